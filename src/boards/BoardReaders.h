@@ -1,0 +1,35 @@
+#pragma once
+
+#include <string>
+
+#include "boards/PageSource.h"
+#include "run/IdListFile.h"
+#include "run/ReaderContract.h"
+
+namespace karuvo {
+
+struct FriendsBoardInput {
+    std::string baseUrl;  // FriendsBoardBaseUrl: http://...  ending in "/"
+    int kenIndex = 0;     // 0 = all prefectures, 1..47
+    std::string kenText;  // the prefecture item's text, UTF-8
+};
+
+struct ExchangeBoardInput {
+    std::string baseUrl;  // ExchangeBoardBaseUrl: http://...  ending in "/"
+    int kenIndex = 0;
+    bool saveImg = false;  // the icon check box
+    std::string imgDir;    // folder text ending in "/"
+};
+
+// The readers. They talk to the run only through contract and out; failures (fetch errors, EStringListError)
+// leave them unchanged, with every row written before kept in out.
+void CollectFriendsBoard(const FriendsBoardInput& input, PageSource& pages, ReaderContract& contract,
+                         IdListFile& out);
+void CollectExchangeBoard(const ExchangeBoardInput& input, PageSource& pages, ReaderContract& contract,
+                          IdListFile& out);
+
+// The icon step of the exchange board: nothing unless saveImg, hasPhoto and a plain, safe number; then
+// DownloadUrlToFile(baseUrl + "img_bbs/" + no + ".jpg", imgDir + no + ".jpg"). Reports nothing.
+void SaveIconImage(const ExchangeBoardInput& input, const std::string& no, bool hasPhoto);
+
+}  // namespace karuvo

@@ -1,0 +1,282 @@
+#include "cli/CliMain.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <charconv>
+#include <cstdint>
+#include <filesystem>
+#include <system_error>
+
+#include "boards/BoardReaders.h"
+#include "boards/PageSource.h"
+#include "boards/Prefectures.h"
+#include "net/HttpClient.h"
+#include "platform/BoardSettings.h"
+#include "run/IdListFile.h"
+#include "run/ReaderContract.h"
+
+namespace karuvo {
+namespace {
+
+std::atomic<ReaderContract*> g_activeContract{nullptr};
+std::atomic<int> g_pendingCancel{0};
+
+constexpr const char* kFolderNotGiven = "画像保存先フォルダが指定されていません。";
+constexpr const char* kFolderMissing = "指定された画像保存先フォルダが存在しません。";
+constexpr const char* kFileInUse = "選択されたファイルが他のアプリケーションで使用中の為\n開くことができませんでした。";
+constexpr const char* kFileNotOpened = "選択されたファイルを開くことができませんでした。";
+constexpr const char* kNothingFound = "該当する商品情報は見つかりませんでした。";
+
+// Progress on the terminal: the status text and a bar, redrawn in place.
+class TerminalContract : public ReaderContract {
+public:
+    TerminalContract(std::ostream& err, bool live) : m_err(err), m_live(live) {}
+    ~TerminalContract() override { EndLine(); }
+
+    void EndLine() {
+        if (m_drawn) {
+            m_err << '\n' << std::flush;
+            m_drawn = false;
+        }
+    }
+
+protected:
+    void ShowStatus(const std::string& utf8Text) override {
+        m_status = utf8Text;
+        Draw();
+    }
+    void ShowProgressRange(std::int32_t total) override { m_total = total; }
+    void ShowProgressPosition(std::int32_t position) override { m_position = position; }
+    void ProcessMessages() override {}
+
+private:
+    void Draw() {
+        if (!m_live) return;
+        std::string line = "\r" + m_status;
+        if (m_total > 0) {
+            constexpr int kWidth = 20;
+            const auto filled = static_cast<int>(static_cast<std::int64_t>(m_position) * kWidth / m_total);
+            line += " [";
+            line.append(static_cast<std::size_t>(filled), '#');
+            line.append(static_cast<std::size_t>(kWidth - filled), '.');
+            line += ']';
+        }
+        line += "\x1b[K";
+        m_err << line << std::flush;
+        m_drawn = true;
+    }
+
+    std::ostream& m_err;
+    bool m_live;
+    bool m_drawn = false;
+    std::string m_status;
+    std::int32_t m_total = 0;
+    std::int32_t m_position = 0;
+};
+
+bool ParseInt(const std::string& text, int& value) {
+    const char* first = text.data();
+    const char* last = first + text.size();
+    auto [ptr, ec] = std::from_chars(first, last, value);
+    return ec == std::errc() && ptr == last && !text.empty();
+}
+
+// Resets the global pointer however the run ends.
+class ActiveRun {
+public:
+    explicit ActiveRun(ReaderContract& contract) {
+        g_activeContract.store(&contract);
+        if (g_pendingCancel.exchange(0) != 0) contract.SetStopRequest(1);
+    }
+    ~ActiveRun() { g_activeContract.store(nullptr); }
+    ActiveRun(const ActiveRun&) = delete;
+    ActiveRun& operator=(const ActiveRun&) = delete;
+};
+
+}  // namespace
+
+void RequestCliCancel() noexcept {
+    if (ReaderContract* contract = g_activeContract.load()) {
+        contract->SetStopRequest(1);
+    } else {
+        g_pendingCancel.store(1);
+    }
+}
+
+std::string CliUsage() {
+    return "使い方: karuvo-cli --site {0|1} [--ken N] --out FILE [--image-dir DIR]\n"
+           "                  [--friends-url URL] [--exchange-url URL]\n"
+           "\n"
+           "  --site 0|1          0 = " +
+           std::string(kSiteItems[0]) + ", 1 = " + std::string(kSiteItems[1]) +
+           "\n"
+           "  --ken N             都道府県 0-47 (0 = 指定なし, 13 = 東京都)\n"
+           "  --out FILE          保存する CSV ファイル (既存のファイルは置き換えます)\n"
+           "  --image-dir DIR     アイコン画像を DIR に保存する (--site 1 のみ)\n"
+           "  --friends-url URL   FriendsBoardBaseUrl を上書きする\n"
+           "  --exchange-url URL  ExchangeBoardBaseUrl を上書きする\n"
+           "  --help              この説明を表示する\n"
+           "\n"
+           "終了コード: 0 完了, 1 エラー, 2 引数の誤り, 3 該当なし, 130 中断 (Ctrl-C)\n";
+}
+
+bool ParseCliArguments(const std::vector<std::string>& args, CliOptions& options, std::string& error) {
+    bool haveSite = false;
+    bool haveOut = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string name = args[i];
+        std::string value;
+        bool hasValue = false;
+        if (const auto eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
+            value = name.substr(eq + 1);
+            name.resize(eq);
+            hasValue = true;
+        }
+        if (name == "--help" || name == "-h") {
+            options.help = true;
+            continue;
+        }
+        const bool takesValue = name == "--site" || name == "--ken" || name == "--out" || name == "--image-dir" ||
+                                name == "--friends-url" || name == "--exchange-url";
+        if (!takesValue) {
+            error = "不明な引数です: " + args[i];
+            return false;
+        }
+        if (!hasValue) {
+            if (i + 1 >= args.size()) {
+                error = name + " には値が必要です。";
+                return false;
+            }
+            value = args[++i];
+        }
+        if (name == "--site") {
+            if (!ParseInt(value, options.site) || options.site < 0 || options.site > 1) {
+                error = "--site は 0 か 1 です: " + value;
+                return false;
+            }
+            haveSite = true;
+        } else if (name == "--ken") {
+            if (!ParseInt(value, options.ken) || options.ken < 0 || options.ken > 47) {
+                error = "--ken は 0 から 47 です: " + value;
+                return false;
+            }
+        } else if (name == "--out") {
+            if (value.empty()) {
+                error = "--out にファイル名を指定してください。";
+                return false;
+            }
+            options.out = value;
+            haveOut = true;
+        } else if (name == "--image-dir") {
+            options.saveImg = true;
+            options.imageDir = value;
+        } else if (name == "--friends-url") {
+            options.friendsUrl = value;
+        } else {
+            options.exchangeUrl = value;
+        }
+    }
+    if (options.help) return true;
+    if (!haveSite) {
+        error = "--site を指定してください。";
+        return false;
+    }
+    if (!haveOut) {
+        error = "--out を指定してください。";
+        return false;
+    }
+    return true;
+}
+
+int RunCli(const std::vector<std::string>& args, const CliEnvironment& env, std::ostream& out, std::ostream& err) {
+    CliOptions options;
+    std::string error;
+    if (!ParseCliArguments(args, options, error)) {
+        err << "karuvo-cli: " << error << "\n\n" << CliUsage();
+        return kExitBadArguments;
+    }
+    if (options.help) {
+        out << CliUsage();
+        return kExitCompleted;
+    }
+
+    BoardSettings boards = ReadBoardSettings(env.iniPath);
+    if (!options.friendsUrl.empty()) boards.FriendsBoardBaseUrl = options.friendsUrl;
+    if (!options.exchangeUrl.empty()) boards.ExchangeBoardBaseUrl = options.exchangeUrl;
+    const bool friends = options.site == 0;
+    const std::string& baseUrl = friends ? boards.FriendsBoardBaseUrl : boards.ExchangeBoardBaseUrl;
+    if (!IsPlainHttpBaseUrl(baseUrl)) {
+        err << BadBoardUrlMessage(friends ? "FriendsBoardBaseUrl" : "ExchangeBoardBaseUrl", baseUrl) << '\n';
+        return kExitBadArguments;
+    }
+
+    // The friends board has no icons: the window clears the check box there, and so do we.
+    const bool saveImg = options.saveImg && !friends;
+    std::string imageDir = options.imageDir;
+    if (saveImg) {
+        if (imageDir.empty()) {
+            err << kFolderNotGiven << '\n';
+            return kExitBadArguments;
+        }
+        if (imageDir.back() != '/') imageDir += '/';
+        std::error_code ec;
+        if (!std::filesystem::is_directory(imageDir, ec)) {
+            err << kFolderMissing << '\n';
+            return kExitBadArguments;
+        }
+    }
+
+    // unlink, unlike std::filesystem::remove, never takes an empty folder of that name with it.
+    if (::access(options.out.c_str(), F_OK) == 0 || std::filesystem::is_symlink(options.out)) {
+        if (::unlink(options.out.c_str()) != 0) {
+            err << kFileInUse << '\n';
+            return kExitError;
+        }
+    }
+    IdListFile file;
+    if (!file.Open(options.out)) {
+        err << kFileNotOpened << '\n';
+        return kExitError;
+    }
+    file.WriteHeader();
+
+    TerminalContract contract(err, env.progressToTerminal);
+    contract.ResetRun();
+    try {
+        ActiveRun active(contract);
+        HttpClient client;
+        HttpPageSource pages(client);
+        if (friends) {
+            FriendsBoardInput input{baseUrl, options.ken, std::string(kPrefectureItems[static_cast<std::size_t>(options.ken)])};
+            CollectFriendsBoard(input, pages, contract, file);
+        } else {
+            ExchangeBoardInput input{baseUrl, options.ken, saveImg, imageDir};
+            CollectExchangeBoard(input, pages, contract, file);
+        }
+    } catch (const std::exception& e) {
+        file.Close();
+        contract.EndLine();
+        err << e.what() << '\n';
+        return kExitError;
+    }
+    file.Close();
+    contract.EndLine();
+
+    switch (ChooseOutcome(contract.StopRequest(), contract.RunTotal())) {
+        case roCancelled:
+        case roQuit:
+            return kExitCancelled;
+        case roNothingFound:
+            err << kNothingFound << '\n';
+            return kExitNothingFound;
+        case roCompleted:
+            break;
+    }
+    if (env.progressToTerminal) {
+        err << contract.Position() << " 件を " << options.out << " に保存しました。\n";
+    }
+    return kExitCompleted;
+}
+
+}  // namespace karuvo

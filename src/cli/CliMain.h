@@ -1,0 +1,42 @@
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace karuvo {
+
+inline constexpr int kExitCompleted = 0;
+inline constexpr int kExitError = 1;
+inline constexpr int kExitBadArguments = 2;
+inline constexpr int kExitNothingFound = 3;
+inline constexpr int kExitCancelled = 130;
+
+struct CliOptions {
+    int site = -1;  // 0 friends board, 1 exchange board
+    int ken = 0;    // 0 all, 1..47
+    std::string out;
+    bool saveImg = false;  // --image-dir given
+    std::string imageDir;
+    std::string friendsUrl;   // empty: from the settings file
+    std::string exchangeUrl;  // empty: from the settings file
+    bool help = false;
+};
+
+// Parses the arguments after the program name. On failure returns false and sets error (UTF-8).
+bool ParseCliArguments(const std::vector<std::string>& args, CliOptions& options, std::string& error);
+
+std::string CliUsage();
+
+struct CliEnvironment {
+    std::string iniPath;              // the settings file beside the executable
+    bool progressToTerminal = false;  // draw a live progress line on err
+};
+
+// The cancel button of the command line: the running reader stops at its next stop test. Async-signal-safe.
+void RequestCliCancel() noexcept;
+
+// The whole command: arguments, checks, the reader, the outcome. Returns the exit status.
+int RunCli(const std::vector<std::string>& args, const CliEnvironment& env, std::ostream& out, std::ostream& err);
+
+}  // namespace karuvo

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "text/TStringList.h"
+
+namespace karuvo {
+
+// One libcurl easy handle, reused so the connection stays open between requests. Sends exactly
+// Host, Accept "text/html, */*", User-Agent "Mozilla/3.0 (compatible; Indy Library)", then Cookie from its own
+// in-memory jar. Not thread-safe; one run at a time.
+class HttpClient {
+public:
+    HttpClient();
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    bool HandleRedirects = false;
+    int RedirectMaximum = 15;
+    // Limits; the defaults are the program's, tests shorten them.
+    long ConnectTimeoutMs = 30000;
+    long IdleTimeoutMs = 60000;  // no byte received for this long ends the fetch
+    std::size_t MaxBodyBytes = std::size_t{64} << 20;
+
+    // GETs url (plain http) into stream, which holds the final response's body only (chunked coding removed,
+    // nothing else decoded). Throws the errors of net/HttpErrors.h.
+    void Get(const std::string& url, TMemoryStream& stream);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+// Empties stream, fetches url into it, sets its position to 0 and cuts the body into lines.
+void FetchPageLines(HttpClient& client, const std::string& url, TMemoryStream& stream, TStringList& lines);
+
+// Stands in for URLDownloadToFileA: a plain GET on its own handle, redirects followed; only a complete 2xx body
+// is stored, through a temporary file in the target's folder renamed over the target. Never throws.
+// Returns whether the file was written (callers of the icon step ignore it).
+bool DownloadUrlToFile(const std::string& url, const std::string& targetPath) noexcept;
+
+}  // namespace karuvo

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <string>
+
+#include "text/Exception.h"
+
+namespace karuvo {
+
+// A final status outside 2xx; the message is the status line as received, e.g. "HTTP/1.1 404 Not Found".
+class EIdHTTPProtocolException : public Exception {
+public:
+    EIdHTTPProtocolException(int status, const std::string& statusLine) : Exception(statusLine), m_status(status) {}
+    int ErrorCode() const { return m_status; }
+
+private:
+    int m_status;
+};
+
+// "Socket エラー # %d\r\n%s": name lookup, connection or transfer failure, time-outs included.
+class EIdSocketError : public Exception {
+public:
+    EIdSocketError(int lastError, const std::string& text);
+    int LastError() const { return m_lastError; }
+
+private:
+    int m_lastError;
+};
+
+// "接続が閉じられました。": the server closed the connection before answering.
+class EIdConnClosedGracefully : public Exception {
+public:
+    EIdConnClosedGracefully();
+};
+
+// "IOHandler の値が無効です": a redirect to an https address.
+class EIdIOHandlerPropInvalid : public Exception {
+public:
+    EIdIOHandlerPropInvalid();
+};
+
+// A response body over the size cap.
+class EIdBodyTooLarge : public Exception {
+public:
+    explicit EIdBodyTooLarge(std::size_t cap);
+};
+
+}  // namespace karuvo

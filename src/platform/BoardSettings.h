@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+
+namespace karuvo {
+
+inline constexpr const char* kDefaultFriendsBoardBaseUrl = "http://127.0.0.1:8930/friends/";
+inline constexpr const char* kDefaultExchangeBoardBaseUrl = "http://127.0.0.1:8930/exchange/";
+
+struct BoardSettings {
+    std::string FriendsBoardBaseUrl = kDefaultFriendsBoardBaseUrl;
+    std::string ExchangeBoardBaseUrl = kDefaultExchangeBoardBaseUrl;
+};
+
+// Section "Boards" of the settings file at iniPath; a missing file or entry keeps the default. Never written.
+BoardSettings ReadBoardSettings(const std::string& iniPath);
+
+// A plain "http://host[:port]/..." address ending in "/", with no control bytes, spaces, userinfo or fragment.
+bool IsPlainHttpBaseUrl(const std::string& url);
+
+// The message shown when a board address is refused (UTF-8).
+std::string BadBoardUrlMessage(const std::string& entryName, const std::string& url);
+
+}  // namespace karuvo

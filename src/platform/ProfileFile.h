@@ -1,0 +1,41 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "text/Exception.h"
+
+namespace karuvo {
+
+// "%s に書き込めません" with the file's path.
+class EIniFileException : public Exception {
+public:
+    explicit EIniFileException(const std::string& path);
+};
+
+// An INI file with the Windows profile-file rules: section and entry names compared without case, spaces around
+// names and values ignored, an entry updated where it stands, a new entry appended at the end of its section, a new
+// section appended at the end of the file, every other line left alone. Reads LF and CRLF files; bytes are kept
+// as they are (no conversion).
+class ProfileFile {
+public:
+    explicit ProfileFile(std::string path) : m_path(std::move(path)) {}
+
+    const std::string& Path() const { return m_path; }
+    // The value, or def when the file, section or entry is missing.
+    std::string ReadString(std::string_view section, std::string_view entry, std::string_view def) const;
+    // "0x"/"0X" followed by hex digits (three or more characters) is hexadecimal; otherwise a complete decimal
+    // integer; anything else gives def.
+    int ReadInteger(std::string_view section, std::string_view entry, int def) const;
+    bool ReadBool(std::string_view section, std::string_view entry, bool def) const;  // non-zero is true
+
+    // Write at once; throw EIniFileException when the file cannot be written.
+    void WriteString(std::string_view section, std::string_view entry, std::string_view value);
+    void WriteInteger(std::string_view section, std::string_view entry, int value);
+    void WriteBool(std::string_view section, std::string_view entry, bool value);
+
+private:
+    std::string m_path;
+};
+
+}  // namespace karuvo

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "text/Exception.h"
+
+namespace karuvo {
+
+// "リストのインデックスが範囲を超えています (%d)" with the index asked for.
+class EStringListError : public Exception {
+public:
+    explicit EStringListError(std::int64_t index);
+};
+
+// An ordered list of byte strings indexed from 0, held in one buffer that Clear keeps for reuse.
+// Reading outside the list throws EStringListError. A view returned by operator[] lives until the next Add or Clear.
+class TStringList {
+public:
+    std::int32_t Count() const { return static_cast<std::int32_t>(m_spans.size()); }
+    std::string_view operator[](std::int64_t index) const;
+    void Add(std::string_view line);
+    void Clear();
+
+private:
+    struct Span {
+        std::size_t offset;
+        std::size_t length;
+    };
+    std::string m_bytes;
+    std::vector<Span> m_spans;
+};
+
+// The byte buffer a page body is fetched into.
+class TMemoryStream {
+public:
+    std::string& Data() { return m_data; }
+    const std::string& Data() const { return m_data; }
+    void Clear() { m_data.clear(); m_position = 0; }
+    std::size_t Position() const { return m_position; }
+    void SetPosition(std::size_t position) { m_position = position; }
+
+private:
+    std::string m_data;
+    std::size_t m_position = 0;
+};
+
+// Clears lines and cuts body into lines: a line ends at CR, LF or CR LF (LF CR is two breaks); the first NUL ends
+// the body; the bytes after the last break form a last line only when there are any. No decoding.
+void CutPageLines(std::string_view body, TStringList& lines);
+
+}  // namespace karuvo

@@ -1,0 +1,197 @@
+#include "cli/CliMain.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "server/TestServer.h"
+
+namespace karuvo {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ParseCase {
+    std::vector<std::string> args;
+    bool ok;
+    int site;
+    int ken;
+    std::string out;
+    bool saveImg;
+    std::string errorPart;
+};
+
+TEST(CliArguments, ParsesAndRefuses) {
+    const ParseCase cases[] = {
+        {{"--site", "0", "--out", "a.csv"}, true, 0, 0, "a.csv", false, ""},
+        {{"--site=1", "--ken=13", "--out=b.csv", "--image-dir", "/tmp"}, true, 1, 13, "b.csv", true, ""},
+        {{"--out", "a.csv", "--site", "1", "--ken", "47"}, true, 1, 47, "a.csv", false, ""},
+        {{"--site", "2", "--out", "a.csv"}, false, 0, 0, "", false, "--site"},
+        {{"--site", "x", "--out", "a.csv"}, false, 0, 0, "", false, "--site"},
+        {{"--site", "0", "--ken", "48", "--out", "a.csv"}, false, 0, 0, "", false, "--ken"},
+        {{"--site", "0", "--ken", "-1", "--out", "a.csv"}, false, 0, 0, "", false, "--ken"},
+        {{"--site", "0", "--ken", "1x", "--out", "a.csv"}, false, 0, 0, "", false, "--ken"},
+        {{"--site", "0"}, false, 0, 0, "", false, "--out"},
+        {{"--out", "a.csv"}, false, 0, 0, "", false, "--site"},
+        {{"--site", "0", "--out"}, false, 0, 0, "", false, "--out"},
+        {{"--site", "0", "--out", "a.csv", "extra"}, false, 0, 0, "", false, "extra"},
+        {{"--site", "0", "--out", "a.csv", "--verbose"}, false, 0, 0, "", false, "--verbose"},
+    };
+    for (const auto& c : cases) {
+        std::string joined;
+        for (const auto& a : c.args) joined += a + " ";
+        SCOPED_TRACE(joined);
+        CliOptions options;
+        std::string error;
+        ASSERT_EQ(ParseCliArguments(c.args, options, error), c.ok) << error;
+        if (c.ok) {
+            EXPECT_EQ(options.site, c.site);
+            EXPECT_EQ(options.ken, c.ken);
+            EXPECT_EQ(options.out, c.out);
+            EXPECT_EQ(options.saveImg, c.saveImg);
+        } else {
+            EXPECT_NE(error.find(c.errorPart), std::string::npos) << error;
+        }
+    }
+}
+
+class CliRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_dir = fs::temp_directory_path() / ("karuvo-cli-test-" + std::to_string(::getpid()) + "-" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir);
+        m_env.iniPath = (m_dir / "line_csv.ini").string();
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::permissions(m_dir, fs::perms::owner_all, ec);
+        fs::remove_all(m_dir, ec);
+    }
+
+    int Run(const std::vector<std::string>& args) {
+        m_out.str("");
+        m_err.str("");
+        return RunCli(args, m_env, m_out, m_err);
+    }
+    std::string Path(const std::string& name) const { return (m_dir / name).string(); }
+    static std::string ReadAll(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    fs::path m_dir;
+    CliEnvironment m_env;
+    std::ostringstream m_out;
+    std::ostringstream m_err;
+};
+
+// "No.","LINEID",... in code page 932, the header every new file starts with.
+const std::string kHeader =
+    "\"No.\",\"LINEID\",\"\x92\x6e\x88\xe6\",\"\x96\xbc\x91\x4f\",\"\x90\xab\x95\xca\",\"\x94\x4e\x91\xe3\","
+    "\"\x83\x52\x83\x81\x83\x93\x83\x67\",\"\x8d\x58\x90\x56\x93\xfa\"\r\n";
+
+TEST_F(CliRun, HelpAndBadArgumentsGiveUsage) {
+    EXPECT_EQ(Run({"--help"}), kExitCompleted);
+    EXPECT_NE(m_out.str().find("--site"), std::string::npos);
+    EXPECT_EQ(Run({"--site", "9", "--out", Path("a.csv")}), kExitBadArguments);
+    EXPECT_NE(m_err.str().find("--exchange-url"), std::string::npos);
+    EXPECT_FALSE(fs::exists(Path("a.csv")));
+}
+
+TEST_F(CliRun, ImageFolderChecksComeBeforeTheFile) {
+    const std::string out = Path("a.csv");
+    {
+        std::ofstream(out) << "old";
+    }
+    EXPECT_EQ(Run({"--site", "1", "--out", out, "--image-dir", ""}), kExitBadArguments);
+    EXPECT_EQ(m_err.str(), "画像保存先フォルダが指定されていません。\n");
+    EXPECT_EQ(Run({"--site", "1", "--out", out, "--image-dir", Path("nowhere")}), kExitBadArguments);
+    EXPECT_EQ(m_err.str(), "指定された画像保存先フォルダが存在しません。\n");
+    EXPECT_EQ(ReadAll(out), "old");
+}
+
+TEST_F(CliRun, RefusesABoardAddressThatIsNotPlainHttp) {
+    const char* bad[] = {"https://127.0.0.1/x/", "ftp://h/", "http://127.0.0.1:1/no-slash", "javascript:alert(1)"};
+    for (const char* url : bad) {
+        SCOPED_TRACE(url);
+        EXPECT_EQ(Run({"--site", "1", "--out", Path("a.csv"), "--exchange-url", url}), kExitBadArguments);
+        EXPECT_NE(m_err.str().find(url), std::string::npos) << m_err.str();
+    }
+    {
+        std::ofstream(m_env.iniPath) << "[Boards]\nFriendsBoardBaseUrl=ftp://nope/\n";
+    }
+    EXPECT_EQ(Run({"--site", "0", "--out", Path("a.csv")}), kExitBadArguments);
+    EXPECT_FALSE(fs::exists(Path("a.csv")));
+}
+
+TEST_F(CliRun, FileThatCannotBeReplacedOrCreated) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root ignores file permissions";
+    const fs::path locked = m_dir / "locked";
+    fs::create_directories(locked);
+    {
+        std::ofstream(locked / "a.csv") << "old";
+    }
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_EQ(Run({"--site", "0", "--out", (locked / "a.csv").string()}), kExitError);
+    EXPECT_EQ(m_err.str(), "選択されたファイルが他のアプリケーションで使用中の為\n開くことができませんでした。\n");
+    EXPECT_EQ(Run({"--site", "0", "--out", (locked / "b.csv").string()}), kExitError);
+    EXPECT_EQ(m_err.str(), "選択されたファイルを開くことができませんでした。\n");
+}
+
+TEST_F(CliRun, AFolderInTheWayIsNeitherDeletedNorOverwritten) {
+    const fs::path folder = m_dir / "taken.csv";
+    fs::create_directories(folder);
+    EXPECT_EQ(Run({"--site", "0", "--out", folder.string()}), kExitError);
+    EXPECT_TRUE(fs::is_directory(folder));
+}
+
+TEST_F(CliRun, NothingFoundKeepsTheHeaderAndSaysSo) {
+    test::TestServer server;
+    server.Route("/page/1.html", "<html>\n<body>\nno total here\n</body>\n</html>\n");
+    const std::string out = Path("a.csv");
+    EXPECT_EQ(Run({"--site", "0", "--out", out, "--friends-url", server.BaseUrl()}), kExitNothingFound);
+    EXPECT_EQ(m_err.str(), "該当する商品情報は見つかりませんでした。\n");
+    EXPECT_EQ(ReadAll(out), kHeader);
+    EXPECT_EQ(server.Targets(), std::vector<std::string>{"/page/1.html"});
+}
+
+TEST_F(CliRun, AFetchErrorEndsTheRunWithItsMessage) {
+    test::TestServer server;  // no route: every page answers 404
+    const std::string out = Path("a.csv");
+    EXPECT_EQ(Run({"--site", "1", "--ken", "13", "--out", out, "--exchange-url", server.BaseUrl()}), kExitError);
+    EXPECT_EQ(m_err.str(), "HTTP/1.1 404 Not Found\n");
+    EXPECT_EQ(ReadAll(out), kHeader);
+    EXPECT_EQ(server.Targets(), std::vector<std::string>{"/p1c0s0a13a0i0.html"});
+}
+
+TEST_F(CliRun, SettingsFileSuppliesTheBoardAddress) {
+    test::TestServer server;
+    {
+        std::ofstream(m_env.iniPath) << "[Config]\nItemSite=1\n[Boards]\nExchangeBoardBaseUrl=" << server.BaseUrl()
+                                     << "ex/\n";
+    }
+    EXPECT_EQ(Run({"--site", "1", "--out", Path("a.csv")}), kExitError);
+    EXPECT_EQ(server.Targets(), std::vector<std::string>{"/ex/p1c0s0a0a0i0.html"});
+}
+
+TEST_F(CliRun, CancelBeforeTheFirstRowStopsTheRun) {
+    test::TestServer server;
+    std::string page;
+    for (int i = 0; i < 60; ++i) page += "<p>filler</p>\n";
+    page += "<b>pages [3]</b>\n";
+    server.Route("/page/1.html", page);
+    RequestCliCancel();  // as if Ctrl-C came before the reader's first stop test
+    EXPECT_EQ(Run({"--site", "0", "--out", Path("a.csv"), "--friends-url", server.BaseUrl()}), kExitCancelled);
+    EXPECT_EQ(ReadAll(Path("a.csv")), kHeader);
+    EXPECT_EQ(server.Targets(), std::vector<std::string>{"/page/1.html"});
+}
+
+}  // namespace
+}  // namespace karuvo
