@@ -1,7 +1,7 @@
 #include "cli/CliMain.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -131,25 +131,25 @@ TEST_F(CliRun, RefusesABoardAddressThatIsNotPlainHttp) {
     EXPECT_FALSE(fs::exists(Path("a.csv")));
 }
 
-TEST_F(CliRun, FileThatCannotBeReplacedOrCreated) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root ignores file permissions";
-    const fs::path locked = m_dir / "locked";
-    fs::create_directories(locked);
-    {
-        std::ofstream(locked / "a.csv") << "old";
-    }
-    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
-    EXPECT_EQ(Run({"--site", "0", "--out", (locked / "a.csv").string()}), kExitError);
-    EXPECT_EQ(m_err.str(), "選択されたファイルが他のアプリケーションで使用中の為\n開くことができませんでした。\n");
-    EXPECT_EQ(Run({"--site", "0", "--out", (locked / "b.csv").string()}), kExitError);
-    EXPECT_EQ(m_err.str(), "選択されたファイルを開くことができませんでした。\n");
-}
-
-TEST_F(CliRun, AFolderInTheWayIsNeitherDeletedNorOverwritten) {
+TEST_F(CliRun, AnOldFileThatCannotBeDeletedIsLeftAlone) {
+    // unlink refuses a folder, as it refuses a file another program holds: the folder and its content stay.
     const fs::path folder = m_dir / "taken.csv";
     fs::create_directories(folder);
+    {
+        std::ofstream(folder / "inside") << "keep";
+    }
     EXPECT_EQ(Run({"--site", "0", "--out", folder.string()}), kExitError);
-    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_EQ(m_err.str(), "選択されたファイルが他のアプリケーションで使用中の為\n開くことができませんでした。\n");
+    EXPECT_EQ(ReadAll((folder / "inside").string()), "keep");
+
+    fs::create_directories(m_dir / "empty.csv");
+    EXPECT_EQ(Run({"--site", "0", "--out", Path("empty.csv")}), kExitError);
+    EXPECT_TRUE(fs::is_directory(m_dir / "empty.csv"));
+}
+
+TEST_F(CliRun, AFileThatCannotBeCreated) {
+    EXPECT_EQ(Run({"--site", "0", "--out", Path("no-such-folder/a.csv")}), kExitError);
+    EXPECT_EQ(m_err.str(), "選択されたファイルを開くことができませんでした。\n");
 }
 
 TEST_F(CliRun, NothingFoundKeepsTheHeaderAndSaysSo) {
