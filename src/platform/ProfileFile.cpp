@@ -1,0 +1,358 @@
+#include "platform/ProfileFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <optional>
+#include <random>
+#include <vector>
+
+namespace karuvo {
+
+EIniFileException::EIniFileException(const std::string& path) : Exception(path + " に書き込めません") {}
+
+namespace {
+
+// A settings file is a few hundred bytes; anything far larger is not ours to rewrite.
+constexpr std::size_t kMaxFileSize = 16 * 1024 * 1024;
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view TrimBlank(std::string_view s) {
+    while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+    }
+    return true;
+}
+
+// One line of the file: [begin, textEnd) is its text, [textEnd, end) its line break (LF, CR LF or nothing).
+struct Line {
+    std::size_t begin = 0;
+    std::size_t textEnd = 0;
+    std::size_t end = 0;
+};
+
+std::vector<Line> SplitLines(std::string_view content) {
+    std::vector<Line> lines;
+    std::size_t pos = content.substr(0, kUtf8Bom.size()) == kUtf8Bom ? kUtf8Bom.size() : 0;
+    while (pos < content.size()) {
+        const std::size_t lf = content.find('\n', pos);
+        Line line;
+        line.begin = pos;
+        if (lf == std::string_view::npos) {
+            line.textEnd = line.end = content.size();
+        } else {
+            line.textEnd = (lf > pos && content[lf - 1] == '\r') ? lf - 1 : lf;
+            line.end = lf + 1;
+        }
+        lines.push_back(line);
+        pos = line.end;
+    }
+    return lines;
+}
+
+enum class LineKind { Other, Section, Entry };
+
+struct ParsedLine {
+    LineKind kind = LineKind::Other;
+    std::string_view name;
+    std::string_view value;
+};
+
+ParsedLine ParseLine(std::string_view text) {
+    const std::string_view t = TrimBlank(text);
+    if (t.empty() || t.front() == ';') return {};
+    if (t.front() == '[') {
+        const std::size_t close = t.find(']');
+        if (close == std::string_view::npos) return {};
+        return {LineKind::Section, TrimBlank(t.substr(1, close - 1)), {}};
+    }
+    const std::size_t eq = t.find('=');
+    if (eq == std::string_view::npos) return {};
+    return {LineKind::Entry, TrimBlank(t.substr(0, eq)), TrimBlank(t.substr(eq + 1))};
+}
+
+// Where a section and one of its entries stand in the file; indexes into the line list.
+struct Location {
+    std::optional<std::size_t> sectionLine;
+    std::optional<std::size_t> entryLine;
+    std::size_t lastContentLine = 0;  // last non-blank line of the section, the header itself at least
+};
+
+Location Find(std::string_view content, const std::vector<Line>& lines, std::string_view section,
+              std::string_view entry) {
+    Location loc;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string_view text = content.substr(lines[i].begin, lines[i].textEnd - lines[i].begin);
+        const ParsedLine parsed = ParseLine(text);
+        if (!loc.sectionLine) {
+            if (parsed.kind == LineKind::Section && EqualNoCase(parsed.name, section)) {
+                loc.sectionLine = i;
+                loc.lastContentLine = i;
+            }
+            continue;
+        }
+        // Only the first section of that name counts, as with the Windows profile functions.
+        if (parsed.kind == LineKind::Section) break;
+        if (!TrimBlank(text).empty()) loc.lastContentLine = i;
+        if (!loc.entryLine && parsed.kind == LineKind::Entry && EqualNoCase(parsed.name, entry)) loc.entryLine = i;
+    }
+    return loc;
+}
+
+std::optional<std::string> ReadWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string content;
+    char buffer[8192];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        content.append(buffer, static_cast<std::size_t>(in.gcount()));
+        if (content.size() > kMaxFileSize) return std::nullopt;
+    }
+    if (in.bad()) return std::nullopt;
+    return content;
+}
+
+// The stored form of a value: quoted when trimming or unquoting on reading would change it.
+std::string EncodeValue(std::string_view value) {
+    if (!value.empty() && (IsBlank(value.front()) || IsBlank(value.back()) || value.front() == '"')) {
+        std::string quoted;
+        quoted.reserve(value.size() + 2);
+        quoted += '"';
+        quoted += value;
+        quoted += '"';
+        return quoted;
+    }
+    return std::string(value);
+}
+
+std::string_view DecodeValue(std::string_view stored) {
+    if (stored.size() >= 2 && stored.front() == '"' && stored.back() == '"') return stored.substr(1, stored.size() - 2);
+    return stored;
+}
+
+void CheckName(std::string_view name, std::string_view what, bool isSection) {
+    bool ok = !name.empty() && TrimBlank(name).size() == name.size();
+    for (const char c : name) {
+        if (c == '\r' || c == '\n' || c == ']' || (!isSection && (c == '=' || c == '['))) ok = false;
+    }
+    if (!isSection && ok && name.front() == ';') ok = false;
+    if (!ok) throw Exception("設定ファイルの" + std::string(what) + "名が正しくありません: " + std::string(name));
+}
+
+void CheckValue(std::string_view section, std::string_view entry, std::string_view value) {
+    if (value.find_first_of("\r\n") != std::string_view::npos) {
+        throw Exception("改行を含む値は設定ファイルに保存できません: [" + std::string(section) + "] " +
+                        std::string(entry));
+    }
+}
+
+class Fd {
+public:
+    explicit Fd(int fd) : m_fd(fd) {}
+    ~Fd() { Close(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int Get() const { return m_fd; }
+    bool Close() {
+        if (m_fd < 0) return true;
+        const int rc = ::close(m_fd);
+        m_fd = -1;
+        return rc == 0;
+    }
+
+private:
+    int m_fd;
+};
+
+bool WriteAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+std::string DirName(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+// The file the settings live in: a link is written through, so that it stays a link.
+std::string ResolveTarget(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (real == nullptr) throw EIniFileException(path);
+    std::string resolved(real);
+    std::free(real);
+    return resolved;
+}
+
+// Replaces the file in one step, so that a crash or a full disk never leaves half a settings file.
+void ReplaceFile(const std::string& shownPath, const std::string& content) {
+    const std::string target = ResolveTarget(shownPath);
+    struct stat st {};
+    std::optional<mode_t> keepMode;
+    if (::stat(target.c_str(), &st) == 0) {
+        // A file without any write permission is read-only, for root too.
+        if (!S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0) {
+            throw EIniFileException(shownPath);
+        }
+        keepMode = st.st_mode & 07777;
+    }
+
+    const std::string dir = DirName(target);
+    const std::string base = target.substr(target.rfind('/') == std::string::npos ? 0 : target.rfind('/') + 1);
+    std::random_device random;
+    std::string tempPath;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        tempPath = dir + "/." + base + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(random());
+        fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) throw EIniFileException(shownPath);
+
+    Fd file(fd);
+    bool ok = WriteAll(file.Get(), content);
+    if (ok && keepMode) ok = ::fchmod(file.Get(), *keepMode) == 0;
+    if (ok) ok = ::fsync(file.Get()) == 0;
+    ok = file.Close() && ok;
+    if (ok) ok = ::rename(tempPath.c_str(), target.c_str()) == 0;
+    if (!ok) {
+        ::unlink(tempPath.c_str());
+        throw EIniFileException(shownPath);
+    }
+    const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+}
+
+std::optional<int> ParseProfileInteger(std::string_view text) {
+    if (text.size() >= 3 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        std::uint32_t value = 0;
+        const char* first = text.data() + 2;
+        const char* last = text.data() + text.size();
+        const auto [ptr, ec] = std::from_chars(first, last, value, 16);
+        if (ec != std::errc() || ptr != last || value > static_cast<std::uint32_t>(std::numeric_limits<int>::max())) {
+            return std::nullopt;
+        }
+        return static_cast<int>(value);
+    }
+    std::size_t pos = 0;
+    bool negative = false;
+    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) negative = text[pos++] == '-';
+    if (pos == text.size()) return std::nullopt;
+    std::int64_t value = 0;
+    for (; pos < text.size(); ++pos) {
+        const char c = text[pos];
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+        if (value > static_cast<std::int64_t>(std::numeric_limits<int>::max()) + 1) return std::nullopt;
+    }
+    if (negative) value = -value;
+    if (value > std::numeric_limits<int>::max()) return std::nullopt;
+    return static_cast<int>(value);
+}
+
+}  // namespace
+
+std::string ProfileFile::ReadString(std::string_view section, std::string_view entry, std::string_view def) const {
+    const std::optional<std::string> content = ReadWholeFile(m_path);
+    if (!content) return std::string(def);
+    const std::vector<Line> lines = SplitLines(*content);
+    const Location loc = Find(*content, lines, TrimBlank(section), TrimBlank(entry));
+    if (!loc.entryLine) return std::string(def);
+    const Line& line = lines[*loc.entryLine];
+    const ParsedLine parsed = ParseLine(std::string_view(*content).substr(line.begin, line.textEnd - line.begin));
+    return std::string(DecodeValue(parsed.value));
+}
+
+int ProfileFile::ReadInteger(std::string_view section, std::string_view entry, int def) const {
+    const std::string value = ReadString(section, entry, "");
+    return ParseProfileInteger(value).value_or(def);
+}
+
+bool ProfileFile::ReadBool(std::string_view section, std::string_view entry, bool def) const {
+    return ReadInteger(section, entry, def ? 1 : 0) != 0;
+}
+
+void ProfileFile::WriteString(std::string_view section, std::string_view entry, std::string_view value) {
+    CheckName(section, "セクション", true);
+    CheckName(entry, "項目", false);
+    CheckValue(section, entry, value);
+
+    std::string content;
+    struct stat st {};
+    if (::stat(m_path.c_str(), &st) == 0) {
+        std::optional<std::string> existing = ReadWholeFile(m_path);
+        // Rewriting a file we could not read whole would lose its other lines.
+        if (!existing) throw EIniFileException(m_path);
+        content = std::move(*existing);
+    } else if (errno != ENOENT) {
+        throw EIniFileException(m_path);
+    }
+
+    const std::vector<Line> lines = SplitLines(content);
+    const std::string_view eol =
+        (!lines.empty() && lines.front().end - lines.front().textEnd == 2) ? std::string_view("\r\n") : "\n";
+    const std::string entryLine = std::string(entry) + "=" + EncodeValue(value);
+    const Location loc = Find(content, lines, section, entry);
+
+    if (loc.entryLine) {
+        const Line& line = lines[*loc.entryLine];
+        content.replace(line.begin, line.textEnd - line.begin, entryLine);
+    } else if (loc.sectionLine) {
+        const Line& after = lines[loc.lastContentLine];
+        std::string insert;
+        if (after.end == after.textEnd) insert += eol;  // the last line of the file had no line break
+        insert += entryLine;
+        insert += eol;
+        content.insert(after.end, insert);
+    } else {
+        if (!content.empty() && content.back() != '\n' && content != kUtf8Bom) content += eol;
+        content += "[";
+        content += section;
+        content += "]";
+        content += eol;
+        content += entryLine;
+        content += eol;
+    }
+    ReplaceFile(m_path, content);
+}
+
+void ProfileFile::WriteInteger(std::string_view section, std::string_view entry, int value) {
+    WriteString(section, entry, std::to_string(value));
+}
+
+void ProfileFile::WriteBool(std::string_view section, std::string_view entry, bool value) {
+    WriteString(section, entry, value ? "1" : "0");
+}
+
+}  // namespace karuvo

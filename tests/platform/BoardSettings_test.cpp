@@ -1,0 +1,97 @@
+#include "platform/BoardSettings.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/TempDir.h"
+
+namespace karuvo {
+namespace {
+
+using test::TempDir;
+using test::WriteBytes;
+
+TEST(BoardSettingsTest, MissingFileOrEntriesGiveTheDemoBoards) {
+    TempDir dir;
+    const std::string ini = dir.File("line_csv.ini");
+    BoardSettings settings = ReadBoardSettings(ini);
+    EXPECT_EQ(settings.FriendsBoardBaseUrl, "http://127.0.0.1:8930/friends/");
+    EXPECT_EQ(settings.ExchangeBoardBaseUrl, "http://127.0.0.1:8930/exchange/");
+
+    WriteBytes(ini, "[Config]\nFriendsBoardBaseUrl=http://x/\n[Boards]\nExchangeBoardBaseUrl=\n");
+    settings = ReadBoardSettings(ini);
+    EXPECT_EQ(settings.FriendsBoardBaseUrl, kDefaultFriendsBoardBaseUrl) << "another section does not count";
+    EXPECT_EQ(settings.ExchangeBoardBaseUrl, kDefaultExchangeBoardBaseUrl) << "an empty entry is no setting";
+}
+
+TEST(BoardSettingsTest, EntriesOverrideAsWritten) {
+    TempDir dir;
+    const std::string ini = dir.File("line_csv.ini");
+    WriteBytes(ini,
+               "[Config]\r\nItemSite=1\r\n[boards]\r\n friendsboardbaseurl = http://127.0.0.1:9000/f/ \r\n"
+               "ExchangeBoardBaseUrl=http://board.example:8080/ex/\r\n");
+    const BoardSettings settings = ReadBoardSettings(ini);
+    EXPECT_EQ(settings.FriendsBoardBaseUrl, "http://127.0.0.1:9000/f/");
+    EXPECT_EQ(settings.ExchangeBoardBaseUrl, "http://board.example:8080/ex/");
+
+    // A refused address is still read as it stands; the run refuses it with the message.
+    WriteBytes(ini, "[Boards]\nFriendsBoardBaseUrl=https://secure/\n");
+    EXPECT_EQ(ReadBoardSettings(ini).FriendsBoardBaseUrl, "https://secure/");
+}
+
+TEST(BoardSettingsTest, PlainHttpBaseUrl) {
+    struct Case {
+        const char* url;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:8930/friends/", true},
+        {"http://127.0.0.1/", true},
+        {"http://localhost:1/a/b/", true},
+        {"http://board-1.example.jp/", true},
+        {"http://[::1]:8930/x/", true},
+        {"http://[::1]/", true},
+        {"http://h/a?b=c/", true},
+        {"", false},
+        {"http://", false},
+        {"http:///", false},
+        {"http://127.0.0.1:8930/friends", false},
+        {"http://127.0.0.1:8930", false},
+        {"https://127.0.0.1/", false},
+        {"HTTP://127.0.0.1/", false},
+        {"ftp://127.0.0.1/", false},
+        {"127.0.0.1/", false},
+        {" http://127.0.0.1/", false},
+        {"http://127.0.0.1/a b/", false},
+        {"http://127.0.0.1/a\tb/", false},
+        {"http://127.0.0.1/\x7f/", false},
+        {"http://user:pw@127.0.0.1/", false},
+        {"http://127.0.0.1/#frag/", false},
+        {"http://127.0.0.1:/", false},
+        {"http://127.0.0.1:0/", false},
+        {"http://127.0.0.1:65536/", false},
+        {"http://127.0.0.1:80a/", false},
+        {"http://:80/", false},
+        {"http://[::1/", false},
+        {"http://[]/", false},
+        {"http://[::1]x/", false},
+        {"http://exa_mple/", false},
+        {"http://ホスト/", false},
+        {"http://127.0.0.1/パス/", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("url [") + c.url + "]");
+        EXPECT_EQ(IsPlainHttpBaseUrl(c.url), c.ok);
+    }
+    EXPECT_FALSE(IsPlainHttpBaseUrl(std::string("http://127.0.0.1/\0/", 19)));
+}
+
+TEST(BoardSettingsTest, RefusalMessageNamesTheEntryAndTheAddress) {
+    EXPECT_EQ(BadBoardUrlMessage("ExchangeBoardBaseUrl", "https://x/"),
+              "掲示板のアドレスが正しくありません: ExchangeBoardBaseUrl=https://x/\n"
+              "http:// で始まり / で終わるアドレスを指定してください。");
+}
+
+}  // namespace
+}  // namespace karuvo

@@ -1,0 +1,349 @@
+#include "platform/ProfileFile.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/TempDir.h"
+
+namespace karuvo {
+namespace {
+
+using test::ReadBytes;
+using test::TempDir;
+using test::WriteBytes;
+
+class ProfileFileTest : public ::testing::Test {
+protected:
+    std::string Ini() const { return m_dir.File("line_csv.ini"); }
+
+    // Writes one value into a file holding `before` and returns the file's bytes afterwards.
+    std::string AfterWrite(const std::string& before, std::string_view section, std::string_view entry,
+                           std::string_view value) {
+        WriteBytes(Ini(), before);
+        ProfileFile(Ini()).WriteString(section, entry, value);
+        return ReadBytes(Ini());
+    }
+
+    std::vector<std::string> FolderEntries() const {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(m_dir.Path())) names.push_back(e.path().filename());
+        return names;
+    }
+
+    TempDir m_dir;
+};
+
+TEST_F(ProfileFileTest, NewFileHoldsSectionThenEntriesInWriteOrder) {
+    ProfileFile ini(Ini());
+    ini.WriteInteger("Config", "ItemSite", 1);
+    ini.WriteInteger("Config", "ItemKen", -1);
+    ini.WriteString("Config", "ImgDir", "/home/taro/画像/");
+    ini.WriteBool("Config", "SaveImg", true);
+    EXPECT_EQ(ReadBytes(Ini()), "[Config]\nItemSite=1\nItemKen=-1\nImgDir=/home/taro/画像/\nSaveImg=1\n");
+    EXPECT_EQ(ini.ReadInteger("Config", "ItemKen", 0), -1);
+    EXPECT_EQ(ini.ReadString("Config", "ImgDir", ""), "/home/taro/画像/");
+    EXPECT_TRUE(ini.ReadBool("Config", "SaveImg", false));
+}
+
+TEST_F(ProfileFileTest, MissingFileSectionOrEntryGivesDefault) {
+    ProfileFile ini(Ini());
+    EXPECT_EQ(ini.ReadString("Config", "ImgDir", "def"), "def");
+    EXPECT_EQ(ini.ReadInteger("Config", "ItemSite", 7), 7);
+    EXPECT_FALSE(std::filesystem::exists(Ini())) << "reading must not create the file";
+
+    WriteBytes(Ini(), "[Other]\nImgDir=/x/\n[Config]\nItemKen=3\n");
+    EXPECT_EQ(ini.ReadString("Config", "ImgDir", "def"), "def") << "an entry of another section is not ours";
+    EXPECT_EQ(ini.ReadString("Nowhere", "ItemKen", "def"), "def");
+    EXPECT_EQ(ini.ReadString("Config", "ItemKen", "def"), "3");
+}
+
+TEST_F(ProfileFileTest, UpdatesAnEntryWhereItStandsAndKeepsEveryOtherLine) {
+    const std::string before =
+        "; settings\n"
+        "[Config]\n"
+        "ItemSite=0\n"
+        "garbage line without equals\n"
+        "  # hash comment  \n"
+        "ItemKen=5\n"
+        "\n"
+        "[Boards]\n"
+        "FriendsBoardBaseUrl=http://127.0.0.1:1/f/\n";
+    const std::string after = AfterWrite(before, "Config", "ItemKen", "13");
+    EXPECT_EQ(after,
+              "; settings\n"
+              "[Config]\n"
+              "ItemSite=0\n"
+              "garbage line without equals\n"
+              "  # hash comment  \n"
+              "ItemKen=13\n"
+              "\n"
+              "[Boards]\n"
+              "FriendsBoardBaseUrl=http://127.0.0.1:1/f/\n");
+}
+
+TEST_F(ProfileFileTest, AppendsANewEntryAfterTheLastLineOfItsSection) {
+    const std::string before =
+        "[Config]\n"
+        "ItemSite=1\n"
+        "; trailing comment of Config\n"
+        "\n"
+        "\n"
+        "[Boards]\n"
+        "X=1\n";
+    EXPECT_EQ(AfterWrite(before, "Config", "SaveImg", "1"),
+              "[Config]\n"
+              "ItemSite=1\n"
+              "; trailing comment of Config\n"
+              "SaveImg=1\n"
+              "\n"
+              "\n"
+              "[Boards]\n"
+              "X=1\n");
+    EXPECT_EQ(AfterWrite("[Config]", "Config", "ItemKen", "2"), "[Config]\nItemKen=2\n")
+        << "a last line without a line break";
+    EXPECT_EQ(AfterWrite("[Config]\nA=1\n[Config]\nB=2\n", "Config", "B", "9"), "[Config]\nA=1\nB=9\n[Config]\nB=2\n")
+        << "only the first section of a name counts";
+}
+
+TEST_F(ProfileFileTest, AppendsANewSectionAtTheEndOfTheFile) {
+    EXPECT_EQ(AfterWrite("[Boards]\nX=1\n", "Config", "ItemSite", "0"), "[Boards]\nX=1\n[Config]\nItemSite=0\n");
+    EXPECT_EQ(AfterWrite("[Boards]\nX=1", "Config", "ItemSite", "0"), "[Boards]\nX=1\n[Config]\nItemSite=0\n");
+    EXPECT_EQ(AfterWrite("", "Config", "ItemSite", "0"), "[Config]\nItemSite=0\n");
+}
+
+TEST_F(ProfileFileTest, NamesAreComparedWithoutCaseAndSpacesAroundNamesAndValuesAreIgnored) {
+    const std::string before = "  [ config ]  \n\titemsite  =  1 \t\n ITEMKEN= 0x0D\n";
+    ProfileFile ini(Ini());
+    WriteBytes(Ini(), before);
+    EXPECT_EQ(ini.ReadString("Config", "ItemSite", ""), "1");
+    EXPECT_EQ(ini.ReadInteger("CONFIG", "itemken", 0), 13);
+
+    EXPECT_EQ(AfterWrite(before, "Config", "ItemSite", "0"), "  [ config ]  \nItemSite=0\n ITEMKEN= 0x0D\n");
+}
+
+TEST_F(ProfileFileTest, CrLfFileIsReadAndKeepsItsLineEnds) {
+    const std::string before = "; c\r\n[Config]\r\nItemSite=1\r\nImgDir=/a/\r\n\r\n[Boards]\r\n";
+    ProfileFile ini(Ini());
+    WriteBytes(Ini(), before);
+    EXPECT_EQ(ini.ReadString("Config", "ImgDir", "x"), "/a/") << "no CR in the value";
+    EXPECT_EQ(ini.ReadInteger("Config", "ItemSite", 0), 1);
+
+    ini.WriteInteger("Config", "ItemSite", 0);
+    ini.WriteBool("Config", "SaveImg", false);
+    ini.WriteString("New", "K", "v");
+    EXPECT_EQ(ReadBytes(Ini()),
+              "; c\r\n[Config]\r\nItemSite=0\r\nImgDir=/a/\r\nSaveImg=0\r\n\r\n[Boards]\r\n[New]\r\nK=v\r\n");
+}
+
+TEST_F(ProfileFileTest, Utf8ByteOrderMarkIsKeptAndDoesNotHideTheFirstSection) {
+    const std::string before = "\xEF\xBB\xBF[Config]\nItemSite=1\n";
+    WriteBytes(Ini(), before);
+    EXPECT_EQ(ProfileFile(Ini()).ReadInteger("Config", "ItemSite", 0), 1);
+    EXPECT_EQ(AfterWrite(before, "Config", "ItemSite", "0"), "\xEF\xBB\xBF[Config]\nItemSite=0\n");
+}
+
+TEST_F(ProfileFileTest, ReadIntegerGrammar) {
+    struct Case {
+        const char* value;
+        int expected;
+    };
+    const Case cases[] = {
+        {"0", 0},
+        {"13", 13},
+        {"-1", -1},
+        {"+4", 4},
+        {"012", 12},
+        {" 12 ", 12},
+        {"0x0D", 13},
+        {"0X1f", 31},
+        {"0x", -99},
+        {"0X", -99},
+        {"0xG1", -99},
+        {"0x-1", -99},
+        {"0x7FFFFFFF", 2147483647},
+        {"0x80000000", -99},
+        {"abc", -99},
+        {"12abc", -99},
+        {"1 2", -99},
+        {"1,234", -99},
+        {"", -99},
+        {"-", -99},
+        {"+", -99},
+        {"$1F", -99},
+        {"x1F", -99},
+        {"2147483647", 2147483647},
+        {"2147483648", -99},
+        {"-2147483648", -2147483647 - 1},
+        {"-2147483649", -99},
+        {"\"7\"", 7},
+        {"99999999999999999999", -99},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("value [") + c.value + "]");
+        WriteBytes(Ini(), std::string("[Config]\nItemKen=") + c.value + "\n");
+        EXPECT_EQ(ProfileFile(Ini()).ReadInteger("Config", "ItemKen", -99), c.expected);
+    }
+}
+
+TEST_F(ProfileFileTest, ReadBoolIsAnyNonZeroInteger) {
+    struct Case {
+        const char* value;
+        bool def;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"1", false, true},  {"0", true, false},    {"2", false, true}, {"-1", false, true},    {"0x0", true, false},
+        {"abc", true, true}, {"abc", false, false}, {"", true, true},   {"true", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("value [") + c.value + "] default " + (c.def ? "true" : "false"));
+        WriteBytes(Ini(), std::string("[Config]\nSaveImg=") + c.value + "\n");
+        EXPECT_EQ(ProfileFile(Ini()).ReadBool("Config", "SaveImg", c.def), c.expected);
+    }
+}
+
+TEST_F(ProfileFileTest, AwkwardValuesSurviveARoundTrip) {
+    const std::string values[] = {
+        "",
+        "/home/u/a=b/",
+        "/home/u/[Config]/",
+        "[Boards]",
+        "=",
+        "  /lead/spaces/",
+        "/trail/spaces/  ",
+        " ",
+        "\t/tab/\t",
+        "\"quoted\"",
+        "\"",
+        "\"\"",
+        "a\"",
+        "\"a",
+        "; not a comment",
+        "C:\\pics\\",
+        "/home/ユーザー/画像 フォルダ/",
+        "a = b",
+    };
+    ProfileFile ini(Ini());
+    for (const std::string& value : values) {
+        SCOPED_TRACE("value [" + value + "]");
+        ini.WriteString("Config", "ImgDir", value);
+        ini.WriteInteger("Config", "ItemSite", 1);
+        EXPECT_EQ(ini.ReadString("Config", "ImgDir", "<missing>"), value);
+        EXPECT_EQ(ini.ReadInteger("Config", "ItemSite", 0), 1) << "the value must not break the next entry";
+        EXPECT_EQ(ini.ReadString("Boards", "ImgDir", "<missing>"), "<missing>") << "nor invent a section";
+    }
+}
+
+TEST_F(ProfileFileTest, ValuesNeedingQuotesAreWrittenQuoted) {
+    EXPECT_EQ(AfterWrite("", "Config", "ImgDir", " /x/ "), "[Config]\nImgDir=\" /x/ \"\n");
+    EXPECT_EQ(AfterWrite("", "Config", "ImgDir", "\"x\""), "[Config]\nImgDir=\"\"x\"\"\n");
+    EXPECT_EQ(AfterWrite("", "Config", "ImgDir", "/a b/"), "[Config]\nImgDir=/a b/\n");
+}
+
+TEST_F(ProfileFileTest, ValueWithLineBreakIsRefusedAndTheFileKept) {
+    const std::string before = "[Config]\nImgDir=/old/\n";
+    for (const char* value : {"/a\n[Evil]\nx=1/", "/a\r/", "\n"}) {
+        SCOPED_TRACE(value);
+        WriteBytes(Ini(), before);
+        try {
+            ProfileFile(Ini()).WriteString("Config", "ImgDir", value);
+            FAIL() << "no exception";
+        } catch (const EIniFileException&) {
+            FAIL() << "not a file access failure";
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Message(), "改行を含む値は設定ファイルに保存できません: [Config] ImgDir");
+        }
+        EXPECT_EQ(ReadBytes(Ini()), before);
+    }
+}
+
+TEST_F(ProfileFileTest, BadSectionOrEntryNamesAreRefused) {
+    struct Case {
+        const char* section;
+        const char* entry;
+    };
+    const Case cases[] = {{"", "A"},   {"A]", "B"}, {"A", ""},   {"A", "B=C"},
+                          {"A", "[B"}, {"A", " B"}, {"A", ";B"}, {"A\n", "B"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("[") + c.section + "] " + c.entry);
+        EXPECT_THROW(ProfileFile(Ini()).WriteString(c.section, c.entry, "v"), Exception);
+        EXPECT_FALSE(std::filesystem::exists(Ini()));
+    }
+}
+
+TEST_F(ProfileFileTest, UnwritableFileOrFolderThrowsWithThePath) {
+    const std::string before = "[Config]\nItemSite=0\n";
+    WriteBytes(Ini(), before);
+    ASSERT_EQ(::chmod(Ini().c_str(), 0444), 0);
+    try {
+        ProfileFile(Ini()).WriteInteger("Config", "ItemSite", 1);
+        FAIL() << "a read-only file was written";
+    } catch (const EIniFileException& e) {
+        EXPECT_EQ(e.Message(), Ini() + " に書き込めません");
+    }
+    EXPECT_EQ(ReadBytes(Ini()), before);
+
+    const std::string inMissingFolder = m_dir.File("no/such/folder/line_csv.ini");
+    try {
+        ProfileFile(inMissingFolder).WriteInteger("Config", "ItemSite", 1);
+        FAIL() << "no exception";
+    } catch (const EIniFileException& e) {
+        EXPECT_EQ(e.Message(), inMissingFolder + " に書き込めません");
+    }
+
+    const std::string aFolder = m_dir.File("folder.ini");
+    std::filesystem::create_directory(aFolder);
+    EXPECT_THROW(ProfileFile(aFolder).WriteInteger("Config", "ItemSite", 1), EIniFileException);
+}
+
+TEST_F(ProfileFileTest, ReadOnlyFolderThrows) {
+    const std::string folder = m_dir.File("ro");
+    std::filesystem::create_directory(folder);
+    const std::string ini = folder + "/line_csv.ini";
+    WriteBytes(ini, "[Config]\n");
+    ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+    ASSERT_EQ(::chmod(m_dir.Path().c_str(), 0755), 0);
+
+    // Root writes into any folder, so the write is tried as an ordinary user in a child process.
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+        try {
+            ProfileFile(ini).WriteInteger("Config", "ItemSite", 1);
+        } catch (const EIniFileException& e) {
+            ::_exit(e.Message() == ini + " に書き込めません" ? 0 : 3);
+        }
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: written, 2: cannot drop root, 3: wrong message";
+    ::chmod(folder.c_str(), 0755);
+    EXPECT_EQ(ReadBytes(ini), "[Config]\n");
+}
+
+TEST_F(ProfileFileTest, RewriteLeavesNoTempFileKeepsModeAndWritesThroughALink) {
+    WriteBytes(Ini(), "[Config]\n");
+    ASSERT_EQ(::chmod(Ini().c_str(), 0600), 0);
+    ProfileFile(Ini()).WriteInteger("Config", "ItemSite", 1);
+    EXPECT_EQ(FolderEntries(), std::vector<std::string>{"line_csv.ini"});
+    struct stat st {};
+    ASSERT_EQ(::stat(Ini().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    const std::string link = m_dir.File("link.ini");
+    std::filesystem::create_symlink(Ini(), link);
+    ProfileFile(link).WriteInteger("Config", "ItemKen", 2);
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(ReadBytes(Ini()), "[Config]\nItemSite=1\nItemKen=2\n");
+}
+
+}  // namespace
+}  // namespace karuvo
