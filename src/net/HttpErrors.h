@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "text/Exception.h"
 
@@ -38,10 +40,17 @@ public:
     EIdIOHandlerPropInvalid();
 };
 
-// A response body over the size cap.
+// "応答が大きすぎます (上限 %zu バイト)": a response body over the size cap, or response headers over 1 MiB.
 class EIdBodyTooLarge : public Exception {
 public:
     explicit EIdBodyTooLarge(std::size_t cap);
+};
+
+// "アドレスが無効です: %s": an address (asked for, or a redirect's Location) that is not a well-formed http or https
+// address, or that holds a control byte. Control bytes are shown as "?" and a long address is shortened.
+class EInvalidAddress : public Exception {
+public:
+    explicit EInvalidAddress(std::string_view address);
 };
 
 }  // namespace karuvo

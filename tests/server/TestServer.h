@@ -18,7 +18,7 @@ struct Request {
     std::string method;  // "GET"
     std::string target;  // path and query as sent, e.g. "/page/2.html"
     std::vector<std::pair<std::string, std::string>> headers;  // in order, as sent
-    int connection = 0;  // 0-based index of the TCP connection that carried it
+    int connection = 0;                                        // 0-based index of the TCP connection that carried it
 };
 
 // What to answer. The defaults give "HTTP/1.1 200 OK" with a Content-Length body on a kept-alive connection.
@@ -26,18 +26,18 @@ struct Response {
     enum class Framing { ContentLength, Chunked, CloseDelimited };
     int status = 200;
     std::string reason = "OK";
-    std::vector<std::pair<std::string, std::string>> headers;  // sent after the framing headers
-    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers{};  // sent after the framing headers
+    std::string body{};
     Framing framing = Framing::ContentLength;
 
     // Faults, for the error paths.
-    bool closeWithoutAnswer = false;                    // close as soon as the request is read
-    bool silent = false;                                // never answer; hold the connection open until stopped
-    std::size_t closeAfterBodyBytes = std::string::npos;  // drop the connection after this many body bytes
-    bool resetInsteadOfClose = false;                   // SO_LINGER 0: the peer sees a reset
-    std::chrono::milliseconds dripDelay{0};             // pause before each byte of the answer
-    bool closeAfterResponse = false;                    // "Connection: close" and close
-    std::string rawAnswer;                              // when not empty, sent byte for byte instead of the above
+    bool closeWithoutAnswer = false;                      // close as soon as the request is read
+    bool silent = false;                                  // never answer; hold the connection open until stopped
+    std::size_t closeAfterBodyBytes = std::string::npos;  // drop the connection after this many body bytes (as framed)
+    bool resetInsteadOfClose = false;                     // SO_LINGER 0: the peer sees a reset
+    std::chrono::milliseconds dripDelay{0};               // pause before each byte of the answer
+    bool closeAfterResponse = false;                      // "Connection: close" and close
+    std::string rawAnswer{};                              // when not empty, sent byte for byte instead of the above
     std::chrono::milliseconds delayBeforeAnswer{0};
 };
 

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstddef>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace karuvo {
+
+// Cookies a server set, held in memory for the owner's life (RFC 6265 rules, simplified: no public-suffix list).
+// Bounded: a cookie over kMaxCookieBytes is ignored, and past kMaxCookies the oldest one is dropped.
+class CookieJar {
+public:
+    static constexpr std::size_t kMaxCookieBytes = 4096;
+    static constexpr std::size_t kMaxCookies = 300;
+
+    // Takes one Set-Cookie header value from a response to a request for host and path (the target without its
+    // query). A cookie without a name, holding a control byte, marked Secure (never returned over plain http), or
+    // naming a Domain that does not cover host is ignored. Max-Age wins over Expires; an expiry at or before now
+    // removes the stored cookie of the same name, domain and path. An Expires that cannot be read is ignored.
+    void SetCookie(std::string_view header, std::string_view host, std::string_view path, std::time_t now);
+
+    // "a=1; b=2" for a request to host and path: longer paths first, then older first. Empty when none matches.
+    std::string CookieHeader(std::string_view host, std::string_view path, std::time_t now) const;
+
+    std::size_t Count() const { return m_cookies.size(); }
+
+private:
+    struct Cookie {
+        std::string name;
+        std::string value;
+        std::string domain;  // lower case, no leading dot
+        std::string path;
+        bool hostOnly = true;
+        bool persistent = false;
+        std::time_t expires = 0;
+        unsigned long long created = 0;
+    };
+    std::vector<Cookie> m_cookies;
+    unsigned long long m_nextSerial = 0;
+};
+
+}  // namespace karuvo

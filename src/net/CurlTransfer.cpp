@@ -1,0 +1,346 @@
+#include "net/CurlTransfer.h"
+
+#include <curl/curl.h>
+
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+
+#include "net/CookieJar.h"
+#include "net/HttpErrors.h"
+#include "net/HttpUrl.h"
+#include "text/Exception.h"
+
+namespace karuvo {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Response headers beyond this end the fetch; libcurl 7.88 sets no total limit of its own.
+constexpr std::size_t kMaxHeaderBytes = std::size_t{1} << 20;
+
+struct EasyDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using EasyPtr = std::unique_ptr<CURL, EasyDeleter>;
+using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
+
+void GlobalInit() {
+    // A function-local static is initialised once, thread-safely.
+    static const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (result != CURLE_OK) {
+        throw Exception(std::string("HTTP 通信を初期化できません: ") + curl_easy_strerror(result));
+    }
+}
+
+// Windows socket error numbers, since those are the numbers users of the program know, with our own texts.
+struct SocketErrorText {
+    int number;
+    const char* text;
+};
+constexpr SocketErrorText kHostNotFound{11001, "ホストが見つかりません。"};
+constexpr SocketErrorText kRefused{10061, "接続が拒否されました。"};
+constexpr SocketErrorText kTimedOut{10060, "接続がタイムアウトしました。"};
+constexpr SocketErrorText kReset{10054, "接続がリセットされました。"};
+constexpr SocketErrorText kAborted{10053, "接続が中止されました。"};
+constexpr SocketErrorText kHostUnreachable{10065, "ホストに到達できません。"};
+constexpr SocketErrorText kNetUnreachable{10051, "ネットワークに到達できません。"};
+constexpr SocketErrorText kNetDown{10050, "ネットワークがダウンしています。"};
+
+SocketErrorText FromErrno(long osErrno, SocketErrorText fallback) {
+    switch (osErrno) {
+        case ECONNREFUSED:
+            return kRefused;
+        case ETIMEDOUT:
+            return kTimedOut;
+        case ECONNRESET:
+        case EPIPE:
+            return kReset;
+        case ECONNABORTED:
+            return kAborted;
+        case EHOSTUNREACH:
+        case EHOSTDOWN:
+            return kHostUnreachable;
+        case ENETUNREACH:
+            return kNetUnreachable;
+        case ENETDOWN:
+            return kNetDown;
+        default:
+            return fallback;
+    }
+}
+
+[[noreturn]] void ThrowSocketError(SocketErrorText error) { throw EIdSocketError(error.number, error.text); }
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i];
+        char y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+std::string_view TrimWhite(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+}  // namespace
+
+struct CurlTransfer::Impl {
+    EasyPtr easy;
+    CookieJar jar;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+
+    // The request in flight.
+    HttpUrl url;
+    std::string cookiePath;
+    bool followRedirects = false;
+    TransferLimits limits;
+    const BodySink* sink = nullptr;
+
+    // The response being received; a new status line starts a new one (interim 1xx answers come first).
+    std::string statusLine;
+    int status = 0;
+    bool headersDone = false;
+    bool hasLocation = false;
+    std::string location;
+    std::size_t headerBytes = 0;
+    std::size_t bodyBytes = 0;
+
+    bool tooLarge = false;
+    std::size_t tooLargeCap = 0;
+    bool sinkFailed = false;
+    bool idleTimedOut = false;
+    // When libcurl last handed us bytes: it passes header lines whole, so a header line counts when complete.
+    Clock::time_point lastByte;
+
+    template <typename T>
+    void Set(CURLoption option, T value) {
+        const CURLcode result = curl_easy_setopt(easy.get(), option, value);
+        if (result != CURLE_OK) {
+            throw Exception(std::string("HTTP 通信の設定に失敗しました: ") + curl_easy_strerror(result));
+        }
+    }
+
+    bool IsRedirect() const { return (status >= 300 && status <= 399 && status != 304) || hasLocation; }
+
+    bool DeliversBody() const { return status >= 200 && status <= 299 && !(followRedirects && IsRedirect()); }
+
+    void StartResponse(std::string_view line) {
+        statusLine = std::string(line);
+        status = 0;
+        const std::size_t space = line.find(' ');
+        if (space != std::string_view::npos && line.size() >= space + 4) {
+            for (std::size_t i = space + 1; i < space + 4; ++i) {
+                if (line[i] < '0' || line[i] > '9') {
+                    status = 0;
+                    break;
+                }
+                status = status * 10 + (line[i] - '0');
+            }
+        }
+        headersDone = false;
+        hasLocation = false;
+        location.clear();
+        headerBytes = 0;
+        bodyBytes = 0;
+    }
+
+    // Returns false to end the transfer.
+    bool OnHeader(std::string_view line) {
+        lastByte = Clock::now();
+        headerBytes += line.size();
+        if (headerBytes > kMaxHeaderBytes) {
+            tooLarge = true;
+            tooLargeCap = kMaxHeaderBytes;
+            return false;
+        }
+        if (line.ends_with("\r\n")) {
+            line.remove_suffix(2);
+        } else if (line.ends_with("\n")) {
+            line.remove_suffix(1);
+        }
+        if (line.starts_with("HTTP/")) {
+            StartResponse(line);
+        } else if (line.empty()) {
+            headersDone = true;
+        } else if (!headersDone) {  // after the blank line come only chunked trailers, which we ignore
+            const std::size_t colon = line.find(':');
+            if (colon == std::string_view::npos) return true;
+            const std::string_view name = line.substr(0, colon);
+            const std::string_view value = TrimWhite(line.substr(colon + 1));
+            if (EqualsNoCase(name, "Location") && !hasLocation) {
+                hasLocation = true;
+                location = std::string(value);
+            } else if (EqualsNoCase(name, "Set-Cookie")) {
+                jar.SetCookie(value, url.host, cookiePath, std::time(nullptr));
+            }
+        }
+        return true;
+    }
+
+    std::size_t OnBody(std::string_view piece) {
+        lastByte = Clock::now();
+        bodyBytes += piece.size();
+        if (bodyBytes > limits.maxBodyBytes) {
+            tooLarge = true;
+            tooLargeCap = limits.maxBodyBytes;
+            return 0;
+        }
+        if (DeliversBody() && !(*sink)(piece)) {
+            sinkFailed = true;
+            return 0;
+        }
+        return piece.size();
+    }
+
+    bool IdleExpired() {
+        if (Clock::now() - lastByte < std::chrono::milliseconds(limits.idleTimeoutMs)) return false;
+        idleTimedOut = true;
+        return true;
+    }
+
+    static std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void* self) {
+        const std::size_t total = size * count;
+        return static_cast<Impl*>(self)->OnHeader(std::string_view(data, total)) ? total : 0;
+    }
+
+    static std::size_t WriteCallback(char* data, std::size_t size, std::size_t count, void* self) {
+        return static_cast<Impl*>(self)->OnBody(std::string_view(data, size * count));
+    }
+
+    static int ProgressCallback(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+        return static_cast<Impl*>(self)->IdleExpired() ? 1 : 0;
+    }
+
+    void Perform() {
+        statusLine.clear();
+        status = 0;
+        headersDone = false;
+        hasLocation = false;
+        location.clear();
+        headerBytes = 0;
+        bodyBytes = 0;
+        tooLarge = false;
+        sinkFailed = false;
+        idleTimedOut = false;
+        errorBuffer[0] = '\0';
+
+        // libcurl writes Host itself and puts our lines after it in list order. Its own cookie engine is off
+        // because it would place its Cookie line before ours; "Expect:" only makes sure none is ever added.
+        SlistPtr headers;
+        const auto add = [&headers](const std::string& line) {
+            curl_slist* head = curl_slist_append(headers.get(), line.c_str());
+            if (head == nullptr) throw Exception("HTTP 要求を作れません (メモリ不足)");
+            if (!headers) headers.reset(head);  // the head changes only with the first line
+        };
+        add("Expect:");
+        add("Accept: text/html, */*");
+        add("User-Agent: Mozilla/3.0 (compatible; Indy Library)");
+        const std::string cookies = jar.CookieHeader(url.host, cookiePath, std::time(nullptr));
+        if (!cookies.empty()) add("Cookie: " + cookies);
+
+        const std::string address = "http://" + url.host + ":" + std::to_string(url.port) + url.target;
+        Set(CURLOPT_URL, address.c_str());
+        Set(CURLOPT_HTTPHEADER, headers.get());
+        Set(CURLOPT_CONNECTTIMEOUT_MS, limits.connectTimeoutMs);
+
+        lastByte = Clock::now();
+        const CURLcode result = curl_easy_perform(easy.get());
+        Set(CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+        if (result == CURLE_OK) return;
+
+        long osErrno = 0;
+        if (curl_easy_getinfo(easy.get(), CURLINFO_OS_ERRNO, &osErrno) != CURLE_OK) osErrno = 0;
+        if (tooLarge) throw EIdBodyTooLarge(tooLargeCap);
+        if (sinkFailed) throw Exception("受信したデータを書き込めません。");
+        if (idleTimedOut) ThrowSocketError(kTimedOut);
+        switch (result) {
+            case CURLE_COULDNT_RESOLVE_HOST:
+                ThrowSocketError(kHostNotFound);
+            case CURLE_COULDNT_CONNECT:
+                ThrowSocketError(FromErrno(osErrno, kRefused));
+            case CURLE_OPERATION_TIMEDOUT:
+                ThrowSocketError(kTimedOut);
+            case CURLE_GOT_NOTHING:
+            case CURLE_PARTIAL_FILE:
+                // The peer ended the connection in order, before or in the middle of its answer.
+                throw EIdConnClosedGracefully();
+            case CURLE_RECV_ERROR:
+            case CURLE_SEND_ERROR:
+                ThrowSocketError(FromErrno(osErrno, kReset));
+            case CURLE_WEIRD_SERVER_REPLY:
+            case CURLE_UNSUPPORTED_PROTOCOL:
+                throw EIdHTTPProtocolException(status, statusLine.empty() ? "サーバーの応答が不正です。"
+                                                                          : "サーバーの応答が不正です: " + statusLine);
+            default: {
+                const std::string detail = errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(result);
+                throw EIdSocketError(FromErrno(osErrno, kAborted).number,
+                                     std::string(FromErrno(osErrno, kAborted).text) + " (" + detail + ")");
+            }
+        }
+    }
+};
+
+CurlTransfer::CurlTransfer() : m_impl(std::make_unique<Impl>()) {
+    GlobalInit();
+    m_impl->easy.reset(curl_easy_init());
+    if (!m_impl->easy) throw Exception("HTTP 通信を初期化できません。");
+    Impl& impl = *m_impl;
+    impl.Set(CURLOPT_ERRORBUFFER, impl.errorBuffer);
+    impl.Set(CURLOPT_NOSIGNAL, 1L);
+    impl.Set(CURLOPT_PROTOCOLS_STR, "http");
+    impl.Set(CURLOPT_REDIR_PROTOCOLS_STR, "http");
+    impl.Set(CURLOPT_FOLLOWLOCATION, 0L);
+    impl.Set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    impl.Set(CURLOPT_HTTPGET, 1L);
+    impl.Set(CURLOPT_PATH_AS_IS, 1L);
+    // An empty proxy keeps the environment's proxy variables out; no proxy is ever used.
+    impl.Set(CURLOPT_PROXY, "");
+    impl.Set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    impl.Set(CURLOPT_HTTP_TRANSFER_DECODING, 1L);
+    impl.Set(CURLOPT_HEADERFUNCTION, &Impl::HeaderCallback);
+    impl.Set(CURLOPT_HEADERDATA, &impl);
+    impl.Set(CURLOPT_WRITEFUNCTION, &Impl::WriteCallback);
+    impl.Set(CURLOPT_WRITEDATA, &impl);
+    impl.Set(CURLOPT_XFERINFOFUNCTION, &Impl::ProgressCallback);
+    impl.Set(CURLOPT_XFERINFODATA, &impl);
+    impl.Set(CURLOPT_NOPROGRESS, 0L);
+}
+
+CurlTransfer::~CurlTransfer() = default;
+
+FetchEnd CurlTransfer::Fetch(const std::string& url, bool followRedirects, int redirectMaximum,
+                             const TransferLimits& limits, const BodySink& sink) {
+    Impl& impl = *m_impl;
+    impl.followRedirects = followRedirects;
+    impl.limits = limits;
+    impl.sink = &sink;
+    const int maximum = redirectMaximum < 1 ? 1 : redirectMaximum;
+    std::string current = url;
+    for (int request = 1;; ++request) {
+        if (!ParseHttpUrl(current, impl.url)) throw EInvalidAddress(current);
+        // No TLS layer: an https address is refused before any connection is made.
+        if (impl.url.scheme != "http") throw EIdIOHandlerPropInvalid();
+        impl.cookiePath = impl.url.target.substr(0, impl.url.target.find('?'));
+        impl.Perform();
+        if (followRedirects && impl.IsRedirect()) {
+            if (request >= maximum) return FetchEnd::RedirectLimit;
+            current = ResolveReference(current, impl.location);
+            continue;
+        }
+        if (impl.status < 200 || impl.status > 299) throw EIdHTTPProtocolException(impl.status, impl.statusLine);
+        return FetchEnd::Body;
+    }
+}
+
+}  // namespace karuvo

@@ -1,0 +1,101 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "net/CurlTransfer.h"
+#include "net/HttpClient.h"
+
+namespace karuvo {
+namespace {
+
+// As many requests as the readers allow in one page fetch.
+constexpr int kDownloadRedirectMaximum = 5;
+
+// The process's umask without changing it (umask() itself would race with other threads).
+mode_t CurrentUmask() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Umask:", 0) == 0) {
+            try {
+                return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8) & 0777);
+            } catch (...) {
+                break;
+            }
+        }
+    }
+    return 022;
+}
+
+// A temporary file beside the target: removed unless Commit renamed it over the target.
+class TempFile {
+public:
+    explicit TempFile(const std::filesystem::path& target) {
+        const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+        std::string pattern = (folder / ("." + target.filename().string() + ".part-XXXXXX")).string();
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        // mkostemp creates with O_EXCL, so a planted link is never followed.
+        m_fd = mkostemp(name.data(), O_CLOEXEC);
+        if (m_fd >= 0) m_path = name.data();
+    }
+    ~TempFile() {
+        if (m_fd >= 0) close(m_fd);
+        if (!m_path.empty()) unlink(m_path.c_str());
+    }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+
+    bool IsOpen() const { return m_fd >= 0; }
+
+    bool Write(std::string_view piece) {
+        while (!piece.empty()) {
+            const ssize_t written = write(m_fd, piece.data(), piece.size());
+            if (written < 0 && errno == EINTR) continue;
+            if (written <= 0) return false;
+            piece.remove_prefix(static_cast<std::size_t>(written));
+        }
+        return true;
+    }
+
+    bool Commit(const std::string& target) {
+        const int fd = m_fd;
+        m_fd = -1;
+        if (fchmod(fd, 0666 & ~CurrentUmask()) != 0 || close(fd) != 0) return false;
+        if (std::rename(m_path.c_str(), target.c_str()) != 0) return false;
+        m_path.clear();
+        return true;
+    }
+
+private:
+    int m_fd = -1;
+    std::string m_path;
+};
+
+}  // namespace
+
+bool DownloadUrlToFile(const std::string& url, const std::string& targetPath) noexcept {
+    try {
+        const std::filesystem::path target(targetPath);
+        if (!target.has_filename()) return false;
+        TempFile temp(target);
+        if (!temp.IsOpen()) return false;
+        CurlTransfer transfer;
+        const BodySink sink = [&temp](std::string_view piece) { return temp.Write(piece); };
+        if (transfer.Fetch(url, true, kDownloadRedirectMaximum, TransferLimits{}, sink) != FetchEnd::Body) {
+            return false;
+        }
+        return temp.Commit(targetPath);
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace karuvo

@@ -1,0 +1,38 @@
+#include "net/HttpClient.h"
+
+#include "net/CurlTransfer.h"
+
+namespace karuvo {
+
+struct HttpClient::Impl {
+    CurlTransfer transfer;
+};
+
+HttpClient::HttpClient() : m_impl(std::make_unique<Impl>()) {}
+
+HttpClient::~HttpClient() = default;
+
+void HttpClient::Get(const std::string& url, TMemoryStream& stream) {
+    stream.Clear();
+    const TransferLimits limits{ConnectTimeoutMs, IdleTimeoutMs, MaxBodyBytes};
+    const BodySink sink = [&stream](std::string_view piece) {
+        stream.Data().append(piece);
+        return true;
+    };
+    try {
+        m_impl->transfer.Fetch(url, HandleRedirects, RedirectMaximum, limits, sink);
+    } catch (...) {
+        // A failed fetch leaves no part of a body behind.
+        stream.Clear();
+        throw;
+    }
+}
+
+void FetchPageLines(HttpClient& client, const std::string& url, TMemoryStream& stream, TStringList& lines) {
+    stream.Clear();
+    client.Get(url, stream);
+    stream.SetPosition(0);
+    CutPageLines(stream.Data(), lines);
+}
+
+}  // namespace karuvo

@@ -1,0 +1,35 @@
+#include "net/HttpErrors.h"
+
+namespace karuvo {
+namespace {
+
+std::string SocketErrorMessage(int lastError, const std::string& text) {
+    return "Socket エラー # " + std::to_string(lastError) + "\r\n" + text;
+}
+
+std::string Printable(std::string_view address) {
+    constexpr std::size_t kShown = 200;
+    std::string out;
+    for (const char c : address.substr(0, kShown)) {
+        const auto byte = static_cast<unsigned char>(c);
+        out += byte < 0x20 || byte == 0x7F ? '?' : c;
+    }
+    if (address.size() > kShown) out += "...";
+    return out;
+}
+
+}  // namespace
+
+EIdSocketError::EIdSocketError(int lastError, const std::string& text)
+    : Exception(SocketErrorMessage(lastError, text)), m_lastError(lastError) {}
+
+EIdConnClosedGracefully::EIdConnClosedGracefully() : Exception("接続が閉じられました。") {}
+
+EIdIOHandlerPropInvalid::EIdIOHandlerPropInvalid() : Exception("IOHandler の値が無効です") {}
+
+EIdBodyTooLarge::EIdBodyTooLarge(std::size_t cap)
+    : Exception("応答が大きすぎます (上限 " + std::to_string(cap) + " バイト)") {}
+
+EInvalidAddress::EInvalidAddress(std::string_view address) : Exception("アドレスが無効です: " + Printable(address)) {}
+
+}  // namespace karuvo

@@ -1,0 +1,136 @@
+#include "net/CookieJar.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace karuvo {
+namespace {
+
+constexpr std::time_t kNow = 1700000000;  // 2023-11-14 22:13:20 UTC
+
+struct Set {
+    std::string host;
+    std::string path;
+    std::string header;
+    std::time_t now = kNow;
+};
+
+struct Expect {
+    std::string host;
+    std::string path;
+    std::string cookie;
+    std::time_t now = kNow;
+};
+
+struct Scenario {
+    const char* name;
+    std::vector<Set> sets;
+    std::vector<Expect> expects;
+};
+
+TEST(CookieJar, SendsBackByDomainPathAndExpiry) {
+    const Scenario scenarios[] = {
+        {"host-only cookie goes back to its own host only",
+         {{"127.0.0.1", "/", "sid=abc"}},
+         {{"127.0.0.1", "/", "sid=abc"}, {"127.0.0.1", "/deep/page", "sid=abc"}, {"127.0.0.2", "/", ""}}},
+        {"host-only cookie is not sent to subdomains",
+         {{"board.test", "/", "a=1"}},
+         {{"board.test", "/", "a=1"}, {"www.board.test", "/", ""}}},
+        {"domain cookie covers the domain and its subdomains",
+         {{"www.board.test", "/", "a=1; Domain=.Board.TEST"}},
+         {{"board.test", "/", "a=1"}, {"x.board.test", "/", "a=1"}, {"badboard.test", "/", ""}}},
+        {"a domain that does not cover the host is refused",
+         {{"www.board.test", "/", "a=1; Domain=other.test"}, {"www.board.test", "/", "b=2; Domain=ww.board.test"}},
+         {{"other.test", "/", ""}, {"www.board.test", "/", ""}}},
+        {"a bare top-level domain is refused",
+         {{"www.board.test", "/", "a=1; Domain=test"}},
+         {{"www.board.test", "/", ""}, {"other.test", "/", ""}}},
+        {"an address host takes no wider domain",
+         {{"127.0.0.1", "/", "a=1; Domain=0.0.1"}, {"127.0.0.1", "/", "b=2; Domain=127.0.0.1"}},
+         {{"127.0.0.1", "/", "b=2"}}},
+        {"the default path is the request's folder",
+         {{"h.test", "/dir/page.html", "a=1"}},
+         {{"h.test", "/dir", "a=1"}, {"h.test", "/dir/x/y", "a=1"}, {"h.test", "/dirx", ""}, {"h.test", "/", ""}}},
+        {"a Path attribute limits the cookie; one not starting with / gives the default",
+         {{"h.test", "/", "a=1; Path=/sub/"}, {"h.test", "/dir/p", "b=2; Path=rel"}},
+         {{"h.test", "/sub/x", "a=1"}, {"h.test", "/sub", ""}, {"h.test", "/dir/q", "b=2"}}},
+        {"longer paths come first, then older cookies",
+         {{"h.test", "/", "first=1; Path=/"},
+          {"h.test", "/", "deep=2; Path=/a/b"},
+          {"h.test", "/", "mid=3; Path=/a"},
+          {"h.test", "/", "second=4; Path=/"}},
+         {{"h.test", "/a/b/c", "deep=2; mid=3; first=1; second=4"}}},
+        {"the same name, domain and path replaces the value in place",
+         {{"h.test", "/", "a=1"}, {"h.test", "/", "b=2"}, {"h.test", "/", "a=3"}},
+         {{"h.test", "/", "a=3; b=2"}}},
+        {"Max-Age counts from the time it was set",
+         {{"h.test", "/", "a=1; Max-Age=10"}},
+         {{"h.test", "/", "a=1", kNow + 9}, {"h.test", "/", "", kNow + 10}}},
+        {"Max-Age 0 or negative removes the cookie",
+         {{"h.test", "/", "a=1"},
+          {"h.test", "/", "b=2"},
+          {"h.test", "/", "a=x; Max-Age=0"},
+          {"h.test", "/", "b=x; Max-Age=-5"}},
+         {{"h.test", "/", ""}}},
+        {"Expires in the past removes, in the future keeps",
+         {{"h.test", "/", "a=1"},
+          {"h.test", "/", "a=gone; Expires=Thu, 01 Jan 1970 00:00:01 GMT"},
+          {"h.test", "/", "b=2; Expires=Wed, 15 Nov 2023 00:00:00 GMT"}},
+         {{"h.test", "/", "b=2"}, {"h.test", "/", "", 1700006400}}},
+        {"Max-Age wins over Expires, in either order",
+         {{"h.test", "/", "a=1; Expires=Thu, 01 Jan 1970 00:00:01 GMT; Max-Age=100"},
+          {"h.test", "/", "b=2; Max-Age=100; Expires=Thu, 01 Jan 1970 00:00:01 GMT"}},
+         {{"h.test", "/", "a=1; b=2"}}},
+        {"an unreadable Expires leaves a session cookie",
+         {{"h.test", "/", "a=1; Expires=someday"}},
+         {{"h.test", "/", "a=1", kNow + 100000000}}},
+        {"refused: no name, no =, Secure, control bytes",
+         {{"h.test", "/", "=v"},
+          {"h.test", "/", "novalue"},
+          {"h.test", "/", "s=1; Secure"},
+          {"h.test", "/", "c=1\r\nX-Injected: 1"},
+          {"h.test", "/", std::string("n=a\0b", 5)}},
+         {{"h.test", "/", ""}}},
+        {"spaces around names and values are dropped, an empty value is kept",
+         {{"h.test", "/", "  a = 1 ;  path = / "}, {"h.test", "/", "e="}},
+         {{"h.test", "/", "a=1; e="}}},
+        {"host names compare without case", {{"H.Test", "/", "a=1"}}, {{"h.TEST", "/", "a=1"}}},
+    };
+    for (const Scenario& scenario : scenarios) {
+        SCOPED_TRACE(scenario.name);
+        CookieJar jar;
+        for (const Set& set : scenario.sets) jar.SetCookie(set.header, set.host, set.path, set.now);
+        for (const Expect& expect : scenario.expects) {
+            SCOPED_TRACE(expect.host + expect.path);
+            EXPECT_EQ(jar.CookieHeader(expect.host, expect.path, expect.now), expect.cookie);
+        }
+    }
+}
+
+TEST(CookieJar, StaysBounded) {
+    CookieJar jar;
+    jar.SetCookie("big=" + std::string(CookieJar::kMaxCookieBytes, 'x'), "h.test", "/", kNow);
+    EXPECT_EQ(jar.Count(), 0u);
+
+    for (std::size_t i = 0; i <= CookieJar::kMaxCookies; ++i) {
+        jar.SetCookie("c" + std::to_string(i) + "=v", "h.test", "/", kNow);
+    }
+    EXPECT_EQ(jar.Count(), CookieJar::kMaxCookies);
+    const std::string header = jar.CookieHeader("h.test", "/", kNow);
+    EXPECT_EQ(header.find("c0=v"), std::string::npos) << "the oldest cookie makes room";
+    EXPECT_NE(header.find("c1=v"), std::string::npos);
+    EXPECT_NE(header.find("c300=v"), std::string::npos);
+}
+
+TEST(CookieJar, ExpiredCookiesMakeRoomFirst) {
+    CookieJar jar;
+    jar.SetCookie("short=1; Max-Age=5", "h.test", "/", kNow);
+    jar.SetCookie("keep=1", "h.test", "/", kNow);
+    jar.SetCookie("late=1", "h.test", "/", kNow + 10);
+    EXPECT_EQ(jar.Count(), 2u);
+    EXPECT_EQ(jar.CookieHeader("h.test", "/", kNow + 10), "keep=1; late=1");
+}
+
+}  // namespace
+}  // namespace karuvo
