@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QApplication>
+#include <QString>
+
+#include "ui/Dialogs.h"
+
+namespace karuvo {
+
+// The application object: exceptions never unwind through Qt. Whatever an event handler throws is caught in
+// notify and shown in the error box, and the loop goes on.
+class KaruvoApplication : public QApplication {
+public:
+    KaruvoApplication(int& argc, char** argv);
+
+    // Where error boxes go; the real dialogs unless set (tests script them).
+    void SetDialogs(Dialogs* dialogs) { m_dialogs = dialogs != nullptr ? dialogs : &m_qtDialogs; }
+    Dialogs& GetDialogs() { return *m_dialogs; }
+
+    bool notify(QObject* receiver, QEvent* event) override;
+
+    // The error box over the active window: a std::exception shows its message, anything else an empty box.
+    void ShowCurrentException() noexcept;
+
+private:
+    QtDialogs m_qtDialogs;
+    Dialogs* m_dialogs = &m_qtDialogs;
+};
+
+// Everything after the single-instance guard: the application object, the main window, the loop.
+// Returns the exit status, 0 also after an error box.
+int RunKaruvo(int& argc, char** argv);
+
+}  // namespace karuvo

@@ -1,0 +1,11 @@
+#include "app/Application.h"
+#include "platform/InstanceLock.h"
+
+int main(int argc, char** argv) {
+    // A second copy ends here, before any window or message.
+    karuvo::InstanceLock guard;
+    if (!guard.Acquire("Karuvo_search")) return 1;
+    const int status = karuvo::RunKaruvo(argc, argv);
+    guard.Release();
+    return status;
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+class QWidget;
+
+namespace karuvo {
+
+enum class DialogIcon { Information, Question, Error };
+enum class DialogButtons { Ok, YesNo };
+enum class DialogResult { Ok, Yes, No };
+
+// Every modal dialog and shell action of the window goes through this, so tests can script the answers.
+class Dialogs {
+public:
+    virtual ~Dialogs() = default;
+
+    // A modal message box. Closing a Yes/No box without choosing answers No; an OK box always answers Ok.
+    virtual DialogResult MessageBox(QWidget* parent, const QString& text, const QString& caption, DialogIcon icon,
+                                    DialogButtons buttons, DialogResult defaultButton) = 0;
+    // The file-save dialog: an overwrite question for an existing file, no default suffix.
+    // The chosen absolute path, or nothing when cancelled.
+    virtual std::optional<QString> SaveFileName(QWidget* parent, const QString& title, const QString& filter,
+                                                const QString& proposedName) = 0;
+    // The folder browser; the chosen folder's path as the system gives it (no trailing "/" except for "/"),
+    // or nothing when cancelled.
+    virtual std::optional<QString> BrowseFolder(QWidget* parent, const QString& title) = 0;
+    // Hands the file to the desktop's "open" action; failures are not reported.
+    virtual void OpenFile(const QString& path) = 0;
+};
+
+// The real dialogs: QMessageBox with Japanese button texts, Qt's own (non-native) file dialogs, QDesktopServices.
+class QtDialogs : public Dialogs {
+public:
+    DialogResult MessageBox(QWidget* parent, const QString& text, const QString& caption, DialogIcon icon,
+                            DialogButtons buttons, DialogResult defaultButton) override;
+    std::optional<QString> SaveFileName(QWidget* parent, const QString& title, const QString& filter,
+                                        const QString& proposedName) override;
+    std::optional<QString> BrowseFolder(QWidget* parent, const QString& title) override;
+    void OpenFile(const QString& path) override;
+};
+
+// "Karuvo": the caption of every error box.
+QString ApplicationTitle();
+
+// message, with "." appended when it is not empty and its last character sorts after "." (U+002E).
+// Empty stays empty; "abc." and "abc " stay as they are.
+QString WithFullStop(const QString& message);
+
+// The error box: WithFullStop(message), caption ApplicationTitle(), error icon, OK.
+void ShowException(Dialogs& dialogs, QWidget* parent, const QString& message);
+
+}  // namespace karuvo

@@ -1,0 +1,456 @@
+#include "ui/TFrmMain.h"
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFile>
+#include <QFont>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPalette>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QShowEvent>
+#include <algorithm>
+#include <exception>
+#include <filesystem>
+#include <limits>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+#include "boards/BoardReaders.h"
+#include "boards/PageSource.h"
+#include "boards/Prefectures.h"
+#include "net/HttpClient.h"
+#include "platform/ProfileFile.h"
+#include "ui/Dialogs.h"
+
+namespace karuvo {
+
+namespace {
+
+constexpr int kClientWidth = 265;
+constexpr int kClientHeight = 197;
+constexpr int kStatusRight = 260;
+constexpr int kStatusTop = 165;
+constexpr int kStatusHeight = 12;
+constexpr int kStatusEmptyWidth = 4;
+constexpr std::size_t kImgDirMaxBytes = 1024;
+
+constexpr const char* kSection = "Config";
+
+QString ErrorCaption() { return QStringLiteral("Error"); }
+
+QFont FontOf(const QStringList& families) {
+    QFont font;
+    font.setFamilies(families);
+    font.setPixelSize(12);
+    font.setBold(false);
+    font.setItalic(false);
+    return font;
+}
+
+// The bytes the file system and the core use for a path or folder text.
+std::string LocalBytes(const QString& text) { return QFile::encodeName(text).toStdString(); }
+
+bool FileExists(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::exists(path, ec) && !std::filesystem::is_directory(path, ec);
+}
+
+// The first maxBytes bytes of text, without the start of a UTF-8 character cut in two.
+std::string CutToBytes(const std::string& text, std::size_t maxBytes) {
+    if (text.size() <= maxBytes) return text;
+    std::size_t cut = maxBytes;
+    for (int i = 0; i < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++i) --cut;
+    return text.substr(0, cut);
+}
+
+// An index the list does not hold leaves it without a selection.
+void SetListIndex(QComboBox* list, int index) {
+    list->setCurrentIndex(index >= 0 && index < list->count() ? index : -1);
+}
+
+QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int x, int y, int w, int h) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setGeometry(x, y, w, h);
+    return label;
+}
+
+QPushButton* MakeButton(QWidget* parent, const char* name, const QString& text, int x, int y, int w, int h) {
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setGeometry(x, y, w, h);
+    button->setAutoDefault(false);
+    return button;
+}
+
+QComboBox* MakeList(QWidget* parent, const char* name, int x, int y, int w, int h) {
+    auto* list = new QComboBox(parent);
+    list->setObjectName(QString::fromLatin1(name));
+    list->setEditable(false);
+    list->setGeometry(x, y, w, h);
+    return list;
+}
+
+}  // namespace
+
+TFrmMain::TFrmMain(Dialogs& dialogs, std::string configPath, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+      m_dialogs(dialogs),
+      m_configPath(std::move(configPath)),
+      m_boards(ReadBoardSettings(m_configPath)) {
+    setObjectName(QStringLiteral("FrmMain"));
+    setWindowTitle(ApplicationTitle());
+    setFont(FontOf({QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("IPAPGothic")}));
+    setFixedSize(kClientWidth, kClientHeight);
+    move(0, 0);
+    CreateComponents();
+    m_httpClient = std::make_unique<HttpClient>();
+}
+
+TFrmMain::~TFrmMain() {
+    if (m_cursorSaved) QApplication::restoreOverrideCursor();
+}
+
+void TFrmMain::CreateComponents() {
+    lblKen = MakeLabel(this, "lblKen", QStringLiteral("都道府県 :"), 167, 14, 54, 12);
+
+    cmbKen = MakeList(this, "cmbKen", 165, 28, 88, 20);
+    for (const std::string_view item : kPrefectureItems) {
+        cmbKen->addItem(QString::fromUtf8(item.data(), static_cast<qsizetype>(item.size())));
+    }
+    cmbKen->setMaxVisibleItems(20);
+    cmbKen->setCurrentIndex(0);
+
+    txtDirPath = new QLineEdit(this);
+    txtDirPath->setObjectName(QStringLiteral("txtDirPath"));
+    txtDirPath->setGeometry(12, 73, 213, 20);
+    txtDirPath->setFont(FontOf({QStringLiteral("ＭＳ ゴシック"), QStringLiteral("IPAGothic")}));
+    txtDirPath->setMaxLength(std::numeric_limits<int>::max());
+
+    lblDirPath = MakeLabel(this, "lblDirPath", QStringLiteral("画像保存先 :"), 14, 59, 66, 12);
+
+    checkSaveImg = new QCheckBox(QStringLiteral("アイコン画像を保存する"), this);
+    checkSaveImg->setObjectName(QStringLiteral("checkSaveImg"));
+    checkSaveImg->setGeometry(12, 96, 153, 17);
+    checkSaveImg->setChecked(false);
+
+    prgBar = new QProgressBar(this);
+    prgBar->setObjectName(QStringLiteral("prgBar"));
+    prgBar->setGeometry(0, 179, kClientWidth, 18);
+    prgBar->setTextVisible(false);
+    prgBar->setRange(0, 100);
+    prgBar->setValue(0);
+
+    lblStatus = MakeLabel(this, "lblStatus", QString(), kStatusRight - kStatusEmptyWidth, kStatusTop, kStatusEmptyWidth,
+                          kStatusHeight);
+    lblStatus->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    lblStatus->setTextFormat(Qt::PlainText);
+
+    btnDirPath = MakeButton(this, "btnDirPath", QStringLiteral("..."), 226, 74, 25, 20);
+    btnCancel = MakeButton(this, "btnCancel", QStringLiteral("キャンセル (&C)"), 134, 130, 100, 25);
+    btnAction = MakeButton(this, "btnAction", QStringLiteral("取得開始 (&R)"), 34, 130, 100, 25);
+
+    lblSite = MakeLabel(this, "lblSite", QStringLiteral("サイト名 :"), 14, 14, 48, 12);
+
+    cmbSite = MakeList(this, "cmbSite", 12, 28, 150, 20);
+    for (const std::string_view item : kSiteItems) {
+        cmbSite->addItem(QString::fromUtf8(item.data(), static_cast<qsizetype>(item.size())));
+    }
+    cmbSite->setCurrentIndex(0);
+
+    QWidget::setTabOrder(cmbSite, cmbKen);
+    QWidget::setTabOrder(cmbKen, txtDirPath);
+    QWidget::setTabOrder(txtDirPath, btnDirPath);
+    QWidget::setTabOrder(btnDirPath, checkSaveImg);
+    QWidget::setTabOrder(checkSaveImg, btnAction);
+    QWidget::setTabOrder(btnAction, btnCancel);
+    cmbSite->setFocus();
+
+    // "activated" is the user's choice only; setting the index from the program does not apply the rule.
+    connect(cmbSite, &QComboBox::activated, this, &TFrmMain::cmbSiteClick);
+    connect(btnDirPath, &QPushButton::clicked, this, &TFrmMain::btnDirPathClick);
+    connect(btnCancel, &QPushButton::clicked, this, &TFrmMain::btnCancelClick);
+    connect(btnAction, &QPushButton::clicked, this, &TFrmMain::btnActionClick);
+
+    btnCancel->setEnabled(false);
+    ApplySiteRule();
+}
+
+void TFrmMain::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!m_startupPosted) {
+        m_startupPosted = true;
+        FormShow();
+    }
+}
+
+void TFrmMain::FormShow() {
+    // Queued, so the settings are read once the window is on screen with its layout values.
+    QMetaObject::invokeMethod(this, &TFrmMain::WMStartup, Qt::QueuedConnection);
+}
+
+void TFrmMain::WMStartup() { ReadConfig(); }
+
+void TFrmMain::closeEvent(QCloseEvent* event) {
+    bool canClose = true;
+    FormCloseQuery(canClose);
+    if (canClose) {
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+void TFrmMain::FormCloseQuery(bool& canClose) {
+    if (m_quitting) {
+        canClose = true;
+        return;
+    }
+    if (btnAction->isEnabled()) {
+        try {
+            WriteConfig();
+        } catch (const std::exception& e) {
+            // A window that can never close is worse than settings that were not saved.
+            ShowException(m_dialogs, this, QString::fromUtf8(e.what()));
+        }
+        m_httpClient.reset();
+        canClose = true;
+        return;
+    }
+    if (m_dialogs.MessageBox(this, QStringLiteral("取得処理の実行中ですが終了しますか？"), QStringLiteral("終了確認"),
+                             DialogIcon::Question, DialogButtons::YesNo, DialogResult::Yes) == DialogResult::Yes) {
+        SetStopRequest(2);
+    }
+    canClose = false;
+}
+
+void TFrmMain::cmbSiteClick() { ApplySiteRule(); }
+
+void TFrmMain::ApplySiteRule() {
+    const bool exchange = cmbSite->currentIndex() == 1;
+    btnDirPath->setEnabled(exchange);
+    txtDirPath->setEnabled(exchange);
+    QPalette palette = txtDirPath->palette();
+    const QPalette& base = QApplication::palette(txtDirPath);
+    for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        palette.setColor(group, QPalette::Base,
+                         exchange ? base.color(group, QPalette::Base) : base.color(group, QPalette::Window));
+    }
+    txtDirPath->setPalette(palette);
+    checkSaveImg->setEnabled(exchange);
+    if (!exchange) checkSaveImg->setChecked(false);
+}
+
+void TFrmMain::btnDirPathClick() {
+    const std::optional<QString> folder = m_dialogs.BrowseFolder(this, QStringLiteral("フォルダを指定して下さい。"));
+    if (!folder) return;
+    txtDirPath->setText(folder->endsWith(QLatin1Char('/')) ? *folder : *folder + QLatin1Char('/'));
+}
+
+void TFrmMain::ReadConfig() {
+    std::error_code ec;
+    if (!std::filesystem::exists(m_configPath, ec) || std::filesystem::is_directory(m_configPath, ec)) return;
+    const ProfileFile file(m_configPath);
+    SetListIndex(cmbSite, file.ReadInteger(kSection, "ItemSite", 0));
+    SetListIndex(cmbKen, file.ReadInteger(kSection, "ItemKen", 0));
+    checkSaveImg->setChecked(file.ReadBool(kSection, "SaveImg", false));
+    const std::string folder = file.ReadString(kSection, "ImgDir", "");
+    if (!folder.empty()) txtDirPath->setText(QString::fromStdString(CutToBytes(folder, kImgDirMaxBytes)));
+    ApplySiteRule();
+}
+
+void TFrmMain::WriteConfig() {
+    ProfileFile file(m_configPath);
+    file.WriteInteger(kSection, "ItemSite", cmbSite->currentIndex());
+    file.WriteInteger(kSection, "ItemKen", cmbKen->currentIndex());
+    file.WriteString(kSection, "ImgDir", txtDirPath->text().toStdString());
+    file.WriteBool(kSection, "SaveImg", checkSaveImg->isChecked());
+}
+
+void TFrmMain::ShowRefusal(const QString& text) {
+    m_dialogs.MessageBox(this, text, ErrorCaption(), DialogIcon::Information, DialogButtons::Ok, DialogResult::Ok);
+}
+
+void TFrmMain::btnActionClick() {
+    const bool friends = cmbSite->currentIndex() == 0;
+    const std::string& baseUrl = friends ? m_boards.FriendsBoardBaseUrl : m_boards.ExchangeBoardBaseUrl;
+    if (!IsPlainHttpBaseUrl(baseUrl)) {
+        ShowRefusal(QString::fromStdString(
+            BadBoardUrlMessage(friends ? "FriendsBoardBaseUrl" : "ExchangeBoardBaseUrl", baseUrl)));
+        return;
+    }
+
+    if (checkSaveImg->isChecked()) {
+        QString folder = txtDirPath->text();
+        if (folder.isEmpty()) {
+            ShowRefusal(QStringLiteral("画像保存先フォルダが指定されていません。"));
+            return;
+        }
+        if (!folder.endsWith(QLatin1Char('/'))) {
+            folder += QLatin1Char('/');
+            txtDirPath->setText(folder);
+        }
+        std::error_code ec;
+        if (!std::filesystem::is_directory(LocalBytes(folder), ec)) {
+            ShowRefusal(QStringLiteral("指定された画像保存先フォルダが存在しません。"));
+            return;
+        }
+    }
+
+    const std::optional<QString> chosen = m_dialogs.SaveFileName(
+        this, QStringLiteral("取得情報の保存先を指定してください"), QStringLiteral("CSVファイル (*.csv)"),
+        cmbSite->currentText() + QStringLiteral("IDリスト.csv"));
+    if (!chosen) return;
+    m_outputPath = *chosen;
+
+    const std::string path = LocalBytes(m_outputPath);
+    std::error_code ec;
+    // unlink, unlike std::filesystem::remove, never takes an empty folder of that name with it.
+    if (::access(path.c_str(), F_OK) == 0 || std::filesystem::is_symlink(path, ec)) {
+        if (::unlink(path.c_str()) != 0) {
+            ShowRefusal(
+                QStringLiteral("選択されたファイルが他のアプリケーションで使用中の為\n開くことができませんでした。"));
+            return;
+        }
+    }
+    if (!m_outputFile.Open(path)) {
+        ShowRefusal(QStringLiteral("選択されたファイルを開くことができませんでした。"));
+        return;
+    }
+    m_outputFile.WriteHeader();
+
+    ResetRun();
+    LockWindow();
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+    m_cursorSaved = true;
+    repaint();
+
+    RunOutcome outcome = roCancelled;
+    try {
+        RunReader();
+        outcome = ChooseOutcome(StopRequest(), RunTotal());
+    } catch (const std::exception& e) {
+        ShowException(m_dialogs, this, QString::fromUtf8(e.what()));
+        // A quit confirmed before the failure still ends the program.
+        outcome = StopRequest() == 2 ? roQuit : roCancelled;
+    } catch (...) {
+        ShowException(m_dialogs, this, QString());
+        outcome = StopRequest() == 2 ? roQuit : roCancelled;
+    }
+    FinishRun(outcome);
+}
+
+void TFrmMain::RunReader() {
+    // A window that survived an earlier close (the tests' case) gets a fresh client.
+    if (!m_httpClient) m_httpClient = std::make_unique<HttpClient>();
+    HttpPageSource pages(*m_httpClient);
+    const int ken = cmbKen->currentIndex();
+    if (cmbSite->currentIndex() == 0) {
+        const FriendsBoardInput input{m_boards.FriendsBoardBaseUrl, ken, cmbKen->currentText().toStdString()};
+        CollectFriendsBoard(input, pages, *this, m_outputFile);
+    } else {
+        const ExchangeBoardInput input{m_boards.ExchangeBoardBaseUrl, ken, checkSaveImg->isChecked(),
+                                       LocalBytes(txtDirPath->text())};
+        CollectExchangeBoard(input, pages, *this, m_outputFile);
+    }
+}
+
+void TFrmMain::btnCancelClick() {
+    if (m_dialogs.MessageBox(this, QStringLiteral("取得処理を中断します。\nよろしいですか？"),
+                             QStringLiteral("中断確認"), DialogIcon::Question, DialogButtons::YesNo,
+                             DialogResult::Yes) == DialogResult::Yes) {
+        SetStopRequest(1);
+    }
+}
+
+void TFrmMain::LockWindow() {
+    cmbSite->setEnabled(false);
+    cmbKen->setEnabled(false);
+    txtDirPath->setEnabled(false);
+    checkSaveImg->setEnabled(false);
+    btnDirPath->setEnabled(false);
+    btnAction->setEnabled(false);
+    btnCancel->setEnabled(true);
+}
+
+void TFrmMain::FinishRun(RunOutcome outcome) {
+    if (m_cursorSaved) {
+        QApplication::restoreOverrideCursor();
+        m_cursorSaved = false;
+    }
+    m_outputFile.Close();
+
+    switch (outcome) {
+        case roCompleted:
+            if (m_dialogs.MessageBox(this,
+                                     QStringLiteral("情報の取得処理が完了しました。\n保存したファイルを開きますか？"),
+                                     QStringLiteral("処理確認"), DialogIcon::Question, DialogButtons::YesNo,
+                                     DialogResult::No) == DialogResult::Yes) {
+                if (FileExists(LocalBytes(m_outputPath))) {
+                    m_dialogs.OpenFile(m_outputPath);
+                } else {
+                    ShowRefusal(QStringLiteral("該当するファイルが見つかりませんでした。"));
+                }
+            }
+            break;
+        case roNothingFound:
+            m_dialogs.MessageBox(this, QStringLiteral("該当する商品情報は見つかりませんでした。"),
+                                 QStringLiteral("検索終了"), DialogIcon::Information, DialogButtons::Ok,
+                                 DialogResult::Ok);
+            break;
+        case roCancelled:
+            break;
+        case roQuit:
+            m_httpClient.reset();
+            btnAction->setEnabled(true);
+            m_quitting = true;
+            m_terminateRequested = true;
+            Terminate();
+            return;
+    }
+
+    SetStatusText(QString());
+    prgBar->setValue(0);
+    cmbSite->setEnabled(true);
+    cmbKen->setEnabled(true);
+    btnAction->setEnabled(true);
+    btnCancel->setEnabled(false);
+    if (cmbSite->currentIndex() == 1) {
+        checkSaveImg->setEnabled(true);
+        txtDirPath->setEnabled(true);
+        btnDirPath->setEnabled(true);
+    }
+}
+
+void TFrmMain::Terminate() { QCoreApplication::exit(0); }
+
+void TFrmMain::SetStatusText(const QString& text) {
+    lblStatus->setText(text);
+    // Sized to its text with the right edge fixed: longer texts grow to the left.
+    const int width = text.isEmpty() ? kStatusEmptyWidth : std::max(kStatusEmptyWidth, lblStatus->sizeHint().width());
+    lblStatus->setGeometry(kStatusRight - width, kStatusTop, width, kStatusHeight);
+}
+
+void TFrmMain::ShowStatus(const std::string& utf8Text) {
+    SetStatusText(QString::fromStdString(utf8Text));
+    lblStatus->repaint();
+}
+
+void TFrmMain::ShowProgressRange(std::int32_t total) {
+    prgBar->setRange(0, total);
+    prgBar->setValue(0);
+}
+
+void TFrmMain::ShowProgressPosition(std::int32_t position) { prgBar->setValue(position); }
+
+void TFrmMain::ProcessMessages() { QCoreApplication::processEvents(); }
+
+}  // namespace karuvo

@@ -1,0 +1,108 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/BoardSettings.h"
+#include "run/IdListFile.h"
+#include "run/ReaderContract.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+
+namespace karuvo {
+
+class Dialogs;
+class HttpClient;
+
+// The main window. A whole run happens inside btnActionClick on this thread; the window handles events only
+// inside ReportRecord (ProcessMessages), where only btnCancelClick and the close box can run.
+class TFrmMain : public QWidget, public ReaderContract {
+    Q_OBJECT
+
+public:
+    // configPath: the settings file (ConfigFilePath() in the program). Throws when the HTTP client cannot be made.
+    TFrmMain(Dialogs& dialogs, std::string configPath, QWidget* parent = nullptr);
+    ~TFrmMain() override;
+    TFrmMain(const TFrmMain&) = delete;
+    TFrmMain& operator=(const TFrmMain&) = delete;
+
+    // The components, in declaration order; each carries its name as objectName.
+    QLabel* lblKen = nullptr;
+    QComboBox* cmbKen = nullptr;
+    QLineEdit* txtDirPath = nullptr;
+    QLabel* lblDirPath = nullptr;
+    QCheckBox* checkSaveImg = nullptr;
+    QProgressBar* prgBar = nullptr;
+    QLabel* lblStatus = nullptr;
+    QPushButton* btnDirPath = nullptr;
+    QPushButton* btnCancel = nullptr;
+    QPushButton* btnAction = nullptr;
+    QLabel* lblSite = nullptr;
+    QComboBox* cmbSite = nullptr;
+
+    // Fills the controls from the settings file; a missing file leaves them as they are.
+    void ReadConfig();
+    // Stores the controls; throws EIniFileException when the file cannot be written.
+    void WriteConfig();
+    // Ends a run that got its file open. roQuit ends the application without saving the settings.
+    void FinishRun(RunOutcome outcome);
+
+    // The ID list file of the current or last run, as the save dialog returned it.
+    const QString& OutputPath() const { return m_outputPath; }
+    bool HasHttpClient() const { return m_httpClient != nullptr; }
+    // Set once a quit confirmed during a run has asked the application to end.
+    bool TerminateRequested() const { return m_terminateRequested; }
+
+public slots:
+    void btnActionClick();
+    void btnCancelClick();
+    void btnDirPathClick();
+    void cmbSiteClick();
+    void FormShow();
+    void WMStartup();
+
+public:
+    // Whether the window may close now. Idle: saves the settings and releases the HTTP client. Running: asks,
+    // and on Yes asks the run to quit; the close itself is refused either way.
+    void FormCloseQuery(bool& canClose);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+    void ShowStatus(const std::string& utf8Text) override;
+    void ShowProgressRange(std::int32_t total) override;
+    void ShowProgressPosition(std::int32_t position) override;
+    void ProcessMessages() override;
+    // Asks the application to end once the current handler has returned.
+    virtual void Terminate();
+
+private:
+    void CreateComponents();
+    void ApplySiteRule();
+    void LockWindow();
+    void SetStatusText(const QString& text);
+    void ShowRefusal(const QString& text);
+    void RunReader();
+
+    Dialogs& m_dialogs;
+    std::string m_configPath;
+    BoardSettings m_boards;
+    std::unique_ptr<HttpClient> m_httpClient;
+    QString m_outputPath;
+    IdListFile m_outputFile;
+    bool m_cursorSaved = false;
+    bool m_startupPosted = false;
+    bool m_quitting = false;
+    bool m_terminateRequested = false;
+};
+
+}  // namespace karuvo

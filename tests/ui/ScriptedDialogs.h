@@ -1,0 +1,96 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "ui/Dialogs.h"
+
+namespace karuvo::test {
+
+// One dialog as the window asked for it.
+struct DialogCall {
+    enum class Kind { Message, Save, Folder };
+    Kind kind = Kind::Message;
+    QString text;  // message text, or the dialog's title
+    QString caption;
+    DialogIcon icon = DialogIcon::Information;
+    DialogButtons buttons = DialogButtons::Ok;
+    DialogResult defaultButton = DialogResult::Ok;
+    QString filter;
+    QString proposedName;
+};
+
+// Answers from queues, records every call, never opens a window. A question without a queued answer gets its
+// default button and counts as unexpected.
+class ScriptedDialogs : public Dialogs {
+public:
+    std::deque<DialogResult> answers;
+    std::deque<std::optional<QString>> saveAnswers;
+    std::deque<std::optional<QString>> folderAnswers;
+    // Runs when a message box is asked for, before it answers (e.g. to take the file away).
+    std::function<void(const DialogCall&)> onMessage;
+
+    std::vector<DialogCall> calls;
+    QStringList opened;
+    int unexpected = 0;
+
+    DialogResult MessageBox(QWidget*, const QString& text, const QString& caption, DialogIcon icon,
+                            DialogButtons buttons, DialogResult defaultButton) override {
+        DialogCall call{DialogCall::Kind::Message, text, caption, icon, buttons, defaultButton, {}, {}};
+        calls.push_back(call);
+        if (onMessage) onMessage(call);
+        if (buttons == DialogButtons::Ok) return DialogResult::Ok;
+        if (answers.empty()) {
+            ++unexpected;
+            return defaultButton;
+        }
+        const DialogResult answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+
+    std::optional<QString> SaveFileName(QWidget*, const QString& title, const QString& filter,
+                                        const QString& proposedName) override {
+        calls.push_back({DialogCall::Kind::Save, title, {}, {}, {}, {}, filter, proposedName});
+        return Next(saveAnswers);
+    }
+
+    std::optional<QString> BrowseFolder(QWidget*, const QString& title) override {
+        calls.push_back({DialogCall::Kind::Folder, title, {}, {}, {}, {}, {}, {}});
+        return Next(folderAnswers);
+    }
+
+    void OpenFile(const QString& path) override { opened.push_back(path); }
+
+    std::vector<DialogCall> Messages() const {
+        std::vector<DialogCall> out;
+        for (const DialogCall& c : calls) {
+            if (c.kind == DialogCall::Kind::Message) out.push_back(c);
+        }
+        return out;
+    }
+    int CountOf(DialogCall::Kind kind) const {
+        int n = 0;
+        for (const DialogCall& c : calls) n += c.kind == kind ? 1 : 0;
+        return n;
+    }
+
+private:
+    std::optional<QString> Next(std::deque<std::optional<QString>>& queue) {
+        if (queue.empty()) {
+            ++unexpected;
+            return std::nullopt;
+        }
+        const bool given = queue.front().has_value();
+        const QString path = given ? *queue.front() : QString();
+        queue.pop_front();
+        if (!given) return std::nullopt;
+        return path;
+    }
+};
+
+}  // namespace karuvo::test

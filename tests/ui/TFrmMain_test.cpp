@@ -1,0 +1,856 @@
+#include <sys/stat.h>
+
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QImage>
+#include <QKeySequence>
+#include <QLabel>
+#include <QMetaObject>
+#include <QTest>
+
+#include "BoardPages.h"
+#include "FrmHarness.h"
+#include "boards/Prefectures.h"
+#include "platform/BoardSettings.h"
+#include "run/IdListFile.h"
+
+using namespace karuvo;
+using namespace karuvo::test;
+
+namespace {
+
+QString Utf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+const QString kCompletedQuestion = QStringLiteral("情報の取得処理が完了しました。\n保存したファイルを開きますか？");
+const QString kNothingFound = QStringLiteral("該当する商品情報は見つかりませんでした。");
+const QString kCancelQuestion = QStringLiteral("取得処理を中断します。\nよろしいですか？");
+const QString kCloseQuestion = QStringLiteral("取得処理の実行中ですが終了しますか？");
+
+// Routes a friends board of the given pages, five postings each (numbers 1, 2, ...).
+void RouteFriendsBoard(TestServer& server, int pages) {
+    for (int page = 1; page <= pages; ++page) {
+        server.Route("/friends/page/" + std::to_string(page) + ".html",
+                     FriendsPage(pages, FivePostings((page - 1) * 5 + 1)));
+    }
+}
+
+// "\"No.\",\"LINEID\"...": the CSV fields of one row, cut at the commas (the test rows hold none).
+QList<QByteArray> Fields(const QByteArray& row) {
+    QList<QByteArray> fields;
+    for (QByteArray f : row.split(',')) fields.push_back(f.mid(1, f.size() - 2));
+    return fields;
+}
+
+void CheckMessage(const DialogCall& call, const QString& text, const QString& caption, DialogIcon icon,
+                  DialogButtons buttons, DialogResult def) {
+    QCOMPARE(call.kind, DialogCall::Kind::Message);
+    QCOMPARE(call.text, text);
+    QCOMPARE(call.caption, caption);
+    QCOMPARE(call.icon, icon);
+    QCOMPARE(call.buttons, buttons);
+    QCOMPARE(call.defaultButton, def);
+}
+
+void CheckRefusal(const DialogCall& call, const QString& text) {
+    CheckMessage(call, text, QStringLiteral("Error"), DialogIcon::Information, DialogButtons::Ok, DialogResult::Ok);
+}
+
+// The run has ended and the window is idle again.
+void CheckIdleAfterRun(const TFrmMain& f, const QString& enabledState) {
+    QCOMPARE(EnabledState(f), enabledState);
+    QCOMPARE(f.lblStatus->text(), QString());
+    QCOMPARE(f.prgBar->value(), 0);
+    QVERIFY(QApplication::overrideCursor() == nullptr);
+}
+
+}  // namespace
+
+class FrmMainTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void cleanup() {
+        while (QApplication::overrideCursor() != nullptr) QApplication::restoreOverrideCursor();
+    }
+
+    void layout_data();
+    void layout();
+    void windowFrame();
+    void listsAndFonts();
+    void tabOrder();
+    void startupReadsSettingsOnceShown();
+    void readConfig_data();
+    void readConfig();
+    void writeConfigRoundTrip();
+    void writeConfigKeepsOtherLines();
+    void closeWithReadOnlySettings();
+    void siteRule_data();
+    void siteRule();
+    void folderBrowser_data();
+    void folderBrowser();
+    void actionChecks_data();
+    void actionChecks();
+    void saveDialogProposal_data();
+    void saveDialogProposal();
+    void runStatesAndScreenshot();
+    void completedRun_data();
+    void completedRun();
+    void existingFileIsReplaced();
+    void nothingFoundAfterCompletedRun();
+    void boardAndPrefectureReachReader_data();
+    void boardAndPrefectureReachReader();
+    void exchangeRunSavesIcons();
+    void cancelDuringRun_data();
+    void cancelDuringRun();
+    void closeDuringRun_data();
+    void closeDuringRun();
+    void errorDuringRun();
+    void closeWhileIdle();
+};
+
+void FrmMainTest::layout_data() {
+    QTest::addColumn<QString>("className");
+    QTest::addColumn<QRect>("geometry");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("lblSite") << "QLabel" << QRect(14, 14, 48, 12) << "サイト名 :";
+    QTest::newRow("cmbSite") << "QComboBox" << QRect(12, 28, 150, 20) << Utf8(kSiteItems[0]);
+    QTest::newRow("lblKen") << "QLabel" << QRect(167, 14, 54, 12) << "都道府県 :";
+    QTest::newRow("cmbKen") << "QComboBox" << QRect(165, 28, 88, 20) << "（指定なし）";
+    QTest::newRow("lblDirPath") << "QLabel" << QRect(14, 59, 66, 12) << "画像保存先 :";
+    QTest::newRow("txtDirPath") << "QLineEdit" << QRect(12, 73, 213, 20) << "";
+    QTest::newRow("btnDirPath") << "QPushButton" << QRect(226, 74, 25, 20) << "...";
+    QTest::newRow("checkSaveImg") << "QCheckBox" << QRect(12, 96, 153, 17) << "アイコン画像を保存する";
+    QTest::newRow("btnAction") << "QPushButton" << QRect(34, 130, 100, 25) << "取得開始 (&R)";
+    QTest::newRow("btnCancel") << "QPushButton" << QRect(134, 130, 100, 25) << "キャンセル (&C)";
+    QTest::newRow("lblStatus") << "QLabel" << QRect(256, 165, 4, 12) << "";
+    QTest::newRow("prgBar") << "QProgressBar" << QRect(0, 179, 265, 18) << "";
+}
+
+void FrmMainTest::layout() {
+    QFETCH(QString, className);
+    QFETCH(QRect, geometry);
+    QFETCH(QString, text);
+
+    Fixture fx;
+    HarnessFrm& f = fx.Open();
+    auto* w = f.findChild<QWidget*>(QString::fromLatin1(QTest::currentDataTag()));
+    QVERIFY(w != nullptr);
+    QVERIFY(w->parentWidget() == &f);
+    QVERIFY(w->inherits(className.toLatin1().constData()));
+    QCOMPARE(w->geometry(), geometry);
+    QString shown;
+    if (auto* label = qobject_cast<QLabel*>(w)) shown = label->text();
+    if (auto* button = qobject_cast<QAbstractButton*>(w)) shown = button->text();
+    if (auto* list = qobject_cast<QComboBox*>(w)) shown = list->currentText();
+    if (auto* edit = qobject_cast<QLineEdit*>(w)) shown = edit->text();
+    QCOMPARE(shown, text);
+}
+
+void FrmMainTest::windowFrame() {
+    Fixture fx;
+    HarnessFrm& f = fx.Open();
+    QCOMPARE(f.windowTitle(), QStringLiteral("Karuvo"));
+    QCOMPARE(f.size(), QSize(265, 197));
+    QCOMPARE(f.minimumSize(), QSize(265, 197));
+    QCOMPARE(f.maximumSize(), QSize(265, 197));
+    QCOMPARE(f.pos(), QPoint(0, 0));
+    const Qt::WindowFlags flags = f.windowFlags();
+    QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
+    QVERIFY(flags & Qt::WindowMinimizeButtonHint);
+    QVERIFY(flags & Qt::WindowCloseButtonHint);
+    QVERIFY(flags & Qt::WindowSystemMenuHint);
+
+    QCOMPARE(f.btnAction->shortcut(), QKeySequence(QStringLiteral("Alt+R")));
+    QCOMPARE(f.btnCancel->shortcut(), QKeySequence(QStringLiteral("Alt+C")));
+    QCOMPARE(f.prgBar->minimum(), 0);
+    QCOMPARE(f.prgBar->maximum(), 100);
+    QCOMPARE(f.prgBar->value(), 0);
+    QVERIFY(!f.prgBar->isTextVisible());
+    QVERIFY(f.lblStatus->alignment() & Qt::AlignRight);
+}
+
+void FrmMainTest::listsAndFonts() {
+    Fixture fx;
+    HarnessFrm& f = fx.Open();
+
+    QCOMPARE(f.cmbKen->count(), 48);
+    for (int i = 0; i < 48; ++i) QCOMPARE(f.cmbKen->itemText(i), Utf8(kPrefectureItems[static_cast<std::size_t>(i)]));
+    QCOMPARE(f.cmbKen->itemText(0), QStringLiteral("（指定なし）"));
+    QCOMPARE(f.cmbKen->itemText(13), QStringLiteral("東京都"));
+    QCOMPARE(f.cmbKen->itemText(47), QStringLiteral("沖縄県"));
+    QCOMPARE(f.cmbKen->maxVisibleItems(), 20);
+    QCOMPARE(f.cmbSite->count(), 2);
+    QCOMPARE(f.cmbSite->itemText(1), QStringLiteral("ID交換掲示板"));
+    QVERIFY(!f.cmbSite->isEditable());
+    QVERIFY(!f.cmbKen->isEditable());
+    QVERIFY(f.txtDirPath->maxLength() > 32767);
+
+    QCOMPARE(f.font().families(), QStringList({QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("IPAPGothic")}));
+    QCOMPARE(f.font().pixelSize(), 12);
+    QCOMPARE(f.lblSite->font().families(), f.font().families());
+    QCOMPARE(f.txtDirPath->font().families(),
+             QStringList({QStringLiteral("ＭＳ ゴシック"), QStringLiteral("IPAGothic")}));
+    QCOMPARE(f.txtDirPath->font().pixelSize(), 12);
+
+    // Every Japanese text of the window has its glyphs in the font it resolves to: no empty boxes.
+    QStringList texts = {f.lblSite->text(),
+                         f.lblKen->text(),
+                         f.lblDirPath->text(),
+                         f.checkSaveImg->text(),
+                         f.btnAction->text(),
+                         f.btnCancel->text(),
+                         QStringLiteral("総件数の取得中... 情報取得 （0123456789/）件 取得中...")};
+    for (int i = 0; i < f.cmbKen->count(); ++i) texts << f.cmbKen->itemText(i);
+    texts << f.cmbSite->itemText(1);
+    const QFontMetrics metrics(f.font());
+    for (const QString& text : texts) {
+        for (const char32_t c : text.toUcs4()) {
+            if (c > 0x7F)
+                QVERIFY2(metrics.inFontUcs4(c),
+                         qPrintable(text + QStringLiteral(" in ") + QFontInfo(f.font()).family()));
+        }
+    }
+}
+
+void FrmMainTest::tabOrder() {
+    Fixture fx;
+    HarnessFrm& f = fx.Open();
+    QStringList order;
+    QWidget* w = f.cmbSite;
+    for (int guard = 0; guard < 100; ++guard) {
+        if (w->focusPolicy() & Qt::TabFocus) order << w->objectName();
+        w = w->nextInFocusChain();
+        if (w == f.cmbSite) break;
+    }
+    QCOMPARE(order,
+             QStringList({"cmbSite", "cmbKen", "txtDirPath", "btnDirPath", "checkSaveImg", "btnAction", "btnCancel"}));
+    // Last in the order, the progress bar never takes the focus.
+    QCOMPARE(f.prgBar->focusPolicy(), Qt::NoFocus);
+}
+
+void FrmMainTest::startupReadsSettingsOnceShown() {
+    Fixture fx;
+    fx.WriteSettings("ItemSite=1\nItemKen=2\nSaveImg=1\nImgDir=/pics/\n");
+    HarnessFrm f(fx.dialogs, fx.IniPath());
+    // At load: the layout's values.
+    QCOMPARE(EnabledState(f), kIdleSite0);
+    QVERIFY(FolderBoxInFaceColour(f));
+    QVERIFY(!f.checkSaveImg->isChecked());
+
+    f.show();
+    // The settings come with the first pass of the event loop, after the window is on screen.
+    QCOMPARE(f.cmbSite->currentIndex(), 0);
+    QCoreApplication::processEvents();
+    QCOMPARE(f.cmbSite->currentIndex(), 1);
+    QCOMPARE(f.cmbKen->currentIndex(), 2);
+    QCOMPARE(EnabledState(f), kIdleSite1);
+    QVERIFY(!FolderBoxInFaceColour(f));
+
+    // Only the first show reads them.
+    f.cmbKen->setCurrentIndex(5);
+    f.hide();
+    f.show();
+    QCoreApplication::processEvents();
+    QCOMPARE(f.cmbKen->currentIndex(), 5);
+    QVERIFY(fx.dialogs.calls.empty());
+}
+
+void FrmMainTest::readConfig_data() {
+    QTest::addColumn<bool>("fileExists");
+    QTest::addColumn<QByteArray>("config");
+    QTest::addColumn<int>("site");
+    QTest::addColumn<int>("ken");
+    QTest::addColumn<bool>("checked");
+    QTest::addColumn<QString>("folder");
+
+    QTest::newRow("no settings file") << false << QByteArray() << 0 << 0 << false << "";
+    QTest::newRow("no Config section") << true << QByteArray() << 0 << 0 << false << "";
+    QTest::newRow("exchange board with icons")
+        << true << QByteArray("ItemSite=1\nItemKen=13\nImgDir=/pics/\nSaveImg=1\n") << 1 << 13 << true << "/pics/";
+    QTest::newRow("friends board clears the check")
+        << true << QByteArray("ItemSite=0\nSaveImg=1\nImgDir=/pics/\n") << 0 << 0 << false << "/pics/";
+    QTest::newRow("hexadecimal prefecture") << true << QByteArray("ItemKen=0x0D\n") << 0 << 13 << false << "";
+    QTest::newRow("site not a number") << true << QByteArray("ItemSite=abc\nItemKen=7x\n") << 0 << 0 << false << "";
+    QTest::newRow("SaveImg 2 is checked") << true << QByteArray("ItemSite=1\nSaveImg=2\n") << 1 << 0 << true << "";
+    QTest::newRow("site out of range") << true << QByteArray("ItemSite=5\nSaveImg=1\n") << -1 << 0 << false << "";
+    QTest::newRow("no selection stored") << true << QByteArray("ItemSite=-1\nItemKen=-1\n") << -1 << -1 << false << "";
+    QTest::newRow("prefecture out of range") << true << QByteArray("ItemKen=48\n") << 0 << -1 << false << "";
+    QTest::newRow("empty folder") << true << QByteArray("ItemSite=1\nImgDir=\n") << 1 << 0 << false << "";
+
+    const QByteArray ascii(1500, 'a');
+    QTest::newRow("folder over 1024 bytes") << true << "ItemSite=1\nImgDir=/" + ascii + "\n"
+                                            << 1 << 0 << false << QString("/" + ascii.left(1023));
+    // The cut would split あ (3 bytes at 1023..1025): the whole character goes.
+    const QByteArray split = QByteArray(1022, 'b') + "あいう";
+    QTest::newRow("cut inside a character") << true << "ItemSite=1\nImgDir=/" + split + "\n"
+                                            << 1 << 0 << false << QString("/" + QByteArray(1022, 'b'));
+}
+
+void FrmMainTest::readConfig() {
+    QFETCH(bool, fileExists);
+    QFETCH(QByteArray, config);
+    QFETCH(int, site);
+    QFETCH(int, ken);
+    QFETCH(bool, checked);
+    QFETCH(QString, folder);
+
+    Fixture fx;
+    if (fileExists) fx.WriteSettings(config);
+    HarnessFrm& f = fx.OpenAsItIs();
+    QCOMPARE(f.cmbSite->currentIndex(), site);
+    QCOMPARE(f.cmbKen->currentIndex(), ken);
+    QCOMPARE(f.checkSaveImg->isChecked(), checked);
+    QCOMPARE(f.txtDirPath->text(), folder);
+    QCOMPARE(EnabledState(f), site == 1 ? kIdleSite1 : kIdleSite0);
+    QCOMPARE(FolderBoxInFaceColour(f), site != 1);
+    if (site < 0) QCOMPARE(f.cmbSite->currentText(), QString());
+}
+
+void FrmMainTest::writeConfigRoundTrip() {
+    Fixture fx;
+    HarnessFrm& f = fx.Open();
+    f.cmbSite->setCurrentIndex(1);
+    f.cmbSiteClick();
+    f.cmbKen->setCurrentIndex(13);
+    f.txtDirPath->setText(QStringLiteral("/ピクチャ/icons/"));
+    f.checkSaveImg->setChecked(true);
+    QVERIFY(f.close());
+    QCOMPARE(ReadAll(fx.Path("line_csv.ini")),
+             fx.BoardsText() + "[Config]\nItemSite=1\nItemKen=13\nImgDir=/ピクチャ/icons/\nSaveImg=1\n");
+
+    HarnessFrm& again = fx.Open();
+    QCOMPARE(again.cmbSite->currentIndex(), 1);
+    QCOMPARE(again.cmbKen->currentIndex(), 13);
+    QCOMPARE(again.txtDirPath->text(), QStringLiteral("/ピクチャ/icons/"));
+    QVERIFY(again.checkSaveImg->isChecked());
+    QCOMPARE(EnabledState(again), kIdleSite1);
+}
+
+void FrmMainTest::writeConfigKeepsOtherLines() {
+    Fixture fx;
+    const QByteArray boards = "[Boards]\n; board addresses\nFriendsBoardBaseUrl=http://127.0.0.1:1/friends/\n";
+    fx.WriteSettings("ItemSite=5\nItemKen=0x0D\nSaveImg=1\nExtra=keep\n", boards);
+    HarnessFrm& f = fx.Open();
+    QCOMPARE(f.cmbSite->currentIndex(), -1);
+    QVERIFY(f.close());
+    // Entries are updated where they stand; ItemSite without a selection goes back as -1.
+    QCOMPARE(ReadAll(fx.Path("line_csv.ini")),
+             "[Config]\nItemSite=-1\nItemKen=13\nSaveImg=0\nExtra=keep\nImgDir=\n" + boards);
+}
+
+void FrmMainTest::closeWithReadOnlySettings() {
+    Fixture fx;
+    fx.WriteSettings("ItemSite=1\n");
+    const QString ini = fx.Path("line_csv.ini");
+    const QByteArray before = ReadAll(ini);
+    QVERIFY(::chmod(QFile::encodeName(ini).constData(), 0444) == 0);
+    HarnessFrm& f = fx.Open();
+    f.cmbKen->setCurrentIndex(3);
+
+    QVERIFY(f.close());
+    QVERIFY(!f.isVisible());
+    QVERIFY(!f.HasHttpClient());
+    QCOMPARE(fx.dialogs.calls.size(), std::size_t{1});
+    CheckMessage(fx.dialogs.calls[0], ini + QStringLiteral(" に書き込めません."), QStringLiteral("Karuvo"),
+                 DialogIcon::Error, DialogButtons::Ok, DialogResult::Ok);
+    QCOMPARE(ReadAll(ini), before);
+}
+
+void FrmMainTest::siteRule_data() {
+    QTest::addColumn<QList<int>>("picks");
+    QTest::addColumn<bool>("checkBefore");
+    QTest::addColumn<bool>("checkedAfter");
+    QTest::addColumn<QString>("state");
+
+    QTest::newRow("exchange board keeps the check") << QList<int>{1} << true << true << kIdleSite1;
+    QTest::newRow("friends board clears it") << QList<int>{1, 0} << true << false << kIdleSite0;
+    QTest::newRow("there and back leaves it cleared") << QList<int>{1, 0, 1} << true << false << kIdleSite1;
+    QTest::newRow("same item again") << QList<int>{1, 1} << true << true << kIdleSite1;
+}
+
+void FrmMainTest::siteRule() {
+    QFETCH(QList<int>, picks);
+    QFETCH(bool, checkBefore);
+    QFETCH(bool, checkedAfter);
+    QFETCH(QString, state);
+
+    Fixture fx;
+    HarnessFrm& f = fx.Open();
+    f.txtDirPath->setText(QStringLiteral("/keep/"));
+    for (int i = 0; i < picks.size(); ++i) {
+        f.cmbSite->setCurrentIndex(picks[i]);
+        emit f.cmbSite->activated(picks[i]);  // what a choice from the list sends
+        if (i == 0) f.checkSaveImg->setChecked(checkBefore);
+    }
+    QCOMPARE(f.checkSaveImg->isChecked(), checkedAfter);
+    QCOMPARE(EnabledState(f), state);
+    QCOMPARE(FolderBoxInFaceColour(f), picks.back() != 1);
+    QCOMPARE(f.txtDirPath->text(), QStringLiteral("/keep/"));
+}
+
+void FrmMainTest::folderBrowser_data() {
+    QTest::addColumn<QString>("answer");  // "<cancel>" cancels
+    QTest::addColumn<QString>("folder");
+
+    QTest::newRow("folder gets its slash") << "/data/pics"
+                                           << "/data/pics/";
+    QTest::newRow("root stays") << "/"
+                                << "/";
+    QTest::newRow("cancel changes nothing") << "<cancel>"
+                                            << "/before/";
+}
+
+void FrmMainTest::folderBrowser() {
+    QFETCH(QString, answer);
+    QFETCH(QString, folder);
+
+    Fixture fx;
+    fx.WriteSettings("ItemSite=1\nImgDir=/before/\n");
+    HarnessFrm& f = fx.Open();
+    fx.dialogs.folderAnswers.push_back(answer == "<cancel>" ? std::nullopt : std::optional<QString>(answer));
+    f.btnDirPath->click();
+    QCOMPARE(fx.dialogs.calls.size(), std::size_t{1});
+    QCOMPARE(fx.dialogs.calls[0].kind, DialogCall::Kind::Folder);
+    QCOMPARE(fx.dialogs.calls[0].text, QStringLiteral("フォルダを指定して下さい。"));
+    QCOMPARE(f.txtDirPath->text(), folder);
+}
+
+void FrmMainTest::actionChecks_data() {
+    QTest::addColumn<int>("site");
+    QTest::addColumn<bool>("saveImg");
+    QTest::addColumn<QString>("folderText");  // {tmp} is the temp folder
+    QTest::addColumn<QString>("saveAnswer");  // empty: the save dialog is cancelled
+    QTest::addColumn<QByteArray>("boards");   // empty: the test server
+    QTest::addColumn<bool>("saveDialogShown");
+    QTest::addColumn<QString>("message");  // the refusal, empty for none
+    QTest::addColumn<QString>("folderAfter");
+
+    const QString noFolder = QStringLiteral("画像保存先フォルダが指定されていません。");
+    const QString missing = QStringLiteral("指定された画像保存先フォルダが存在しません。");
+    QTest::newRow("folder not given") << 1 << true << ""
+                                      << "" << QByteArray() << false << noFolder << "";
+    QTest::newRow("folder missing keeps its slash") << 1 << true << "{tmp}/nothere"
+                                                    << "" << QByteArray() << false << missing << "{tmp}/nothere/";
+    QTest::newRow("existing folder gets its slash") << 1 << true << "{tmp}"
+                                                    << "" << QByteArray() << true << ""
+                                                    << "{tmp}/";
+    QTest::newRow("unchecked: folder not looked at") << 1 << false << ""
+                                                     << "" << QByteArray() << true << ""
+                                                     << "";
+    QTest::newRow("file in use") << 0 << false << ""
+                                 << "{tmp}/busy.csv" << QByteArray() << true
+                                 << "選択されたファイルが他のアプリケーションで使用中の為\n開くことができませんでした。"
+                                 << "";
+    QTest::newRow("file cannot be created")
+        << 0 << false << ""
+        << "{tmp}/missing/out.csv" << QByteArray() << true << "選択されたファイルを開くことができませんでした。"
+        << "";
+    QTest::newRow("board address not plain http")
+        << 0 << false << ""
+        << "" << QByteArray("[Boards]\nFriendsBoardBaseUrl=https://127.0.0.1/friends/\n") << false
+        << QString::fromStdString(BadBoardUrlMessage("FriendsBoardBaseUrl", "https://127.0.0.1/friends/")) << "";
+}
+
+void FrmMainTest::actionChecks() {
+    QFETCH(int, site);
+    QFETCH(bool, saveImg);
+    QFETCH(QString, folderText);
+    QFETCH(QString, saveAnswer);
+    QFETCH(QByteArray, boards);
+    QFETCH(bool, saveDialogShown);
+    QFETCH(QString, message);
+    QFETCH(QString, folderAfter);
+
+    Fixture fx;
+    const QString tmp = fx.dir.path();
+    fx.WriteSettings("ItemSite=" + QByteArray::number(site) + "\n", boards);
+    QVERIFY(QDir(tmp).mkpath(QStringLiteral("busy.csv/inside")));
+    HarnessFrm& f = fx.Open();
+    f.checkSaveImg->setChecked(saveImg);
+    f.txtDirPath->setText(QString(folderText).replace("{tmp}", tmp));
+    fx.dialogs.saveAnswers.push_back(
+        saveAnswer.isEmpty() ? std::nullopt : std::optional<QString>(QString(saveAnswer).replace("{tmp}", tmp)));
+
+    f.btnAction->click();
+
+    QCOMPARE(fx.dialogs.CountOf(DialogCall::Kind::Save), saveDialogShown ? 1 : 0);
+    const auto messages = fx.dialogs.Messages();
+    QCOMPARE(messages.size(), message.isEmpty() ? std::size_t{0} : std::size_t{1});
+    if (!message.isEmpty()) CheckRefusal(messages[0], message);
+    QCOMPARE(f.txtDirPath->text(), QString(folderAfter).replace("{tmp}", tmp));
+    QCOMPARE(EnabledState(f), site == 1 ? kIdleSite1 : kIdleSite0);
+    QVERIFY(fx.server.Targets().empty());
+    QVERIFY(QApplication::overrideCursor() == nullptr);
+    QVERIFY(QFileInfo(tmp + "/busy.csv/inside").isDir());
+}
+
+void FrmMainTest::saveDialogProposal_data() {
+    QTest::addColumn<int>("site");
+    QTest::addColumn<QString>("proposed");
+    QTest::newRow("friends board") << 0 << Utf8(kSiteItems[0]) + "IDリスト.csv";
+    QTest::newRow("exchange board") << 1 << "ID交換掲示板IDリスト.csv";
+    QTest::newRow("no site selected") << 5 << "IDリスト.csv";
+}
+
+void FrmMainTest::saveDialogProposal() {
+    QFETCH(int, site);
+    QFETCH(QString, proposed);
+    Fixture fx;
+    fx.WriteSettings("ItemSite=" + QByteArray::number(site) + "\n");
+    HarnessFrm& f = fx.Open();
+    fx.dialogs.saveAnswers.push_back(std::nullopt);
+    f.btnAction->click();
+    QCOMPARE(fx.dialogs.calls.size(), std::size_t{1});
+    const DialogCall& call = fx.dialogs.calls[0];
+    QCOMPARE(call.kind, DialogCall::Kind::Save);
+    QCOMPARE(call.text, QStringLiteral("取得情報の保存先を指定してください"));
+    QCOMPARE(call.filter, QStringLiteral("CSVファイル (*.csv)"));
+    QCOMPARE(call.proposedName, proposed);
+}
+
+void FrmMainTest::runStatesAndScreenshot() {
+    Fixture fx;
+    RouteFriendsBoard(fx.server, 3);
+    HarnessFrm& f = fx.Open();
+    const QString out = fx.Path("friends.csv");
+    fx.dialogs.saveAnswers.push_back(out);
+    fx.dialogs.answers.push_back(DialogResult::No);
+
+    struct Seen {
+        QString state, status;
+        int value = 0, maximum = 0;
+        bool busy = false;
+        QByteArray file;
+    };
+    std::vector<Seen> seen;
+    f.onRow = [&](int) {
+        const QCursor* cursor = QApplication::overrideCursor();
+        seen.push_back({EnabledState(f), f.lblStatus->text(), f.prgBar->value(), f.prgBar->maximum(),
+                        cursor != nullptr && cursor->shape() == Qt::BusyCursor, ReadAll(out)});
+        if (seen.size() == 12) {
+            const QImage shot = f.grab().toImage();
+            QVERIFY(shot.save(QStringLiteral(KARUVO_TEST_OUTPUT_DIR "/karuvo_running.png")));
+            // The status text is drawn: dark pixels where the label stands, right edge at x = 260.
+            const QRect status = f.lblStatus->geometry();
+            QCOMPARE(status.right() + 1, 260);
+            int dark = 0;
+            for (int y = status.top(); y <= status.bottom(); ++y) {
+                for (int x = status.left(); x <= status.right(); ++x) dark += qGray(shot.pixel(x, y)) < 96 ? 1 : 0;
+            }
+            QVERIFY(dark > 50);
+        }
+    };
+
+    f.btnAction->click();
+
+    QCOMPARE(seen.size(), std::size_t{15});
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        const QString position = QString::number(i + 1);
+        QCOMPARE(seen[i].state, kRunning);
+        QCOMPARE(seen[i].status, QStringLiteral("情報取得 （%1/15）件 取得中...").arg(position));
+        QCOMPARE(seen[i].value, static_cast<int>(i + 1));
+        QCOMPARE(seen[i].maximum, 15);
+        QVERIFY(seen[i].busy);
+        // Each row is in the file by the time it is reported.
+        QCOMPARE(seen[i].file.count("\r\n"), static_cast<qsizetype>(i + 2));
+    }
+    CheckIdleAfterRun(f, kIdleSite0);
+    QCOMPARE(f.prgBar->maximum(), 15);  // the range outlives the run
+    QCOMPARE(f.lblStatus->geometry(), QRect(256, 165, 4, 12));
+    QCOMPARE(fx.server.Targets(),
+             (std::vector<std::string>{"/friends/page/1.html", "/friends/page/2.html", "/friends/page/3.html"}));
+}
+
+void FrmMainTest::completedRun_data() {
+    QTest::addColumn<DialogResult>("answer");
+    QTest::addColumn<bool>("takeFileAway");
+    QTest::addColumn<bool>("opened");
+    QTest::addColumn<QString>("afterMessage");
+
+    QTest::newRow("open Yes") << DialogResult::Yes << false << true << "";
+    QTest::newRow("open No") << DialogResult::No << false << false << "";
+    QTest::newRow("file gone") << DialogResult::Yes << true << false << "該当するファイルが見つかりませんでした。";
+}
+
+void FrmMainTest::completedRun() {
+    QFETCH(DialogResult, answer);
+    QFETCH(bool, takeFileAway);
+    QFETCH(bool, opened);
+    QFETCH(QString, afterMessage);
+
+    Fixture fx;
+    RouteFriendsBoard(fx.server, 2);
+    HarnessFrm& f = fx.Open();
+    const QString out = fx.Path("ids.csv");
+    fx.dialogs.saveAnswers.push_back(out);
+    fx.dialogs.answers.push_back(answer);
+    QByteArray atQuestion;
+    fx.dialogs.onMessage = [&](const DialogCall& call) {
+        if (call.text != kCompletedQuestion) return;
+        atQuestion = ReadAll(out);
+        QVERIFY(QApplication::overrideCursor() == nullptr);
+        if (takeFileAway) QFile::remove(out);
+    };
+
+    f.btnAction->click();
+
+    const auto messages = fx.dialogs.Messages();
+    QCOMPARE(messages.size(), afterMessage.isEmpty() ? std::size_t{1} : std::size_t{2});
+    CheckMessage(messages[0], kCompletedQuestion, QStringLiteral("処理確認"), DialogIcon::Question,
+                 DialogButtons::YesNo, DialogResult::No);
+    if (!afterMessage.isEmpty()) CheckRefusal(messages[1], afterMessage);
+    QCOMPARE(fx.dialogs.opened, opened ? QStringList{out} : QStringList{});
+    QCOMPARE(fx.dialogs.unexpected, 0);
+
+    // The file was closed, whole, before the question.
+    const QList<QByteArray> lines = CsvLinesOf(atQuestion);
+    QCOMPARE(lines.size(), 11);
+    QCOMPARE(lines[0], QByteArray::fromStdString(BuildCsvHeader()));
+    QCOMPARE(Fields(lines[1])[0], QByteArray("1"));
+    QCOMPARE(Fields(lines[1])[1], QByteArray("id1"));
+    QCOMPARE(Fields(lines[10])[1], QByteArray("id10"));
+    QCOMPARE(f.OutputPath(), out);
+    CheckIdleAfterRun(f, kIdleSite0);
+}
+
+void FrmMainTest::existingFileIsReplaced() {
+    Fixture fx;
+    RouteFriendsBoard(fx.server, 1);
+    const QString out = fx.Path("old.csv");
+    {
+        QFile old(out);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write(QByteArray(5000, 'x'));
+    }
+    HarnessFrm& f = fx.Open();
+    fx.dialogs.saveAnswers.push_back(out);
+    fx.dialogs.answers.push_back(DialogResult::No);
+    f.btnAction->click();
+    const QList<QByteArray> lines = CsvLines(out);
+    QCOMPARE(lines.size(), 6);
+    QVERIFY(!ReadAll(out).contains('x'));
+}
+
+void FrmMainTest::nothingFoundAfterCompletedRun() {
+    Fixture fx;
+    RouteFriendsBoard(fx.server, 1);
+    HarnessFrm& f = fx.Open();
+    const QString out = fx.Path("ids.csv");
+    fx.dialogs.saveAnswers.push_back(out);
+    fx.dialogs.answers.push_back(DialogResult::No);
+    f.btnAction->click();
+    QCOMPARE(CsvLines(out).size(), 6);
+
+    // The board now shows no page count: a fresh run total, no progress, the header alone.
+    fx.server.Route("/friends/page/1.html", FriendsPage(0, FivePostings(1)));
+    fx.dialogs.calls.clear();
+    fx.dialogs.saveAnswers.push_back(out);
+    f.btnAction->click();
+    QCOMPARE(f.rows, 5);
+    const auto messages = fx.dialogs.Messages();
+    QCOMPARE(messages.size(), std::size_t{1});
+    CheckMessage(messages[0], kNothingFound, QStringLiteral("検索終了"), DialogIcon::Information, DialogButtons::Ok,
+                 DialogResult::Ok);
+    QCOMPARE(ReadAll(out), QByteArray::fromStdString(BuildCsvHeader()) + "\r\n");
+    CheckIdleAfterRun(f, kIdleSite0);
+}
+
+void FrmMainTest::boardAndPrefectureReachReader_data() {
+    QTest::addColumn<int>("site");
+    QTest::addColumn<int>("ken");
+    QTest::addColumn<QString>("firstTarget");
+
+    QTest::newRow("friends, all") << 0 << 0 << "/friends/page/1.html";
+    QTest::newRow("friends, 東京都") << 0 << 13 << "/friends/search.php?q=%E6%9D%B1%E4%BA%AC&shori=3&mod=top";
+    QTest::newRow("exchange, all") << 1 << 0 << "/exchange/p1c0s0a0a0i0.html";
+    QTest::newRow("exchange, 東京都") << 1 << 13 << "/exchange/p1c0s0a13a0i0.html";
+}
+
+void FrmMainTest::boardAndPrefectureReachReader() {
+    QFETCH(int, site);
+    QFETCH(int, ken);
+    QFETCH(QString, firstTarget);
+
+    Fixture fx;
+    // A page without a count: each run ends as nothing found after its first fetch.
+    fx.server.Route(firstTarget.toStdString(), site == 0 ? FriendsPage(0, {}) : ExchangePage(0, {}));
+    fx.WriteSettings("ItemSite=" + QByteArray::number(site) + "\nItemKen=" + QByteArray::number(ken) + "\n");
+    HarnessFrm& f = fx.Open();
+    fx.dialogs.saveAnswers.push_back(fx.Path("out.csv"));
+    f.btnAction->click();
+    QCOMPARE(fx.server.Targets(), std::vector<std::string>{firstTarget.toStdString()});
+    QCOMPARE(fx.dialogs.Messages().size(), std::size_t{1});
+    QCOMPARE(fx.dialogs.Messages()[0].text, kNothingFound);
+}
+
+void FrmMainTest::exchangeRunSavesIcons() {
+    Fixture fx;
+    fx.server.Route("/exchange/p1c0s0a0a0i0.html", ExchangePage(1, {{"5", true}, {"6", false}, {"12", true}}));
+    fx.server.Route("/exchange/img_bbs/5.jpg", "JPEG-5");
+    fx.server.Route("/exchange/img_bbs/12.jpg", "JPEG-12");
+    QVERIFY(QDir(fx.dir.path()).mkdir(QStringLiteral("icons")));
+    fx.WriteSettings("ItemSite=1\nSaveImg=1\nImgDir=" + QFile::encodeName(fx.Path("icons")) + "\n");
+    HarnessFrm& f = fx.Open();
+    const QString out = fx.Path("exchange.csv");
+    fx.dialogs.saveAnswers.push_back(out);
+    fx.dialogs.answers.push_back(DialogResult::No);
+
+    f.btnAction->click();
+
+    QCOMPARE(f.txtDirPath->text(), fx.Path("icons") + "/");
+    QCOMPARE(ReadAll(fx.Path("icons/5.jpg")), QByteArray("JPEG-5"));
+    QCOMPARE(ReadAll(fx.Path("icons/12.jpg")), QByteArray("JPEG-12"));
+    QVERIFY(!QFile::exists(fx.Path("icons/6.jpg")));
+    const QList<QByteArray> lines = CsvLines(out);
+    QCOMPARE(lines.size(), 4);
+    QCOMPARE(Fields(lines[3])[0], QByteArray("12"));
+    QCOMPARE(fx.dialogs.Messages().size(), std::size_t{1});
+    QCOMPARE(fx.dialogs.Messages()[0].text, kCompletedQuestion);
+    // Site 1 gets its image-folder controls back after the run.
+    CheckIdleAfterRun(f, kIdleSite1);
+    QVERIFY(f.checkSaveImg->isChecked());
+}
+
+void FrmMainTest::cancelDuringRun_data() {
+    QTest::addColumn<DialogResult>("answer");
+    QTest::addColumn<int>("rowsInFile");
+
+    QTest::newRow("Yes stops after the row") << DialogResult::Yes << 2;
+    QTest::newRow("No goes on") << DialogResult::No << 10;
+}
+
+void FrmMainTest::cancelDuringRun() {
+    QFETCH(DialogResult, answer);
+    QFETCH(int, rowsInFile);
+
+    Fixture fx;
+    RouteFriendsBoard(fx.server, 2);
+    HarnessFrm& f = fx.Open();
+    const QString out = fx.Path("ids.csv");
+    fx.dialogs.saveAnswers.push_back(out);
+    fx.dialogs.answers = {answer, DialogResult::No};
+    f.onRow = [&](int row) {
+        // A click that the window's event handling delivers, as a user's click would be.
+        if (row == 2)
+            QMetaObject::invokeMethod(
+                f.btnCancel, [&f] { f.btnCancel->click(); }, Qt::QueuedConnection);
+    };
+
+    f.btnAction->click();
+
+    const auto messages = fx.dialogs.Messages();
+    QVERIFY(!messages.empty());
+    CheckMessage(messages[0], kCancelQuestion, QStringLiteral("中断確認"), DialogIcon::Question, DialogButtons::YesNo,
+                 DialogResult::Yes);
+    QCOMPARE(messages.size(), answer == DialogResult::Yes ? std::size_t{1} : std::size_t{2});
+    if (answer == DialogResult::No) QCOMPARE(messages[1].text, kCompletedQuestion);
+    QCOMPARE(CsvLines(out).size(), rowsInFile + 1);
+    QCOMPARE(f.StopRequest(), answer == DialogResult::Yes ? 1 : 0);
+    QCOMPARE(f.terminateCalls, 0);
+    CheckIdleAfterRun(f, kIdleSite0);
+}
+
+void FrmMainTest::closeDuringRun_data() {
+    QTest::addColumn<DialogResult>("answer");
+    QTest::newRow("Yes ends the program") << DialogResult::Yes;
+    QTest::newRow("No goes on") << DialogResult::No;
+}
+
+void FrmMainTest::closeDuringRun() {
+    QFETCH(DialogResult, answer);
+
+    Fixture fx;
+    RouteFriendsBoard(fx.server, 2);
+    fx.WriteSettings("ItemKen=0\n");
+    const QByteArray settingsBefore = ReadAll(fx.Path("line_csv.ini"));
+    HarnessFrm& f = fx.Open();
+    f.cmbKen->setCurrentIndex(0);
+    const QString out = fx.Path("ids.csv");
+    fx.dialogs.saveAnswers.push_back(out);
+    fx.dialogs.answers = {answer, DialogResult::No};
+    f.onRow = [&](int row) {
+        if (row == 3)
+            QMetaObject::invokeMethod(
+                &f, [&f] { f.close(); }, Qt::QueuedConnection);
+    };
+
+    f.btnAction->click();
+
+    const auto messages = fx.dialogs.Messages();
+    QVERIFY(!messages.empty());
+    CheckMessage(messages[0], kCloseQuestion, QStringLiteral("終了確認"), DialogIcon::Question, DialogButtons::YesNo,
+                 DialogResult::Yes);
+    QVERIFY(f.isVisible());  // the close itself is refused either way
+    QVERIFY(QApplication::overrideCursor() == nullptr);
+    if (answer == DialogResult::Yes) {
+        QCOMPARE(messages.size(), std::size_t{1});  // no question about opening the file
+        QCOMPARE(CsvLines(out).size(), 4);
+        QCOMPARE(f.terminateCalls, 1);
+        QVERIFY(f.TerminateRequested());
+        QVERIFY(!f.HasHttpClient());
+        QVERIFY(f.btnAction->isEnabled());
+        // The program ends as it is: the closing close neither asks nor saves the settings.
+        QVERIFY(f.close());
+        QCOMPARE(fx.dialogs.Messages().size(), std::size_t{1});
+        QCOMPARE(ReadAll(fx.Path("line_csv.ini")), settingsBefore);
+    } else {
+        QCOMPARE(messages.size(), std::size_t{2});
+        QCOMPARE(messages[1].text, kCompletedQuestion);
+        QCOMPARE(CsvLines(out).size(), 11);
+        QCOMPARE(f.terminateCalls, 0);
+        QVERIFY(f.HasHttpClient());
+        CheckIdleAfterRun(f, kIdleSite0);
+    }
+}
+
+void FrmMainTest::errorDuringRun() {
+    Fixture fx;
+    // Page 2 is missing: its fetch fails after the five rows of page 1.
+    fx.server.Route("/friends/page/1.html", FriendsPage(2, FivePostings(1)));
+    HarnessFrm& f = fx.Open();
+    const QString out = fx.Path("ids.csv");
+    fx.dialogs.saveAnswers.push_back(out);
+    bool lockedAtError = false;
+    fx.dialogs.onMessage = [&](const DialogCall&) { lockedAtError = EnabledState(f) == kRunning; };
+
+    f.btnAction->click();
+
+    const auto messages = fx.dialogs.Messages();
+    QCOMPARE(messages.size(), std::size_t{1});
+    QCOMPARE(messages[0].caption, QStringLiteral("Karuvo"));
+    QCOMPARE(messages[0].icon, DialogIcon::Error);
+    QCOMPARE(messages[0].buttons, DialogButtons::Ok);
+    QVERIFY(!messages[0].text.isEmpty());
+    QCOMPARE(messages[0].text, WithFullStop(messages[0].text));
+    QVERIFY(lockedAtError);
+    // Then the run ends as cancelled: the rows so far in the closed file, the window usable again.
+    CheckIdleAfterRun(f, kIdleSite0);
+    QCOMPARE(CsvLines(out).size(), 6);
+    QCOMPARE(f.terminateCalls, 0);
+    fx.dialogs.saveAnswers.push_back(std::nullopt);
+    f.btnAction->click();
+    QCOMPARE(fx.dialogs.CountOf(DialogCall::Kind::Save), 2);
+    QVERIFY(f.close());
+}
+
+void FrmMainTest::closeWhileIdle() {
+    Fixture fx;
+    HarnessFrm& f = fx.Open();
+    QVERIFY(f.HasHttpClient());
+    QVERIFY(f.close());
+    QVERIFY(!f.isVisible());
+    QVERIFY(!f.HasHttpClient());
+    QVERIFY(fx.dialogs.calls.empty());
+    QCOMPARE(ReadAll(fx.Path("line_csv.ini")),
+             fx.BoardsText() + "[Config]\nItemSite=0\nItemKen=0\nImgDir=\nSaveImg=0\n");
+}
+
+int main(int argc, char** argv) {
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    FrmMainTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "TFrmMain_test.moc"
