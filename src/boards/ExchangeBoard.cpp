@@ -1,0 +1,156 @@
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "boards/BoardReaders.h"
+#include "boards/ReaderSupport.h"
+#include "text/CodePage.h"
+#include "text/TStringList.h"
+#include "text/Text.h"
+#include "text/Unicommon.h"
+
+namespace karuvo {
+namespace {
+
+using detail::HasMarker;
+
+constexpr std::string_view kKen = "\x8c\x8f";  // 件 in code page 932
+constexpr std::int32_t kPostingsPerPage = 10;
+constexpr std::int64_t kFirstLine = 81;  // lines 0 to 80 are the page's head
+
+std::string PageUrl(const ExchangeBoardInput& input, const std::string& ken, std::int32_t page) {
+    return input.baseUrl + "p" + IntToStr(page) + "c0s0a" + ken + "a0i0.html";
+}
+
+// The count of list pages is the number before "件" on the line after a "li" line; ten postings a page.
+std::int32_t ScanTotal(const TStringList& lines) {
+    std::string ansi;
+    for (std::int64_t i = kFirstLine; i < lines.Count(); ++i) {
+        if (!HasMarker(Trim(lines[i]), 2, "li")) continue;
+        if (i + 1 >= lines.Count()) break;
+        Utf8ToAnsi(Trim(lines[i + 1]), ansi);
+        const std::string u = StripTags(ansi);
+        if (const std::int32_t q = Pos(kKen, u); q > 0) {
+            const std::int32_t pages = StrToIntDef(SubString(u, 1, std::int64_t{q} - 1), 0);
+            return detail::CappedTotal(pages, kPostingsPerPage);
+        }
+    }
+    return 0;
+}
+
+// A posting is assembled from marker lines; its texts and photo flag carry over between lines and pages until
+// the next posting start, and the update-date line writes whatever has been gathered.
+class PostingAssembler {
+public:
+    PostingAssembler(const ExchangeBoardInput& input, ReaderContract& contract, IdListFile& out)
+        : m_input(input), m_contract(contract), m_out(out) {}
+
+    void Examine(std::string_view line) {
+        const std::string_view t = Trim(line);
+        if (HasMarker(t, 15, "t0")) {
+            m_entry.Clear();
+            m_hasPhoto = false;
+        } else if (HasMarker(t, 18, "ph")) {
+            m_hasPhoto = true;
+        } else if (HasMarker(t, 18, "se")) {
+            ReadNameLine(t);
+        } else if (HasMarker(t, 2, "in")) {
+            ReadIdLine(t);
+        } else if (HasMarker(t, 19, "os")) {
+            m_entry.Comment = DecodeAngleEntities(StripTags(Ansi(t)));
+        } else if (HasMarker(t, 10, "tu")) {
+            ReadNumberLine(t);
+        } else if (HasMarker(t, 18, "da")) {
+            m_entry.Updated = StripTags(Ansi(t));
+            Complete();
+        }
+    }
+
+private:
+    const std::string& Ansi(std::string_view t) {
+        Utf8ToAnsi(t, m_ansi);
+        return m_ansi;
+    }
+
+    // "name(region age sex)": the last two words are age and sex, the rest splits at its first or second "(".
+    void ReadNameLine(std::string_view t) {
+        const std::string s = StripTags(Ansi(t));
+        m_pieces.Clear();
+        SplitByDelimiter(s, " ", m_pieces);
+        const std::int32_t m = m_pieces.Count();
+        if (m <= 2) return;
+
+        std::string h;
+        for (std::int32_t i = 0; i <= m - 3; ++i) h += m_pieces[i];
+        const auto hLength = static_cast<std::int64_t>(h.size());
+        if (std::int32_t p = Pos("(", h); p > 0) {
+            const std::string_view r = SubString(h, std::int64_t{p} + 1, hLength - p);
+            if (const std::int32_t q = Pos("(", r); q > 0) p += q;
+            m_entry.Name = DecodeAngleEntities(SubString(h, 1, std::int64_t{p} - 1));
+            m_entry.Region = SubString(h, std::int64_t{p} + 1, hLength - p);
+        }
+        m_entry.Age = m_pieces[m - 2];
+        m_entry.Sex = StringReplace(m_pieces[m - 1], ")", "");
+    }
+
+    // The ID sits in an attribute: skip 18 bytes of markup before and 5 after, then take what follows
+    // "=" and its opening quote up to the closing quote.
+    void ReadIdLine(std::string_view t) {
+        const std::string& converted = Ansi(t);
+        std::string_view u = SubString(converted, 19, static_cast<std::int64_t>(converted.size()) - 23);
+        const std::int32_t e = Pos("=", u);
+        if (e == 0) return;
+        u = SubString(u, std::int64_t{e} + 2, static_cast<std::int64_t>(u.size()) - e + 2);
+        const std::int32_t d = Pos("\"", u);
+        if (d == 0) return;
+        m_entry.LineId = SubString(u, 1, std::int64_t{d} - 1);
+    }
+
+    // The number stands between an entity ("&...;" of four bytes before it) and the ">" two bytes after it.
+    void ReadNumberLine(std::string_view t) {
+        const std::int32_t a = Pos("&", t);
+        const std::int32_t g = Pos(">", t);
+        if (a > 0 && g > 0) m_entry.No = SubString(t, std::int64_t{a} + 4, std::int64_t{g} - a - 6);
+    }
+
+    void Complete() {
+        m_out.WriteIdEntry(m_entry);
+        SaveIconImage(m_input, m_entry.No, m_hasPhoto);
+        m_contract.ReportRecord();
+    }
+
+    const ExchangeBoardInput& m_input;
+    ReaderContract& m_contract;
+    IdListFile& m_out;
+    IdEntry m_entry;
+    bool m_hasPhoto = false;
+    TStringList m_pieces;
+    std::string m_ansi;
+};
+
+}  // namespace
+
+void CollectExchangeBoard(const ExchangeBoardInput& input, PageSource& pages, ReaderContract& contract,
+                          IdListFile& out) {
+    TStringList lines;
+    PostingAssembler assembler(input, contract, out);
+    const std::string ken = IntToStr(input.kenIndex);
+
+    pages.PrepareRun();
+    pages.FetchPageLines(PageUrl(input, ken, 1), lines);
+    contract.ShowCountingStatus();
+    const std::int32_t total = ScanTotal(lines);
+    if (total <= 0) return;
+
+    contract.BeginProgress(total);
+    for (std::int32_t page = 1; page <= total / kPostingsPerPage; ++page) {
+        if (page > 1) pages.FetchPageLines(PageUrl(input, ken, page), lines);
+        for (std::int64_t j = 0; j < lines.Count(); ++j) {
+            if (j >= kFirstLine) assembler.Examine(lines[j]);
+            if (contract.ShouldStop()) return;
+        }
+        if (contract.ShouldStop()) return;
+    }
+}
+
+}  // namespace karuvo

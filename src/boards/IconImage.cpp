@@ -1,0 +1,28 @@
+#include <string>
+#include <string_view>
+
+#include "boards/BoardReaders.h"
+#include "net/HttpClient.h"
+
+namespace karuvo {
+namespace {
+
+// The number becomes a file name inside the chosen folder, so it must not name anything else: no separator,
+// no drive colon, no "." or "..", and no control byte that could smuggle a line end or a NUL into the path.
+bool IsSafeIconNumber(std::string_view no) {
+    if (no.empty() || no == "." || no == "..") return false;
+    for (const char ch : no) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '\\' || c == '/' || c == ':' || c < 0x20 || c == 0x7F) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void SaveIconImage(const ExchangeBoardInput& input, const std::string& no, bool hasPhoto) {
+    if (!input.saveImg || !hasPhoto || !IsSafeIconNumber(no)) return;
+    DownloadUrlToFile(input.baseUrl + "img_bbs/" + no + ".jpg", input.imgDir + no + ".jpg");
+}
+
+}  // namespace karuvo

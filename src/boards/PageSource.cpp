@@ -1,0 +1,14 @@
+#include "boards/PageSource.h"
+
+namespace karuvo {
+
+void HttpPageSource::PrepareRun() {
+    m_client.HandleRedirects = true;
+    m_client.RedirectMaximum = 5;
+}
+
+void HttpPageSource::FetchPageLines(const std::string& url, TStringList& lines) {
+    karuvo::FetchPageLines(m_client, url, m_stream, lines);
+}
+
+}  // namespace karuvo
