@@ -271,13 +271,16 @@ struct CurlTransfer::Impl {
                 ThrowSocketError(FromErrno(osErrno, kRefused));
             case CURLE_OPERATION_TIMEDOUT:
                 ThrowSocketError(kTimedOut);
+            case CURLE_SEND_ERROR:
+                ThrowSocketError(FromErrno(osErrno, kReset));
             case CURLE_GOT_NOTHING:
             case CURLE_PARTIAL_FILE:
                 // The peer ended the connection in order, before or in the middle of its answer.
                 throw EIdConnClosedGracefully();
             case CURLE_RECV_ERROR:
-            case CURLE_SEND_ERROR:
-                ThrowSocketError(FromErrno(osErrno, kReset));
+                // With no socket error behind it, the answer itself could not be decoded (a malformed chunk).
+                if (osErrno != 0) ThrowSocketError(FromErrno(osErrno, kReset));
+                [[fallthrough]];
             case CURLE_WEIRD_SERVER_REPLY:
             case CURLE_UNSUPPORTED_PROTOCOL:
                 throw EIdHTTPProtocolException(status, statusLine.empty() ? "サーバーの応答が不正です。"

@@ -14,18 +14,16 @@ public:
 
     // The bytes of part that take part in matching (those before its first NUL).
     std::size_t PartLength() const { return m_part.size(); }
-    // 0-based offset of the first occurrence at or after from that is not a trail byte counted from from;
-    // npos when there is none.
+    // 0-based offset of the first occurrence at or after from that does not begin on a trail byte, counting
+    // lead bytes from from on; npos when there is none. Each call's from is at least the one before.
     std::size_t Find(std::size_t from);
 
 private:
-    bool IsTrailFrom(std::size_t from, std::size_t candidate);
-
     std::string_view m_text;
     std::string_view m_part;
-    std::size_t m_runFrom = 0;     // the offset the lead-byte run was last restarted at
-    std::size_t m_scanned = 0;     // bytes before this have been counted into m_leadRun
-    std::size_t m_leadRun = 0;     // consecutive lead bytes ending just before m_scanned
+    std::size_t m_runFrom = 0;  // where the current rest begins
+    std::size_t m_scanned = 0;  // bytes before this have been counted into m_leadRun
+    std::size_t m_leadRun = 0;  // consecutive lead bytes ending just before m_scanned
 };
 
 }  // namespace karuvo::detail

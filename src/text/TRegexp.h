@@ -20,8 +20,11 @@ public:
     };
 
     explicit TRegexp(Pattern pattern) : m_pattern(pattern) {}
-    // Leftmost match beginning at or after the 0-based offset start.
+    // Leftmost match beginning at or after the 0-based offset start (a negative start counts as 0).
     Match Search(std::string_view text, std::int64_t start) const;
+    // Search for a text known to hold no NUL before start, which it then need not look for: a caller that
+    // searches one text again and again, each time after the last match, stays linear.
+    Match SearchNulFree(std::string_view text, std::int64_t start) const;
 
 private:
     Pattern m_pattern;

@@ -2,13 +2,41 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "text/Exception.h"
 
 namespace karuvo {
+
+namespace detail {
+
+// Leaves elements that resize adds uninitialised, so a buffer can be sized ahead and then filled in a tight loop.
+template <class T>
+struct UninitializedAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UninitializedAllocator<U>;
+    };
+    UninitializedAllocator() noexcept = default;
+    template <class U>
+    UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+}  // namespace detail
 
 // "リストのインデックスが範囲を超えています (%d)" with the index asked for.
 class EStringListError : public Exception {
@@ -20,18 +48,18 @@ public:
 // Reading outside the list throws EStringListError. A view returned by operator[] lives until the next Add or Clear.
 class TStringList {
 public:
-    std::int32_t Count() const { return static_cast<std::int32_t>(m_spans.size()); }
+    std::int32_t Count() const { return static_cast<std::int32_t>(m_ends.size()); }
     std::string_view operator[](std::int64_t index) const;
     void Add(std::string_view line);
     void Clear();
 
 private:
-    struct Span {
-        std::size_t offset;
-        std::size_t length;
-    };
+    friend void CutPageLines(std::string_view body, TStringList& lines);
+
     std::string m_bytes;
-    std::vector<Span> m_spans;
+    // Where each line ends in m_bytes; a line begins where the one before it ends. One word a line keeps
+    // a page of millions of short lines small.
+    std::vector<std::size_t, detail::UninitializedAllocator<std::size_t>> m_ends;
 };
 
 // The byte buffer a page body is fetched into.
