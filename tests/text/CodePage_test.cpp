@@ -1,0 +1,150 @@
+#include "text/CodePage.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace karuvo {
+namespace {
+
+using namespace std::string_view_literals;
+
+std::string Hex(std::string_view bytes) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        out += kDigits[c >> 4];
+        out += kDigits[c & 0x0F];
+        out += ' ';
+    }
+    return out;
+}
+
+// Runs first in this program, so the tables are built while several threads ask for them at once.
+TEST(CodePageTest, ConcurrentFirstUseGivesTheSameResult) {
+    const std::string tokyo = "\xE6\x9D\xB1\xE4\xBA\xAC";
+    std::vector<std::string> results(8);
+    std::vector<std::thread> threads;
+    for (std::string& result : results) {
+        threads.emplace_back([&tokyo, &result] { result = Utf8ToAnsi(tokyo); });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (const std::string& result : results) EXPECT_EQ(Hex(result), Hex("\x93\x8C\x8B\x9E"));
+}
+
+// Expected bytes: Python's raw.decode('utf-8', 'replace'), then each character through `iconv -t CP932`,
+// "?" where iconv refuses it or the character lies beyond U+FFFF.
+TEST(Utf8ToAnsiTest, MatchesPythonDecodeAndIconvCp932) {
+    struct Case {
+        const char* what;
+        std::string_view utf8;
+        std::string_view expected;
+    };
+    const Case cases[] = {
+        {"empty", "", ""},
+        {"ascii", "abc", "abc"},
+        {"kanji", "\xE6\x9D\xB1\xE4\xBA\xAC", "\x93\x8C\x8B\x9E"},
+        {"truncated at the end", "\x61\xE3", "\x61\x3F"},
+        {"lead byte alone", "\xE3", "\x3F"},
+        {"two of three bytes", "\xE3\x81", "\x3F"},
+        {"cut by ascii", "\xE3\x81\x61", "\x3F\x61"},
+        {"overlong two-byte C0", "\xC0\xAF", "\x3F\x3F"},
+        {"overlong two-byte C1", "\xC1\xBF", "\x3F\x3F"},
+        {"overlong three-byte", "\xE0\x80\xAF", "\x3F\x3F\x3F"},
+        {"E0 cut short", "\xE0\xA0", "\x3F"},
+        {"surrogate D800", "\xED\xA0\x80", "\x3F\x3F\x3F"},
+        {"surrogate DFFF", "\xED\xBF\xBF\x7A", "\x3F\x3F\x3F\x7A"},
+        {"emoji", "\x61\xF0\x9F\x98\x80\x62", "\x61\x3F\x62"},
+        {"four-byte cut short", "\xF0\x9F\x98", "\x3F"},
+        {"four-byte cut by ascii", "\xF0\x9F\x98\x61", "\x3F\x61"},
+        {"F0 cut short", "\xF0\x90\x80", "\x3F"},
+        {"F1 cut by kana", "\xF1\x80\x80\xE3\x81\x82", "\x3F\x82\xA0"},
+        {"beyond U+10FFFF", "\xF4\x90\x80\x80", "\x3F\x3F\x3F\x3F"},
+        {"F5", "\xF5\x80", "\x3F\x3F"},
+        {"FF then letter", "\xFF\x61", "\x3F\x61"},
+        {"FF inside", "\x78\xFF\x79", "\x78\x3F\x79"},
+        {"lone continuation bytes", "\x80\x80", "\x3F\x3F"},
+        {"stray byte after kana", "\xE3\x81\x82\x80", "\x82\xA0\x3F"},
+        {"replacement character", "\xEF\xBF\xBD", "\x3F"},
+        {"NUL kept", "\x61\x00\x62"sv, "\x61\x00\x62"sv},
+        {"backslash and tilde", "\x5C\x7E", "\x5C\x7E"},
+        {"wave dashes, yen, overline, minus, NEC and IBM rows, half-width kana, missing letters",
+         "\xE3\x80\x9C\xEF\xBD\x9E\xC2\xA5\xE2\x80\xBE\xE2\x88\x92\xEF\xBC\x8D\xE2\x91\xA0\xE9\xAB\x99\xEF\xBD\xB1"
+         "\xC3\xA9\xE2\x82\xAC",
+         "\x81\x60\x81\x60\x5C\x7E\x81\x7C\x81\x7C\x87\x40\xFB\xFC\xB1\x3F\x3F"},
+        {"mixed", "\xE3\x81\x82\xFF\xE3\x81\x84\xF0\x9F\x98\x80\xE3\x83\xBC\xEF\xBD\xB6\xEF\xBE\x9E",
+         "\x82\xA0\x3F\x82\xA2\x3F\x81\x5B\xB6\xDE"},
+        {"latin-1 signs", "\xC2\xA0\xC2\xA7\xC2\xB4", "\x3F\x81\x98\x81\x4C"},
+    };
+    std::string reused = "left over from an earlier call";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Hex(Utf8ToAnsi(c.utf8)), Hex(c.expected));
+        Utf8ToAnsi(c.utf8, reused);
+        EXPECT_EQ(Hex(reused), Hex(c.expected));
+    }
+}
+
+TEST(Utf8ToAnsiTest, KeepsTheLineAroundAnEmoji) {
+    const std::string line = "ID:abc\xF0\x9F\x98\x80 \xE6\x9D\xB1\xE4\xBA\xAC";
+    EXPECT_EQ(Hex(Utf8ToAnsi(line)), Hex("ID:abc? \x93\x8C\x8B\x9E"));
+}
+
+TEST(Utf8ToAnsiTest, ConvertsInPlace) {
+    std::string text = "a\xE6\x9D\xB1\xF0\x9F\x98\x80\xE4\xBA\xAC\xFF";
+    Utf8ToAnsi(text, text);
+    EXPECT_EQ(Hex(text), Hex("a\x93\x8C?\x8B\x9E?"));
+}
+
+TEST(Utf8ToAnsiTest, NeverLongerThanItsInput) {
+    std::string everyByte;
+    for (int b = 0; b < 0x100; ++b) everyByte += static_cast<char>(b);
+    for (int b = 0xC0; b < 0x100; ++b) everyByte += static_cast<char>(b);  // leads cut short by leads
+    const std::string ansi = Utf8ToAnsi(everyByte);
+    EXPECT_LE(ansi.size(), everyByte.size());
+    EXPECT_EQ(ansi.substr(0, 0x80), everyByte.substr(0, 0x80));
+}
+
+// Expected text from `iconv -f CP932 -t UTF-8`; what iconv refuses is U+FFFD here.
+TEST(AnsiToUtf8Test, MatchesIconvCp932) {
+    struct Case {
+        const char* what;
+        std::string_view ansi;
+        std::string_view expected;
+    };
+    const Case cases[] = {
+        {"empty", "", ""},
+        {"ascii", "a\\~", "a\\~"},
+        {"kanji", "\x93\x8C\x8B\x9E", "\xE6\x9D\xB1\xE4\xBA\xAC"},
+        {"wave dash", "\x81\x60", "\xEF\xBD\x9E"},
+        {"long vowel mark", "\x81\x5B", "\xE3\x83\xBC"},
+        {"ideographic space", "\x81\x40", "\xE3\x80\x80"},
+        {"half-width kana", "\xB1\xDF", "\xEF\xBD\xB1\xEF\xBE\x9F"},
+        {"NEC row", "\x87\x40", "\xE2\x91\xA0"},
+        {"IBM rows", "\xFB\xFC\xFC\x4B\xED\x40", "\xE9\xAB\x99\xE9\xBB\x91\xE7\xBA\x8A"},
+        {"user-defined area", "\xF0\x40", "\xEE\x80\x80"},
+        {"unmapped single bytes", "\x80\xA0\xFD\xFE\xFF",
+         "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"unmapped pairs", "\x85\x40\xFC\xFC", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"lead byte at the end", "a\x82", "a\xEF\xBF\xBD"},
+        {"lead byte before a byte that cannot trail", "\x82<b\x81\x7F", "\xEF\xBF\xBD<b\xEF\xBF\xBD\x7F"},
+        {"NUL kept", "a\0b"sv, "a\0b"sv},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Hex(AnsiToUtf8(c.ansi)), Hex(c.expected));
+    }
+}
+
+TEST(AnsiToUtf8Test, RoundTripsJapaneseText) {
+    const std::string utf8 =
+        "\xE3\x81\x82\xE3\x81\x84\xE3\x82\xA2\xE3\x82\xA4\xE6\x9D\xB1\xE4\xBA\xAC\xEF\xBD\xB1 LINE ID: abc_123";
+    EXPECT_EQ(AnsiToUtf8(Utf8ToAnsi(utf8)), utf8);
+}
+
+}  // namespace
+}  // namespace karuvo
