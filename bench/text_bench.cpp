@@ -6,6 +6,8 @@
 // and the ratio would measure the cache, not the code.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -202,4 +204,15 @@ KARUVO_TEXT_BENCH(BM_AnsiToUtf8_Japanese);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    // Results of 24 MiB (AnsiToUtf8 of 8 MiB sizes its buffer for three bytes a byte) would otherwise come from a
+    // fresh mapping at every call and pay a page fault per 4 KiB, where the 1 MiB case reuses heap memory: the
+    // ratio would measure glibc's mmap threshold, not the code. Keep every size on the heap.
+    mallopt(M_MMAP_THRESHOLD, 256 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -296,6 +296,9 @@ class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "DemoBoard/1.0"
     timeout = 60  # an idle keep-alive connection is closed after this long
+    # Headers and body go out in two writes; with Nagle on, the body waits for the client's delayed ACK
+    # (about 40 ms a request on loopback).
+    disable_nagle_algorithm = True
 
     def log_message(self, format, *args):  # noqa: A002 - name fixed by the base class
         if self.server.verbose:

@@ -1,0 +1,79 @@
+// A friends board whose page 2 is hostile, for measuring karuvo-cli from outside (peak memory, for example):
+//   hostile_board_server MODE [SECONDS]
+// prints its port, then serves until stdin closes or SECONDS (default 300) have passed.
+// MODE: line16m (one 16 MiB line), million (a million lines), cap-lines (the body cap filled with line breaks),
+// cap-line (the body cap less one byte, one line), garbage (16 MiB of random bytes), over-cap (one byte too many).
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+
+#include "server/TestServer.h"
+
+namespace {
+
+using karuvo::test::Response;
+using karuvo::test::TestServer;
+
+constexpr std::size_t kCap = std::size_t{64} << 20;  // HttpClient's default body cap
+
+std::string ReadFixture(const std::string& name) {
+    std::ifstream in(std::string(KARUVO_TEST_DATA) + "/boards/friends/" + name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool HostileBody(const std::string& mode, std::string& body) {
+    if (mode == "line16m") {
+        body.assign(std::size_t{16} << 20, 'a');
+    } else if (mode == "million") {
+        for (int i = 0; i < 1'000'000; ++i) body += "<p>x</p>\n";
+    } else if (mode == "cap-lines") {
+        body.assign(kCap, '\n');
+    } else if (mode == "cap-line") {
+        body.assign(kCap - 1, 'a');
+    } else if (mode == "over-cap") {
+        body.assign(kCap + 1, 'a');
+    } else if (mode == "garbage") {
+        body.resize(std::size_t{16} << 20);
+        std::uint32_t seed = 1;
+        for (char& c : body) {
+            seed = seed * 1664525u + 1013904223u;
+            c = static_cast<char>(seed >> 24);
+        }
+    } else {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string body;
+    if (argc < 2 || !HostileBody(argv[1], body)) {
+        std::cerr << "usage: hostile_board_server line16m|million|cap-lines|cap-line|over-cap|garbage [SECONDS]\n";
+        return 2;
+    }
+    const int seconds = argc > 2 ? std::stoi(argv[2]) : 300;
+    TestServer server;
+    server.Route("/friends/page/1.html", ReadFixture("page1.html"));
+    server.Route("/friends/page/2.html", Response{.body = std::move(body)});
+    server.Route("/friends/page/3.html", ReadFixture("page3.html"));
+    std::cout << server.Port() << std::endl;
+
+    pollfd in{STDIN_FILENO, POLLIN, 0};
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        if (poll(&in, 1, 200) > 0) {
+            char byte;
+            if (read(STDIN_FILENO, &byte, 1) <= 0) break;
+        }
+    }
+    return 0;
+}
