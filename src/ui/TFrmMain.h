@@ -58,6 +58,8 @@ public:
     // The ID list file of the current or last run, as the save dialog returned it.
     const QString& OutputPath() const { return m_outputPath; }
     bool HasHttpClient() const { return m_httpClient != nullptr; }
+    // The client the next run fetches with, or null after an idle close; tests shorten its time-outs.
+    HttpClient* Http() const { return m_httpClient.get(); }
     // Set once a quit confirmed during a run has asked the application to end.
     bool TerminateRequested() const { return m_terminateRequested; }
 

@@ -11,11 +11,15 @@
 #include "BoardPages.h"
 #include "FrmHarness.h"
 #include "boards/Prefectures.h"
+#include "net/HttpClient.h"
 #include "platform/BoardSettings.h"
 #include "run/IdListFile.h"
 
 using namespace karuvo;
 using namespace karuvo::test;
+using namespace std::chrono_literals;
+
+Q_DECLARE_METATYPE(karuvo::test::Response)
 
 namespace {
 
@@ -105,6 +109,8 @@ private slots:
     void closeDuringRun_data();
     void closeDuringRun();
     void errorDuringRun();
+    void stalledServerEndsTheRun_data();
+    void stalledServerEndsTheRun();
     void closeWhileIdle();
 };
 
@@ -832,6 +838,40 @@ void FrmMainTest::errorDuringRun() {
     f.btnAction->click();
     QCOMPARE(fx.dialogs.CountOf(DialogCall::Kind::Save), 2);
     QVERIFY(f.close());
+}
+
+void FrmMainTest::stalledServerEndsTheRun_data() {
+    QTest::addColumn<Response>("page2");
+    QTest::newRow("silence") << Response{.silent = true};
+    QTest::newRow("headers then silence")
+        << Response{.rawAnswer = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n<p>"};
+    QTest::newRow("drip slower than the idle limit") << Response{.body = "<p>x</p>\n", .dripDelay = 700ms};
+}
+
+// A server that stops sending ends the run with the time-out's error after the idle limit (shortened here), and
+// the window is usable and closable again with the rows so far.
+void FrmMainTest::stalledServerEndsTheRun() {
+    QFETCH(Response, page2);
+    Fixture fx;
+    fx.server.Route("/friends/page/1.html", FriendsPage(2, FivePostings(1)));
+    fx.server.Route("/friends/page/2.html", page2);
+    HarnessFrm& f = fx.Open();
+    QVERIFY(f.Http() != nullptr);
+    f.Http()->IdleTimeoutMs = 300;
+    const QString out = fx.Path("ids.csv");
+    fx.dialogs.saveAnswers.push_back(out);
+
+    f.btnAction->click();
+
+    const auto messages = fx.dialogs.Messages();
+    QCOMPARE(messages.size(), std::size_t{1});
+    QCOMPARE(messages[0].text,
+             WithFullStop(QStringLiteral("Socket エラー # 10060\r\n接続がタイムアウトしました。")));
+    QCOMPARE(messages[0].icon, DialogIcon::Error);
+    CheckIdleAfterRun(f, kIdleSite0);
+    QCOMPARE(CsvLines(out).size(), 6);
+    QVERIFY(f.close());
+    QCOMPARE(f.terminateCalls, 0);
 }
 
 void FrmMainTest::closeWhileIdle() {
