@@ -42,7 +42,8 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
     return true;
 }
 
-// One line of the file: [begin, textEnd) is its text, [textEnd, end) its line break (LF, CR LF or nothing).
+// One line of the file: [begin, textEnd) is its text, [textEnd, end) its line break (LF, CR LF or nothing; on the
+// last line a lone CR, so that a CR LF file cut before its last LF reads the same as before the cut).
 struct Line {
     std::size_t begin = 0;
     std::size_t textEnd = 0;
@@ -57,7 +58,8 @@ std::vector<Line> SplitLines(std::string_view content) {
         Line line;
         line.begin = pos;
         if (lf == std::string_view::npos) {
-            line.textEnd = line.end = content.size();
+            line.end = content.size();
+            line.textEnd = content.back() == '\r' ? line.end - 1 : line.end;
         } else {
             line.textEnd = (lf > pos && content[lf - 1] == '\r') ? lf - 1 : lf;
             line.end = lf + 1;
@@ -331,12 +333,21 @@ void ProfileFile::WriteString(std::string_view section, std::string_view entry, 
     } else if (loc.sectionLine) {
         const Line& after = lines[loc.lastContentLine];
         std::string insert;
-        if (after.end == after.textEnd) insert += eol;  // the last line of the file had no line break
+        // the last line of the file had no line break, or only the CR of one
+        if (content[after.end - 1] == '\r') {
+            insert += '\n';
+        } else if (content[after.end - 1] != '\n') {
+            insert += eol;
+        }
         insert += entryLine;
         insert += eol;
         content.insert(after.end, insert);
     } else {
-        if (!content.empty() && content.back() != '\n' && content != kUtf8Bom) content += eol;
+        if (!content.empty() && content.back() == '\r') {
+            content += '\n';
+        } else if (!content.empty() && content.back() != '\n' && content != kUtf8Bom) {
+            content += eol;
+        }
         content += "[";
         content += section;
         content += "]";

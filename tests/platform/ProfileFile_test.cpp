@@ -141,6 +141,29 @@ TEST_F(ProfileFileTest, CrLfFileIsReadAndKeepsItsLineEnds) {
               "; c\r\n[Config]\r\nItemSite=0\r\nImgDir=/a/\r\nSaveImg=0\r\n\r\n[Boards]\r\n[New]\r\nK=v\r\n");
 }
 
+// A CR LF file cut just before its last LF: the CR ends the last line whether an entry is then added after it, in
+// its section or in a new one, so no entry reads differently after a write.
+TEST_F(ProfileFileTest, LoneCrAtTheEndOfTheFileEndsTheLastLine) {
+    struct Case {
+        const char* section;
+        const char* expectedFile;
+    };
+    const Case cases[] = {
+        {"Config", "[Config]\r\nItemKen=13\r\nImgDir=/x/\r\n"},
+        {"Boards", "[Config]\r\nItemKen=13\r\n[Boards]\r\nImgDir=/x/\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.section);
+        WriteBytes(Ini(), "[Config]\r\nItemKen=13\r");
+        ProfileFile ini(Ini());
+        EXPECT_EQ(ini.ReadString("Config", "ItemKen", ""), "13");
+        ini.WriteString(c.section, "ImgDir", "/x/");
+        EXPECT_EQ(ini.ReadString("Config", "ItemKen", ""), "13");
+        EXPECT_EQ(ini.ReadString(c.section, "ImgDir", ""), "/x/");
+        EXPECT_EQ(ReadBytes(Ini()), c.expectedFile);
+    }
+}
+
 TEST_F(ProfileFileTest, Utf8ByteOrderMarkIsKeptAndDoesNotHideTheFirstSection) {
     const std::string before = "\xEF\xBB\xBF[Config]\nItemSite=1\n";
     WriteBytes(Ini(), before);
