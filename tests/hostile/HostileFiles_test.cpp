@@ -21,6 +21,7 @@ using test::ReadBytes;
 using test::Request;
 using test::Response;
 using test::ScratchDir;
+using test::QuietContract;
 using test::TestServer;
 using namespace std::chrono_literals;
 
@@ -96,14 +97,6 @@ TEST(HostileIconStep, APictureCutOffLeavesNothingAndKeepsTheOldOne) {
         EXPECT_EQ(ReadBytes(folder.Chosen() + "77.jpg"), "older picture");
     }
 }
-
-class QuietContract : public ReaderContract {
-protected:
-    void ShowStatus(const std::string&) override {}
-    void ShowProgressRange(std::int32_t) override {}
-    void ShowProgressPosition(std::int32_t) override {}
-    void ProcessMessages() override {}
-};
 
 // A whole exchange board run whose every picture is cut off: every row is written and the folder stays empty.
 TEST(HostileIconStep, ARunWhosePicturesAllFailKeepsEveryRow) {

@@ -22,6 +22,7 @@ namespace {
 
 using test::Catch;
 using test::CsvLines;
+using test::QuietContract;
 using test::QuotedFields;
 using test::ReadBytes;
 using test::Request;
@@ -32,14 +33,6 @@ using test::Thrown;
 using namespace std::chrono_literals;
 
 std::string Fixture(const std::string& relative) { return ReadBytes(std::string(KARUVO_TEST_DATA) + "/boards/" + relative); }
-
-class QuietContract : public ReaderContract {
-protected:
-    void ShowStatus(const std::string&) override {}
-    void ShowProgressRange(std::int32_t) override {}
-    void ShowProgressPosition(std::int32_t) override {}
-    void ProcessMessages() override {}
-};
 
 // One board as the fixtures hold it: its list pages in order and the rows each page gives on its own.
 struct Board {

@@ -10,6 +10,7 @@
 #include <typeinfo>
 
 #include "net/HttpErrors.h"
+#include "net/Thrown.h"
 #include "server/TestServer.h"
 
 namespace karuvo {
@@ -17,7 +18,9 @@ namespace {
 
 using test::Request;
 using test::Response;
+using test::Catch;
 using test::TestServer;
+using test::Thrown;
 
 const std::string kAccept = "text/html, */*";
 const std::string kUserAgent = "Mozilla/3.0 (compatible; Indy Library)";
@@ -50,36 +53,6 @@ int ClosedPort() {
     getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
     close(fd);
     return ntohs(addr.sin_port);
-}
-
-// Runs fetch and returns the class name and message of what it threw; every error must be one of ours.
-struct Thrown {
-    std::string type;
-    std::string message;
-    int code = 0;
-};
-
-Thrown Catch(const std::function<void()>& fetch) {
-    try {
-        fetch();
-    } catch (const EIdHTTPProtocolException& e) {
-        return {"EIdHTTPProtocolException", e.Message(), e.ErrorCode()};
-    } catch (const EIdSocketError& e) {
-        return {"EIdSocketError", e.Message(), e.LastError()};
-    } catch (const EIdConnClosedGracefully& e) {
-        return {"EIdConnClosedGracefully", e.Message()};
-    } catch (const EIdIOHandlerPropInvalid& e) {
-        return {"EIdIOHandlerPropInvalid", e.Message()};
-    } catch (const EIdBodyTooLarge& e) {
-        return {"EIdBodyTooLarge", e.Message()};
-    } catch (const EInvalidAddress& e) {
-        return {"EInvalidAddress", e.Message()};
-    } catch (const Exception& e) {
-        return {"Exception", e.Message()};
-    } catch (const std::exception& e) {
-        return {std::string("foreign ") + typeid(e).name(), e.what()};
-    }
-    return {"nothing", ""};
 }
 
 TEST(HttpClientWire, SendsExactlyTheThreeHeadersInOrder) {

@@ -86,4 +86,13 @@ private:
     int m_stopValue = 1;
 };
 
+// A front end that shows nothing.
+class QuietContract : public ReaderContract {
+protected:
+    void ShowStatus(const std::string&) override {}
+    void ShowProgressRange(std::int32_t) override {}
+    void ShowProgressPosition(std::int32_t) override {}
+    void ProcessMessages() override {}
+};
+
 }  // namespace karuvo::test
