@@ -149,12 +149,12 @@ linear_report=$work/linear.txt
 : >"$linear_report"
 if [[ ${E2E_SKIP_LINEAR:-0} != 1 ]]; then
   echo "e2e: text-layer and reader benchmarks"
-  for spec in karuvo_text_bench:10 karuvo_readers_bench:11; do
-    program=${spec%%:*}
+  for entry in karuvo_text_bench:10 karuvo_readers_bench:11; do
+    program=${entry%%:*}
     "$build/bench/$program" --benchmark_min_time=0.2 --benchmark_format=json >"$work/$program.json" 2>/dev/null
     # A case over its limit is measured again three times and judged by the median: one preempted run on a
     # shared machine is not a finding.
-    python3 - "$work/$program.json" "${spec##*:}" "$build/bench/$program" "$program" >>"$linear_report" <<'EOF'
+    python3 - "$work/$program.json" "${entry##*:}" "$build/bench/$program" "$program" >>"$linear_report" <<'EOF'
 import json, re, statistics, subprocess, sys
 
 path, limit, program, label = sys.argv[1], float(sys.argv[2]), sys.argv[3], sys.argv[4]
