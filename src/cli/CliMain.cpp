@@ -12,6 +12,7 @@
 #include "boards/PageSource.h"
 #include "boards/Prefectures.h"
 #include "net/HttpClient.h"
+#include "net/HttpErrors.h"
 #include "platform/BoardSettings.h"
 #include "run/IdListFile.h"
 #include "run/ReaderContract.h"
@@ -246,6 +247,8 @@ int RunCli(const std::vector<std::string>& args, const CliEnvironment& env, std:
     try {
         ActiveRun active(contract);
         HttpClient client;
+        // Ctrl-C while the server is slow or silent gives the fetch up instead of waiting for the time-out.
+        client.WhileWaiting = [&contract] { return contract.StopRequest() == 0; };
         HttpPageSource pages(client);
         if (friends) {
             FriendsBoardInput input{baseUrl, options.ken, std::string(kPrefectureItems[static_cast<std::size_t>(options.ken)])};
@@ -254,6 +257,11 @@ int RunCli(const std::vector<std::string>& args, const CliEnvironment& env, std:
             ExchangeBoardInput input{baseUrl, options.ken, saveImg, imageDir};
             CollectExchangeBoard(input, pages, contract, file);
         }
+    } catch (const EFetchAbandoned&) {
+        // only a cancel gives a fetch up; the rows written stay
+        file.Close();
+        contract.EndLine();
+        return kExitCancelled;
     } catch (const std::exception& e) {
         file.Close();
         contract.EndLine();

@@ -22,10 +22,17 @@ constexpr std::size_t kMaxHeaderBytes = std::size_t{1} << 20;
 struct EasyDeleter {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
+struct MultiDeleter {
+    void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
+};
 struct SlistDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 using EasyPtr = std::unique_ptr<CURL, EasyDeleter>;
+using MultiPtr = std::unique_ptr<CURLM, MultiDeleter>;
+
+// The longest wait on the socket between two runs of the wait hook.
+constexpr int kWaitSliceMs = 40;
 using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
 
 void GlobalInit() {
@@ -96,6 +103,9 @@ std::string_view TrimWhite(std::string_view text) {
 }  // namespace
 
 struct CurlTransfer::Impl {
+    // The easy handle runs inside a multi handle so the wait hook can run between short waits; the multi handle
+    // also keeps the open connection from one request to the next.
+    MultiPtr multi;
     EasyPtr easy;
     CookieJar jar;
     char errorBuffer[CURL_ERROR_SIZE] = {};
@@ -106,6 +116,7 @@ struct CurlTransfer::Impl {
     bool followRedirects = false;
     TransferLimits limits;
     const BodySink* sink = nullptr;
+    const WaitHook* whileWaiting = nullptr;
 
     // The response being received; a new status line starts a new one (interim 1xx answers come first).
     std::string statusLine;
@@ -120,6 +131,7 @@ struct CurlTransfer::Impl {
     std::size_t tooLargeCap = 0;
     bool sinkFailed = false;
     bool idleTimedOut = false;
+    bool abandoned = false;
     // When libcurl last handed us bytes: it passes header lines whole, so a header line counts when complete.
     Clock::time_point lastByte;
 
@@ -222,6 +234,44 @@ struct CurlTransfer::Impl {
         return static_cast<Impl*>(self)->IdleExpired() ? 1 : 0;
     }
 
+    // Drives the easy handle to its end, running the wait hook between short waits on the socket. The idle limit
+    // stays with the progress callback, which libcurl runs after reading, so it never counts unread data as silence.
+    CURLcode Run() {
+        const CURLMcode added = curl_multi_add_handle(multi.get(), easy.get());
+        if (added != CURLM_OK) throw Exception(std::string("HTTP 通信を開始できません: ") + curl_multi_strerror(added));
+        CURLcode result = CURLE_OK;
+        CURLMcode error = CURLM_OK;
+        for (bool done = false; !done;) {
+            int running = 0;
+            error = curl_multi_perform(multi.get(), &running);
+            if (error != CURLM_OK) break;
+            int left = 0;
+            while (const CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+                if (message->msg == CURLMSG_DONE && message->easy_handle == easy.get()) {
+                    result = message->data.result;
+                    done = true;
+                }
+            }
+            if (done) break;
+            if (whileWaiting != nullptr && *whileWaiting) {
+                // A dialog the hook keeps open does not count as the server's silence.
+                const Clock::time_point before = Clock::now();
+                const bool goOn = (*whileWaiting)();
+                lastByte += Clock::now() - before;
+                if (!goOn) {
+                    abandoned = true;
+                    break;
+                }
+            }
+            error = curl_multi_poll(multi.get(), nullptr, 0, kWaitSliceMs, nullptr);
+            if (error != CURLM_OK) break;
+        }
+        // A handle taken out in the middle of a transfer closes its connection; a finished one stays open for reuse.
+        curl_multi_remove_handle(multi.get(), easy.get());
+        if (error != CURLM_OK) throw Exception(std::string("HTTP 通信に失敗しました: ") + curl_multi_strerror(error));
+        return result;
+    }
+
     void Perform() {
         statusLine.clear();
         status = 0;
@@ -233,6 +283,7 @@ struct CurlTransfer::Impl {
         tooLarge = false;
         sinkFailed = false;
         idleTimedOut = false;
+        abandoned = false;
         errorBuffer[0] = '\0';
 
         // libcurl writes Host itself and puts our lines after it in list order. Its own cookie engine is off
@@ -255,8 +306,9 @@ struct CurlTransfer::Impl {
         Set(CURLOPT_CONNECTTIMEOUT_MS, limits.connectTimeoutMs);
 
         lastByte = Clock::now();
-        const CURLcode result = curl_easy_perform(easy.get());
+        const CURLcode result = Run();
         Set(CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+        if (abandoned) throw EFetchAbandoned();
         if (result == CURLE_OK) return;
 
         long osErrno = 0;
@@ -296,8 +348,9 @@ struct CurlTransfer::Impl {
 
 CurlTransfer::CurlTransfer() : m_impl(std::make_unique<Impl>()) {
     GlobalInit();
+    m_impl->multi.reset(curl_multi_init());
     m_impl->easy.reset(curl_easy_init());
-    if (!m_impl->easy) throw Exception("HTTP 通信を初期化できません。");
+    if (!m_impl->multi || !m_impl->easy) throw Exception("HTTP 通信を初期化できません。");
     Impl& impl = *m_impl;
     impl.Set(CURLOPT_ERRORBUFFER, impl.errorBuffer);
     impl.Set(CURLOPT_NOSIGNAL, 1L);
@@ -323,8 +376,9 @@ CurlTransfer::CurlTransfer() : m_impl(std::make_unique<Impl>()) {
 CurlTransfer::~CurlTransfer() = default;
 
 FetchEnd CurlTransfer::Fetch(const std::string& url, bool followRedirects, int redirectMaximum,
-                             const TransferLimits& limits, const BodySink& sink) {
+                             const TransferLimits& limits, const BodySink& sink, const WaitHook& whileWaiting) {
     Impl& impl = *m_impl;
+    impl.whileWaiting = &whileWaiting;
     impl.followRedirects = followRedirects;
     impl.limits = limits;
     impl.sink = &sink;

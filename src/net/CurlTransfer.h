@@ -17,6 +17,9 @@ struct TransferLimits {
 // Receives the final 2xx response's body in pieces; returns false to end the transfer (a local write failure).
 using BodySink = std::function<bool(std::string_view)>;
 
+// Runs every few tens of milliseconds while a transfer waits on the network; returns false to give it up.
+using WaitHook = std::function<bool()>;
+
 enum class FetchEnd {
     Body,           // a 2xx answer; its body went to the sink
     RedirectLimit,  // the last allowed request was answered by a redirect; the sink got nothing
@@ -34,9 +37,10 @@ public:
 
     // followRedirects false makes a redirect an ordinary answer (a 3xx then raises EIdHTTPProtocolException).
     // redirectMaximum caps the requests in this fetch; at least one is always made.
-    // Throws the errors of net/HttpErrors.h, and Exception when the sink refused a piece.
+    // Throws the errors of net/HttpErrors.h (EFetchAbandoned when whileWaiting gave up), and Exception when the
+    // sink refused a piece. Time spent inside whileWaiting does not count towards the idle limit.
     FetchEnd Fetch(const std::string& url, bool followRedirects, int redirectMaximum, const TransferLimits& limits,
-                   const BodySink& sink);
+                   const BodySink& sink, const WaitHook& whileWaiting = {});
 
 private:
     struct Impl;

@@ -20,7 +20,7 @@ void HttpClient::Get(const std::string& url, TMemoryStream& stream) {
         return true;
     };
     try {
-        m_impl->transfer.Fetch(url, HandleRedirects, RedirectMaximum, limits, sink);
+        m_impl->transfer.Fetch(url, HandleRedirects, RedirectMaximum, limits, sink, WhileWaiting);
     } catch (...) {
         // A failed fetch leaves no part of a body behind.
         stream.Clear();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -24,6 +25,9 @@ public:
     long ConnectTimeoutMs = 30000;
     long IdleTimeoutMs = 60000;  // no byte received for this long ends the fetch
     std::size_t MaxBodyBytes = std::size_t{64} << 20;
+    // Runs every few tens of milliseconds while a fetch waits on the network, so a window can go on handling its
+    // events through a slow or silent server; returning false gives the fetch up with EFetchAbandoned.
+    std::function<bool()> WhileWaiting;
 
     // GETs url (plain http) into stream, which holds the final response's body only (chunked coding removed,
     // nothing else decoded). Throws the errors of net/HttpErrors.h.

@@ -30,6 +30,8 @@ EIdIOHandlerPropInvalid::EIdIOHandlerPropInvalid() : Exception("IOHandler の値
 EIdBodyTooLarge::EIdBodyTooLarge(std::size_t cap)
     : Exception("応答が大きすぎます (上限 " + std::to_string(cap) + " バイト)") {}
 
+EFetchAbandoned::EFetchAbandoned() : Exception("取得処理が中断されました。") {}
+
 EInvalidAddress::EInvalidAddress(std::string_view address) : Exception("アドレスが無効です: " + Printable(address)) {}
 
 }  // namespace karuvo

@@ -53,4 +53,11 @@ public:
     explicit EInvalidAddress(std::string_view address);
 };
 
+// "取得処理が中断されました。": the caller's wait hook gave up a fetch still in flight (a cancel or a quit confirmed
+// while the server was slow or silent).
+class EFetchAbandoned : public Exception {
+public:
+    EFetchAbandoned();
+};
+
 }  // namespace karuvo

@@ -26,6 +26,7 @@
 #include "boards/PageSource.h"
 #include "boards/Prefectures.h"
 #include "net/HttpClient.h"
+#include "net/HttpErrors.h"
 #include "platform/ProfileFile.h"
 #include "ui/Dialogs.h"
 
@@ -337,6 +338,9 @@ void TFrmMain::btnActionClick() {
     try {
         RunReader();
         outcome = ChooseOutcome(StopRequest(), RunTotal());
+    } catch (const EFetchAbandoned&) {
+        // the user asked for the stop: nothing to report
+        outcome = StopRequest() == 2 ? roQuit : roCancelled;
     } catch (const std::exception& e) {
         ShowException(m_dialogs, this, QString::fromUtf8(e.what()));
         // A quit confirmed before the failure still ends the program.
@@ -351,6 +355,12 @@ void TFrmMain::btnActionClick() {
 void TFrmMain::RunReader() {
     // A window that survived an earlier close (the tests' case) gets a fresh client.
     if (!m_httpClient) m_httpClient = std::make_unique<HttpClient>();
+    // Through a slow or silent server the window stays usable, and a cancel or quit confirmed meanwhile gives the
+    // fetch up at once: the reader would stop at the first stop test after it anyway.
+    m_httpClient->WhileWaiting = [this] {
+        QCoreApplication::processEvents();
+        return StopRequest() == 0;
+    };
     HttpPageSource pages(*m_httpClient);
     const int ken = cmbKen->currentIndex();
     if (cmbSite->currentIndex() == 0) {

@@ -3,13 +3,18 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "server/TestServer.h"
+#include "ui/BoardPages.h"
 
 namespace karuvo {
 namespace {
@@ -187,10 +192,37 @@ TEST_F(CliRun, CancelBeforeTheFirstRowStopsTheRun) {
     for (int i = 0; i < 60; ++i) page += "<p>filler</p>\n";
     page += "<b>pages [3]</b>\n";
     server.Route("/page/1.html", page);
-    RequestCliCancel();  // as if Ctrl-C came before the reader's first stop test
+    RequestCliCancel();  // as if Ctrl-C came during the first fetch: it is given up, no second page is asked for
     EXPECT_EQ(Run({"--site", "0", "--out", Path("a.csv"), "--friends-url", server.BaseUrl()}), kExitCancelled);
     EXPECT_EQ(ReadAll(Path("a.csv")), kHeader);
-    EXPECT_EQ(server.Targets(), std::vector<std::string>{"/page/1.html"});
+    EXPECT_LE(server.Targets().size(), 1U);
+}
+
+// Ctrl-C while the server says nothing ends the run at once with status 130 and the rows of the pages before,
+// instead of waiting out the minute of the idle limit.
+TEST_F(CliRun, CancelDuringASilentFetchGivesItUp) {
+    test::TestServer server;
+    server.Route("/page/1.html", test::FriendsPage(2, test::FivePostings(1)));
+    server.Route("/page/2.html", test::Response{.silent = true});
+    std::atomic<bool> finished{false};
+    std::thread presser([&] {
+        while (!finished) {
+            const auto targets = server.Targets();
+            if (std::find(targets.begin(), targets.end(), "/page/2.html") != targets.end()) {
+                RequestCliCancel();
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const int status = Run({"--site", "0", "--out", Path("a.csv"), "--friends-url", server.BaseUrl()});
+    finished = true;
+    presser.join();
+    EXPECT_EQ(status, kExitCancelled);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    const std::string csv = ReadAll(Path("a.csv"));
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 6) << csv;
 }
 
 }  // namespace

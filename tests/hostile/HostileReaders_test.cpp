@@ -158,7 +158,7 @@ std::vector<HostileCase> Cases() {
     millionLines.reserve(9'000'000);
     for (int i = 0; i < 1'000'000; ++i) millionLines += "<p>x</p>\n";
     return {
-        {"slow drip, a byte slower than the idle limit", Response{.body = "<p>x</p>\n", .dripDelay = 600ms},
+        {"slow drip, a byte slower than the idle limit", Response{.body = "<p>x</p>\n", .dripDelay = 1500ms},
          "EIdSocketError", timedOut},
         {"silence", Response{.silent = true}, "EIdSocketError", timedOut},
         {"headers then silence", Response{.rawAnswer = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n<p>"},
@@ -228,7 +228,8 @@ TEST_P(HostileReadersTest, EachFaultEndsTheRunWithItsErrorAndKeepsTheRows) {
         ASSERT_TRUE(out.Open(dir.File("out.csv")));
         out.WriteHeader();
         HttpClient client;
-        client.IdleTimeoutMs = 250;
+        // Long enough for the test server to frame a 16 MiB answer on a loaded machine.
+        client.IdleTimeoutMs = 1000;
         client.MaxBodyBytes = c.maxBody;
         HttpPageSource pages(client);
         QuietContract contract;

@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <typeinfo>
 
 #include "net/HttpErrors.h"
@@ -510,6 +512,43 @@ TEST(HttpClientErrors, TheClientKeepsWorkingAfterAnError) {
     // A kept-alive connection closed without an answer may just have gone stale, so that one request is sent
     // once more on a fresh connection; nothing else is repeated.
     EXPECT_EQ(server.Targets(), (std::vector<std::string>{"/missing", "/ok", "/drop", "/drop", "/ok"}));
+}
+
+TEST(HttpClientWaiting, TheHookRunsWhileTheServerIsSlowAndCanGiveTheFetchUp) {
+    using namespace std::chrono_literals;
+    TestServer server;
+    server.Route("/silent", Response{.silent = true});
+    server.Route("/slow", Response{.body = std::string(40, 'x'), .dripDelay = 10ms});
+    server.Route("/ok", "fine");
+    HttpClient client;
+    client.IdleTimeoutMs = 300;
+    TMemoryStream stream;
+
+    int calls = 0;
+    client.WhileWaiting = [&calls] {
+        ++calls;
+        return true;
+    };
+    client.Get(server.BaseUrl() + "slow", stream);
+    EXPECT_EQ(stream.Data(), std::string(40, 'x'));
+    EXPECT_GT(calls, 0);
+
+    // 600 ms inside the hook against a 300 ms idle limit: only the server's silence counts, so the hook's answer
+    // ends the fetch, not the time-out.
+    calls = 0;
+    client.WhileWaiting = [&calls] {
+        std::this_thread::sleep_for(200ms);
+        return ++calls < 3;
+    };
+    const Thrown thrown = Catch([&] { client.Get(server.BaseUrl() + "silent", stream); });
+    EXPECT_EQ(thrown.type, "EFetchAbandoned");
+    EXPECT_EQ(thrown.message, "取得処理が中断されました。");
+    EXPECT_EQ(calls, 3);
+    EXPECT_EQ(stream.Data(), "");
+
+    client.WhileWaiting = nullptr;
+    client.Get(server.BaseUrl() + "ok", stream);
+    EXPECT_EQ(stream.Data(), "fine");
 }
 
 TEST(HttpClientErrors, UnreachableHosts) {

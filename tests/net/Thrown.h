@@ -31,6 +31,8 @@ inline Thrown Catch(const std::function<void()>& call) {
         return {"EIdBodyTooLarge", e.Message()};
     } catch (const EInvalidAddress& e) {
         return {"EInvalidAddress", e.Message()};
+    } catch (const EFetchAbandoned& e) {
+        return {"EFetchAbandoned", e.Message()};
     } catch (const EStringListError& e) {
         return {"EStringListError", e.Message()};
     } catch (const Exception& e) {

@@ -1,3 +1,7 @@
+#include <sys/prctl.h>
+
+#include <csignal>
+
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
@@ -34,11 +38,12 @@ private:
 };
 
 void DemoBoardRunTest::initTestCase() {
-    // "timeout" bounds the board's life even if this program dies without stopping it.
+    // The board dies with this program however it ends; no wrapper process stands between, so a kill reaches it.
+    m_board.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
     m_board.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_board.start(QStringLiteral("timeout"),
-                  {QStringLiteral("300"), QStringLiteral("python3"), kDemoBoardDir + QStringLiteral("/demo_board.py"),
-                   QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--delay-ms"), QStringLiteral("5")});
+    m_board.start(QStringLiteral("python3"),
+                  {kDemoBoardDir + QStringLiteral("/demo_board.py"), QStringLiteral("--port"), QStringLiteral("0"),
+                   QStringLiteral("--delay-ms"), QStringLiteral("5")});
     QVERIFY(m_board.waitForStarted(10000));
     QByteArray port;
     for (int i = 0; i < 100 && !port.endsWith('\n'); ++i) {
@@ -51,7 +56,10 @@ void DemoBoardRunTest::initTestCase() {
 
 void DemoBoardRunTest::cleanupTestCase() {
     m_board.terminate();
-    if (!m_board.waitForFinished(5000)) m_board.kill();
+    if (!m_board.waitForFinished(10000)) {
+        m_board.kill();
+        m_board.waitForFinished(5000);
+    }
 }
 
 void DemoBoardRunTest::runMatchesBoard_data() {

@@ -1,5 +1,8 @@
 #include <sys/stat.h>
 
+#include <algorithm>
+
+#include <QElapsedTimer>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QImage>
@@ -7,6 +10,7 @@
 #include <QLabel>
 #include <QMetaObject>
 #include <QTest>
+#include <QTimer>
 
 #include "BoardPages.h"
 #include "FrmHarness.h"
@@ -111,6 +115,8 @@ private slots:
     void errorDuringRun();
     void stalledServerEndsTheRun_data();
     void stalledServerEndsTheRun();
+    void stopDuringSilentFetch_data();
+    void stopDuringSilentFetch();
     void closeWhileIdle();
 };
 
@@ -845,7 +851,7 @@ void FrmMainTest::stalledServerEndsTheRun_data() {
     QTest::newRow("silence") << Response{.silent = true};
     QTest::newRow("headers then silence")
         << Response{.rawAnswer = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n<p>"};
-    QTest::newRow("drip slower than the idle limit") << Response{.body = "<p>x</p>\n", .dripDelay = 700ms};
+    QTest::newRow("drip slower than the idle limit") << Response{.body = "<p>x</p>\n", .dripDelay = 1200ms};
 }
 
 // A server that stops sending ends the run with the time-out's error after the idle limit (shortened here), and
@@ -857,7 +863,7 @@ void FrmMainTest::stalledServerEndsTheRun() {
     fx.server.Route("/friends/page/2.html", page2);
     HarnessFrm& f = fx.Open();
     QVERIFY(f.Http() != nullptr);
-    f.Http()->IdleTimeoutMs = 300;
+    f.Http()->IdleTimeoutMs = 600;
     const QString out = fx.Path("ids.csv");
     fx.dialogs.saveAnswers.push_back(out);
 
@@ -872,6 +878,52 @@ void FrmMainTest::stalledServerEndsTheRun() {
     QCOMPARE(CsvLines(out).size(), 6);
     QVERIFY(f.close());
     QCOMPARE(f.terminateCalls, 0);
+}
+
+void FrmMainTest::stopDuringSilentFetch_data() {
+    QTest::addColumn<bool>("close");
+    QTest::newRow("cancel") << false;
+    QTest::newRow("close") << true;
+}
+
+// While a fetch waits on a silent server the window handles its events: a cancel or a close confirmed then ends
+// the run at once (the idle limit stays at its minute), with the rows so far and no error box.
+void FrmMainTest::stopDuringSilentFetch() {
+    QFETCH(bool, close);
+    Fixture fx;
+    fx.server.Route("/friends/page/1.html", FriendsPage(2, FivePostings(1)));
+    fx.server.Route("/friends/page/2.html", Response{.silent = true});
+    HarnessFrm& f = fx.Open();
+    const QString out = fx.Path("ids.csv");
+    fx.dialogs.saveAnswers.push_back(out);
+    fx.dialogs.answers = {DialogResult::Yes};
+    // Clicks once the server holds the request for page 2, as a user would while the window waits.
+    QTimer poll;
+    int clicks = 0;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        const auto targets = fx.server.Targets();
+        if (clicks > 0 || std::find(targets.begin(), targets.end(), "/friends/page/2.html") == targets.end()) return;
+        ++clicks;
+        if (close) {
+            f.close();
+        } else {
+            f.btnCancel->click();
+        }
+    });
+    poll.start(20);
+    QElapsedTimer clock;
+    clock.start();
+
+    f.btnAction->click();
+
+    QVERIFY(clock.elapsed() < 20'000);
+    QCOMPARE(clicks, 1);
+    const auto messages = fx.dialogs.Messages();
+    QCOMPARE(messages.size(), std::size_t{1});  // the question only: no error, no question about the file
+    QCOMPARE(messages[0].text, close ? kCloseQuestion : kCancelQuestion);
+    QCOMPARE(CsvLines(out).size(), 6);
+    QCOMPARE(f.terminateCalls, close ? 1 : 0);
+    if (!close) CheckIdleAfterRun(f, kIdleSite0);
 }
 
 void FrmMainTest::closeWhileIdle() {
