@@ -5,7 +5,6 @@
 // input from memory, as they read a freshly fetched page. Otherwise the 1 MiB input alone would stay in cache
 // and the ratio would measure the cache, not the code.
 #include <benchmark/benchmark.h>
-
 #include <malloc.h>
 
 #include <algorithm>

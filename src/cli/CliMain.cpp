@@ -251,7 +251,8 @@ int RunCli(const std::vector<std::string>& args, const CliEnvironment& env, std:
         client.WhileWaiting = [&contract] { return contract.StopRequest() == 0; };
         HttpPageSource pages(client);
         if (friends) {
-            FriendsBoardInput input{baseUrl, options.ken, std::string(kPrefectureItems[static_cast<std::size_t>(options.ken)])};
+            FriendsBoardInput input{baseUrl, options.ken,
+                                    std::string(kPrefectureItems[static_cast<std::size_t>(options.ken)])};
             CollectFriendsBoard(input, pages, contract, file);
         } else {
             ExchangeBoardInput input{baseUrl, options.ken, saveImg, imageDir};

@@ -112,9 +112,7 @@ TEST_F(CliRun, HelpAndBadArgumentsGiveUsage) {
 
 TEST_F(CliRun, ImageFolderChecksComeBeforeTheFile) {
     const std::string out = Path("a.csv");
-    {
-        std::ofstream(out) << "old";
-    }
+    { std::ofstream(out) << "old"; }
     EXPECT_EQ(Run({"--site", "1", "--out", out, "--image-dir", ""}), kExitBadArguments);
     EXPECT_EQ(m_err.str(), "画像保存先フォルダが指定されていません。\n");
     EXPECT_EQ(Run({"--site", "1", "--out", out, "--image-dir", Path("nowhere")}), kExitBadArguments);
@@ -129,9 +127,7 @@ TEST_F(CliRun, RefusesABoardAddressThatIsNotPlainHttp) {
         EXPECT_EQ(Run({"--site", "1", "--out", Path("a.csv"), "--exchange-url", url}), kExitBadArguments);
         EXPECT_NE(m_err.str().find(url), std::string::npos) << m_err.str();
     }
-    {
-        std::ofstream(m_env.iniPath) << "[Boards]\nFriendsBoardBaseUrl=ftp://nope/\n";
-    }
+    { std::ofstream(m_env.iniPath) << "[Boards]\nFriendsBoardBaseUrl=ftp://nope/\n"; }
     EXPECT_EQ(Run({"--site", "0", "--out", Path("a.csv")}), kExitBadArguments);
     EXPECT_FALSE(fs::exists(Path("a.csv")));
 }
@@ -140,9 +136,7 @@ TEST_F(CliRun, AnOldFileThatCannotBeDeletedIsLeftAlone) {
     // unlink refuses a folder, as it refuses a file another program holds: the folder and its content stay.
     const fs::path folder = m_dir / "taken.csv";
     fs::create_directories(folder);
-    {
-        std::ofstream(folder / "inside") << "keep";
-    }
+    { std::ofstream(folder / "inside") << "keep"; }
     EXPECT_EQ(Run({"--site", "0", "--out", folder.string()}), kExitError);
     EXPECT_EQ(m_err.str(), "選択されたファイルが他のアプリケーションで使用中の為\n開くことができませんでした。\n");
     EXPECT_EQ(ReadAll((folder / "inside").string()), "keep");

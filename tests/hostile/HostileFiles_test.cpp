@@ -17,11 +17,11 @@
 namespace karuvo {
 namespace {
 
+using test::QuietContract;
 using test::ReadBytes;
 using test::Request;
 using test::Response;
 using test::ScratchDir;
-using test::QuietContract;
 using test::TestServer;
 using namespace std::chrono_literals;
 
@@ -47,8 +47,19 @@ private:
 };
 
 TEST(HostileIconStep, NumbersThatNameAnotherPlaceAreNeverFetchedOrWritten) {
-    const std::string numbers[] = {"../x",   "..\\x", "a/b",  "/abs",       "a\\b",      "C:x",  ".",
-                                   "..",     "x\r\ny", "x\ty", std::string("x\0y", 3), "\x1b[0m", "x\x7f",
+    const std::string numbers[] = {"../x",
+                                   "..\\x",
+                                   "a/b",
+                                   "/abs",
+                                   "a\\b",
+                                   "C:x",
+                                   ".",
+                                   "..",
+                                   "x\r\ny",
+                                   "x\ty",
+                                   std::string("x\0y", 3),
+                                   "\x1b[0m",
+                                   "x\x7f",
                                    "../../../../../../tmp/karuvo-icon"};
     for (const std::string& no : numbers) {
         SCOPED_TRACE("number [" + no + "]");
@@ -76,9 +87,11 @@ TEST(HostileIconStep, APictureCutOffLeavesNothingAndKeepsTheOldOne) {
         {"chunked, closed in the body",
          Response{.body = picture, .framing = Response::Framing::Chunked, .closeAfterBodyBytes = 40'000}},
         {"huge Content-Length, short body",
-         Response{.closeAfterResponse = true, .rawAnswer = "HTTP/1.1 200 OK\r\nContent-Length: 10737418240\r\n\r\nJJJ"}},
-        {"malformed chunk", Response{.closeAfterResponse = true,
-                                     .rawAnswer = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nJJJ\r\nzz\r\n"}},
+         Response{.closeAfterResponse = true,
+                  .rawAnswer = "HTTP/1.1 200 OK\r\nContent-Length: 10737418240\r\n\r\nJJJ"}},
+        {"malformed chunk",
+         Response{.closeAfterResponse = true,
+                  .rawAnswer = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nJJJ\r\nzz\r\n"}},
         {"error status with a body", Response{.status = 500, .reason = "Internal Server Error", .body = picture}},
     };
     for (const auto& c : cases) {

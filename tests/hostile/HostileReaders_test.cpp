@@ -32,7 +32,9 @@ using test::TestServer;
 using test::Thrown;
 using namespace std::chrono_literals;
 
-std::string Fixture(const std::string& relative) { return ReadBytes(std::string(KARUVO_TEST_DATA) + "/boards/" + relative); }
+std::string Fixture(const std::string& relative) {
+    return ReadBytes(std::string(KARUVO_TEST_DATA) + "/boards/" + relative);
+}
 
 // One board as the fixtures hold it: its list pages in order and the rows each page gives on its own.
 struct Board {
@@ -165,12 +167,18 @@ std::vector<HostileCase> Cases() {
          "EIdSocketError", timedOut},
         {"body over the cap", Response{.body = std::string(300'000, 'x')}, "EIdBodyTooLarge",
          "応答が大きすぎます (上限 200000 バイト)", false, 200'000},
-        {"chunked body over the cap", Response{.body = std::string(300'000, 'x'), .framing = Response::Framing::Chunked},
-         "EIdBodyTooLarge", "応答が大きすぎます (上限 200000 バイト)", false, 200'000},
+        {"chunked body over the cap",
+         Response{.body = std::string(300'000, 'x'), .framing = Response::Framing::Chunked}, "EIdBodyTooLarge",
+         "応答が大きすぎます (上限 200000 バイト)", false, 200'000},
         {"reset in the middle of the body",
          Response{.body = std::string(50'000, 'x'), .closeAfterBodyBytes = 20'000, .resetInsteadOfClose = true},
          "EIdSocketError", "Socket エラー # 10054\r\n接続がリセットされました。"},
-        {"redirect loop", Redirect("/loop/a"), "", "", true, std::size_t{64} << 20,
+        {"redirect loop",
+         Redirect("/loop/a"),
+         "",
+         "",
+         true,
+         std::size_t{64} << 20,
          {{"/loop/a", Redirect("/loop/b")}, {"/loop/b", Redirect("/loop/a")}}},
         {"redirect to itself", Redirect(""), "", "", true},
         {"Location holding CR", Redirect("/elsewhere\rX-Injected: 1"), "EInvalidAddress",
@@ -182,10 +190,20 @@ std::vector<HostileCase> Cases() {
         {"Location holding NUL", Redirect(std::string("/else\0where", 11)), "EIdHTTPProtocolException",
          "サーバーの応答が不正です: HTTP/1.1 302 Found"},
         // An LF ends the header line on the server's side already: what follows is a header of the answer.
-        {"Location holding LF", Redirect("/elsewhere\nX-Injected: 1"), "", "", true, std::size_t{64} << 20,
+        {"Location holding LF",
+         Redirect("/elsewhere\nX-Injected: 1"),
+         "",
+         "",
+         true,
+         std::size_t{64} << 20,
          {{"/elsewhere", Response{}}}},
-        {"Location with an encoded line break", Redirect("/elsewhere%0D%0AX-Injected:%201"), "", "", true,
-         std::size_t{64} << 20, {{"/elsewhere%0D%0AX-Injected:%201", Response{}}}},
+        {"Location with an encoded line break",
+         Redirect("/elsewhere%0D%0AX-Injected:%201"),
+         "",
+         "",
+         true,
+         std::size_t{64} << 20,
+         {{"/elsewhere%0D%0AX-Injected:%201", Response{}}}},
         {"huge Content-Length, short body, then close",
          Raw("HTTP/1.1 200 OK\r\nContent-Length: 10737418240\r\n\r\n<p>short</p>\n"), "EIdConnClosedGracefully",
          "接続が閉じられました。"},
@@ -193,8 +211,8 @@ std::vector<HostileCase> Cases() {
         {"Content-Length beyond 64 bits",
          Raw("HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\n<p>x</p>\n"), "", "", true},
         {"chunk size that is not hex",
-         Raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n"),
-         "EIdHTTPProtocolException", "サーバーの応答が不正です: HTTP/1.1 200 OK"},
+         Raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n"), "EIdHTTPProtocolException",
+         "サーバーの応答が不正です: HTTP/1.1 200 OK"},
         {"chunk size beyond 64 bits",
          Raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nfffffffffffffffffffff\r\nabc\r\n0\r\n\r\n"),
          "EIdHTTPProtocolException", "サーバーの応答が不正です: HTTP/1.1 200 OK"},
@@ -264,8 +282,12 @@ TEST_P(HostileReadersTest, ARedirectLoopEndsAfterFiveRequests) {
     contract.ResetRun();
     board.collect(server.BaseUrl(board), pages, contract, out);
 
-    std::vector<std::string> expected = {"/" + board.root + board.targets[0], "/" + board.root + board.targets[1],
-                                         "/loop/a", "/loop/b", "/loop/a", "/loop/b"};
+    std::vector<std::string> expected = {"/" + board.root + board.targets[0],
+                                         "/" + board.root + board.targets[1],
+                                         "/loop/a",
+                                         "/loop/b",
+                                         "/loop/a",
+                                         "/loop/b"};
     if (board.targets.size() > 2) expected.push_back("/" + board.root + board.targets[2]);
     EXPECT_EQ(server.Server().Targets(), expected);
 }

@@ -18,9 +18,9 @@
 namespace karuvo {
 namespace {
 
+using test::Catch;
 using test::Request;
 using test::Response;
-using test::Catch;
 using test::TestServer;
 using test::Thrown;
 

@@ -1,12 +1,11 @@
 #include <sys/prctl.h>
 
-#include <csignal>
-
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
 #include <QProcess>
 #include <QTest>
+#include <csignal>
 
 #include "FrmHarness.h"
 

@@ -1,7 +1,5 @@
 #include <sys/stat.h>
 
-#include <algorithm>
-
 #include <QElapsedTimer>
 #include <QFontInfo>
 #include <QFontMetrics>
@@ -11,6 +9,7 @@
 #include <QMetaObject>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 
 #include "BoardPages.h"
 #include "FrmHarness.h"
@@ -849,8 +848,7 @@ void FrmMainTest::errorDuringRun() {
 void FrmMainTest::stalledServerEndsTheRun_data() {
     QTest::addColumn<Response>("page2");
     QTest::newRow("silence") << Response{.silent = true};
-    QTest::newRow("headers then silence")
-        << Response{.rawAnswer = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n<p>"};
+    QTest::newRow("headers then silence") << Response{.rawAnswer = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n<p>"};
     QTest::newRow("drip slower than the idle limit") << Response{.body = "<p>x</p>\n", .dripDelay = 1200ms};
 }
 
@@ -871,8 +869,7 @@ void FrmMainTest::stalledServerEndsTheRun() {
 
     const auto messages = fx.dialogs.Messages();
     QCOMPARE(messages.size(), std::size_t{1});
-    QCOMPARE(messages[0].text,
-             WithFullStop(QStringLiteral("Socket エラー # 10060\r\n接続がタイムアウトしました。")));
+    QCOMPARE(messages[0].text, WithFullStop(QStringLiteral("Socket エラー # 10060\r\n接続がタイムアウトしました。")));
     QCOMPARE(messages[0].icon, DialogIcon::Error);
     CheckIdleAfterRun(f, kIdleSite0);
     QCOMPARE(CsvLines(out).size(), 6);
