@@ -267,7 +267,8 @@ struct CurlTransfer::Impl {
             if (error != CURLM_OK) break;
         }
         // A handle taken out in the middle of a transfer closes its connection; a finished one stays open for reuse.
-        curl_multi_remove_handle(multi.get(), easy.get());
+        const CURLMcode removed = curl_multi_remove_handle(multi.get(), easy.get());
+        if (error == CURLM_OK) error = removed;
         if (error != CURLM_OK) throw Exception(std::string("HTTP 通信に失敗しました: ") + curl_multi_strerror(error));
         return result;
     }
