@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Writes the seed corpora of the fuzz targets into fuzz/corpus/<target>/ from the board fixture pages and a few
-hand-made inputs. Run again after changing a fixture; the output is deterministic."""
+"""Builds each fuzzer's seed inputs in fuzz/corpus/NAME/ out of the pages in tests/data/boards and a few inputs
+written here. Run it again after changing those pages; the output is deterministic."""
 import hashlib
 import pathlib
 import shutil

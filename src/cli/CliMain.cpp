@@ -259,10 +259,7 @@ int RunCli(const std::vector<std::string>& args, const CliEnvironment& env, std:
             CollectExchangeBoard(input, pages, contract, file);
         }
     } catch (const EFetchAbandoned&) {
-        // only a cancel gives a fetch up; the rows written stay
-        file.Close();
-        contract.EndLine();
-        return kExitCancelled;
+        // only a cancel gives a fetch up: the run ends as cancelled below
     } catch (const std::exception& e) {
         file.Close();
         contract.EndLine();

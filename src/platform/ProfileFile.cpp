@@ -326,28 +326,24 @@ void ProfileFile::WriteString(std::string_view section, std::string_view entry, 
         (!lines.empty() && lines.front().end - lines.front().textEnd == 2) ? std::string_view("\r\n") : "\n";
     const std::string entryLine = std::string(entry) + "=" + EncodeValue(value);
     const Location loc = Find(content, lines, section, entry);
+    // What must follow the first `end` bytes before a new line can start: nothing after a line break, an LF after
+    // the lone CR that may end the file, else a whole line break.
+    const auto breakBefore = [&content, eol](std::size_t end) -> std::string_view {
+        if (end == 0 || content[end - 1] == '\n') return {};
+        return content[end - 1] == '\r' ? "\n" : eol;
+    };
 
     if (loc.entryLine) {
         const Line& line = lines[*loc.entryLine];
         content.replace(line.begin, line.textEnd - line.begin, entryLine);
     } else if (loc.sectionLine) {
         const Line& after = lines[loc.lastContentLine];
-        std::string insert;
-        // the last line of the file had no line break, or only the CR of one
-        if (content[after.end - 1] == '\r') {
-            insert += '\n';
-        } else if (content[after.end - 1] != '\n') {
-            insert += eol;
-        }
+        std::string insert(breakBefore(after.end));
         insert += entryLine;
         insert += eol;
         content.insert(after.end, insert);
     } else {
-        if (!content.empty() && content.back() == '\r') {
-            content += '\n';
-        } else if (!content.empty() && content.back() != '\n' && content != kUtf8Bom) {
-            content += eol;
-        }
+        if (content != kUtf8Bom) content += breakBefore(content.size());
         content += "[";
         content += section;
         content += "]";

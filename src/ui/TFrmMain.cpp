@@ -339,8 +339,8 @@ void TFrmMain::btnActionClick() {
         RunReader();
         outcome = ChooseOutcome(StopRequest(), RunTotal());
     } catch (const EFetchAbandoned&) {
-        // the user asked for the stop: nothing to report
-        outcome = StopRequest() == 2 ? roQuit : roCancelled;
+        // given up for a cancel or quit the user confirmed: nothing to report
+        outcome = ChooseOutcome(StopRequest(), RunTotal());
     } catch (const std::exception& e) {
         ShowException(m_dialogs, this, QString::fromUtf8(e.what()));
         // A quit confirmed before the failure still ends the program.
