@@ -3,6 +3,7 @@
 #include <string>
 
 #include "net/HttpClient.h"
+#include "text/TMemoryStream.h"
 #include "text/TStringList.h"
 
 namespace karuvo {

@@ -6,22 +6,11 @@
 #include <climits>
 #include <limits>
 
+#include "base/Ascii.h"
+
 namespace karuvo {
 namespace {
 
-std::string_view TrimWhite(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
-
-std::string Lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 bool HasControlByte(std::string_view text) {
     return std::any_of(text.begin(), text.end(), [](char c) {
@@ -65,10 +54,10 @@ void CookieJar::SetCookie(std::string_view header, std::string_view host, std::s
     if (equals == std::string_view::npos) return;
 
     Cookie cookie;
-    cookie.name = std::string(TrimWhite(pair.substr(0, equals)));
-    cookie.value = std::string(TrimWhite(pair.substr(equals + 1)));
+    cookie.name = std::string(TrimBlanks(pair.substr(0, equals)));
+    cookie.value = std::string(TrimBlanks(pair.substr(equals + 1)));
     if (cookie.name.empty()) return;
-    const std::string requestHost = Lower(host);
+    const std::string requestHost = AsciiLowerCopy(host);
     cookie.domain = requestHost;
     cookie.path = DefaultPath(path);
 
@@ -81,12 +70,12 @@ void CookieJar::SetCookie(std::string_view header, std::string_view host, std::s
         attributes = next == std::string_view::npos ? std::string_view() : attributes.substr(next);
 
         const std::size_t eq = attribute.find('=');
-        const std::string name = Lower(TrimWhite(attribute.substr(0, eq)));
+        const std::string name = AsciiLowerCopy(TrimBlanks(attribute.substr(0, eq)));
         const std::string_view value =
-            eq == std::string_view::npos ? std::string_view() : TrimWhite(attribute.substr(eq + 1));
+            eq == std::string_view::npos ? std::string_view() : TrimBlanks(attribute.substr(eq + 1));
         if (name == "secure") return;
         if (name == "domain" && !value.empty()) {
-            std::string domain = Lower(value);
+            std::string domain = AsciiLowerCopy(value);
             if (domain.front() == '.') domain.erase(0, 1);
             if (domain.empty() || !DomainMatch(requestHost, domain)) return;
             // A bare top-level name would hand the cookie to every site under it.
@@ -140,7 +129,7 @@ void CookieJar::SetCookie(std::string_view header, std::string_view host, std::s
 }
 
 std::string CookieJar::CookieHeader(std::string_view host, std::string_view path, std::time_t now) const {
-    const std::string requestHost = Lower(host);
+    const std::string requestHost = AsciiLowerCopy(host);
     std::vector<const Cookie*> matches;
     for (const Cookie& cookie : m_cookies) {
         if (cookie.persistent && cookie.expires <= now) continue;

@@ -6,10 +6,11 @@
 #include <chrono>
 #include <ctime>
 
+#include "base/Ascii.h"
+#include "base/Exception.h"
 #include "net/CookieJar.h"
 #include "net/HttpErrors.h"
 #include "net/HttpUrl.h"
-#include "text/Exception.h"
 
 namespace karuvo {
 namespace {
@@ -82,23 +83,6 @@ SocketErrorText FromErrno(long osErrno, SocketErrorText fallback) {
 
 [[noreturn]] void ThrowSocketError(SocketErrorText error) { throw EIdSocketError(error.number, error.text); }
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i];
-        char y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
-std::string_view TrimWhite(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
 
 }  // namespace
 
@@ -189,7 +173,7 @@ struct CurlTransfer::Impl {
             const std::size_t colon = line.find(':');
             if (colon == std::string_view::npos) return true;
             const std::string_view name = line.substr(0, colon);
-            const std::string_view value = TrimWhite(line.substr(colon + 1));
+            const std::string_view value = TrimBlanks(line.substr(colon + 1));
             if (EqualsNoCase(name, "Location") && !hasLocation) {
                 hasLocation = true;
                 location = std::string(value);
@@ -314,7 +298,7 @@ struct CurlTransfer::Impl {
 
         long osErrno = 0;
         if (curl_easy_getinfo(easy.get(), CURLINFO_OS_ERRNO, &osErrno) != CURLE_OK) osErrno = 0;
-        if (tooLarge) throw EIdBodyTooLarge(tooLargeCap);
+        if (tooLarge) throw EBodyTooLarge(tooLargeCap);
         if (sinkFailed) throw Exception("受信したデータを書き込めません。");
         if (idleTimedOut) ThrowSocketError(kTimedOut);
         switch (result) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/UniqueFd.h"
 #include "net/CurlTransfer.h"
 #include "net/HttpClient.h"
 
@@ -43,39 +44,29 @@ public:
         std::vector<char> name(pattern.begin(), pattern.end());
         name.push_back('\0');
         // mkostemp creates with O_EXCL, so a planted link is never followed.
-        m_fd = mkostemp(name.data(), O_CLOEXEC);
-        if (m_fd >= 0) m_path = name.data();
+        m_file = UniqueFd(mkostemp(name.data(), O_CLOEXEC));
+        if (m_file.IsOpen()) m_path = name.data();
     }
     ~TempFile() {
-        if (m_fd >= 0) close(m_fd);
+        m_file.Close();
         if (!m_path.empty()) unlink(m_path.c_str());
     }
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
 
-    bool IsOpen() const { return m_fd >= 0; }
+    bool IsOpen() const { return m_file.IsOpen(); }
 
-    bool Write(std::string_view piece) {
-        while (!piece.empty()) {
-            const ssize_t written = write(m_fd, piece.data(), piece.size());
-            if (written < 0 && errno == EINTR) continue;
-            if (written <= 0) return false;
-            piece.remove_prefix(static_cast<std::size_t>(written));
-        }
-        return true;
-    }
+    bool Write(std::string_view piece) { return WriteAll(m_file.Get(), piece); }
 
     bool Commit(const std::string& target) {
-        const int fd = m_fd;
-        m_fd = -1;
-        if (fchmod(fd, 0666 & ~CurrentUmask()) != 0 || close(fd) != 0) return false;
+        if (fchmod(m_file.Get(), 0666 & ~CurrentUmask()) != 0 || !m_file.Close()) return false;
         if (std::rename(m_path.c_str(), target.c_str()) != 0) return false;
         m_path.clear();
         return true;
     }
 
 private:
-    int m_fd = -1;
+    UniqueFd m_file;
     std::string m_path;
 };
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "text/TMemoryStream.h"
 #include "text/TStringList.h"
 
 namespace karuvo {

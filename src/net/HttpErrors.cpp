@@ -27,7 +27,7 @@ EIdConnClosedGracefully::EIdConnClosedGracefully() : Exception("接続が閉じ�
 
 EIdIOHandlerPropInvalid::EIdIOHandlerPropInvalid() : Exception("IOHandler の値が無効です") {}
 
-EIdBodyTooLarge::EIdBodyTooLarge(std::size_t cap)
+EBodyTooLarge::EBodyTooLarge(std::size_t cap)
     : Exception("応答が大きすぎます (上限 " + std::to_string(cap) + " バイト)") {}
 
 EFetchAbandoned::EFetchAbandoned() : Exception("取得処理が中断されました。") {}

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "text/Exception.h"
+#include "base/Exception.h"
 
 namespace karuvo {
 
@@ -41,9 +41,9 @@ public:
 };
 
 // "応答が大きすぎます (上限 %zu バイト)": a response body over the size cap, or response headers over 1 MiB.
-class EIdBodyTooLarge : public Exception {
+class EBodyTooLarge : public Exception {
 public:
-    explicit EIdBodyTooLarge(std::size_t cap);
+    explicit EBodyTooLarge(std::size_t cap);
 };
 
 // "アドレスが無効です: %s": an address (asked for, or a redirect's Location) that is not a well-formed http or https

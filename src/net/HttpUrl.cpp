@@ -2,13 +2,13 @@
 
 #include <optional>
 
+#include "base/Ascii.h"
+
 namespace karuvo {
 namespace {
 
 bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // The five components of a URI reference; a missing component is nullopt, which differs from an empty one.
 struct Parts {
@@ -30,7 +30,7 @@ Parts Split(std::string_view text) {
         }
         if (i < text.size() && text[i] == ':') {
             std::string scheme(text.substr(0, i));
-            for (char& c : scheme) c = LowerAscii(c);
+            for (char& c : scheme) c = AsciiLower(c);
             parts.scheme = std::move(scheme);
             pos = i + 1;
         }
@@ -96,13 +96,12 @@ std::string Compose(const Parts& parts) {
 }
 
 void AppendEncoded(std::string& out, std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte == ' ' || byte >= 0x80) {
             out += '%';
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0x0F];
+            out += kUpperHexDigits[byte >> 4];
+            out += kUpperHexDigits[byte & 0x0F];
         } else {
             out += c;
         }

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <utility>
 
 namespace karuvo {
 
@@ -23,36 +24,28 @@ std::string InstanceLock::LockPath(const std::string& name) {
 }
 
 bool InstanceLock::Acquire(const std::string& name) {
-    if (m_fd >= 0) return true;
+    if (m_lock.IsOpen()) return true;
     if (name.empty() || name.find('/') != std::string::npos) return false;
 
     const std::string path = LockPath(name);
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
+    UniqueFd file(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file.IsOpen()) return false;
 
     // In a shared folder such as /tmp another user could have made the file to hold the guard for ever.
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
-        ::close(fd);
-        return false;
-    }
+    if (::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return false;
     int rc = 0;
     do {
-        rc = ::flock(fd, LOCK_EX | LOCK_NB);
+        rc = ::flock(file.Get(), LOCK_EX | LOCK_NB);
     } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-        ::close(fd);
-        return false;
-    }
-    m_fd = fd;
+    if (rc != 0) return false;
+    m_lock = std::move(file);
     return true;
 }
 
 void InstanceLock::Release() {
-    if (m_fd < 0) return;
     // The file stays: removing it could let two processes each lock a different file of the same name.
-    ::close(m_fd);
-    m_fd = -1;
+    m_lock.Close();
 }
 
 }  // namespace karuvo

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "base/UniqueFd.h"
+
 namespace karuvo {
 
 // The single-instance guard "Karuvo_search": flock(LOCK_EX | LOCK_NB) on Karuvo_search.lock in $XDG_RUNTIME_DIR
@@ -20,7 +22,7 @@ public:
     static std::string LockPath(const std::string& name);
 
 private:
-    int m_fd = -1;
+    UniqueFd m_lock;
 };
 
 }  // namespace karuvo

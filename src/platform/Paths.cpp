@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "text/Exception.h"
+#include "base/Exception.h"
 
 namespace karuvo {
 

@@ -14,6 +14,9 @@
 #include <random>
 #include <vector>
 
+#include "base/Ascii.h"
+#include "base/UniqueFd.h"
+
 namespace karuvo {
 
 EIniFileException::EIniFileException(const std::string& path) : Exception(path + " に書き込めません") {}
@@ -24,23 +27,6 @@ namespace {
 constexpr std::size_t kMaxFileSize = 16 * 1024 * 1024;
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view TrimBlank(std::string_view s) {
-    while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-    }
-    return true;
-}
 
 // One line of the file: [begin, textEnd) is its text, [textEnd, end) its line break (LF, CR LF or nothing; on the
 // last line a lone CR, so that a CR LF file cut before its last LF reads the same as before the cut).
@@ -79,16 +65,16 @@ struct ParsedLine {
 };
 
 ParsedLine ParseLine(std::string_view text) {
-    const std::string_view t = TrimBlank(text);
+    const std::string_view t = TrimBlanks(text);
     if (t.empty() || t.front() == ';') return {};
     if (t.front() == '[') {
         const std::size_t close = t.find(']');
         if (close == std::string_view::npos) return {};
-        return {LineKind::Section, TrimBlank(t.substr(1, close - 1)), {}};
+        return {LineKind::Section, TrimBlanks(t.substr(1, close - 1)), {}};
     }
     const std::size_t eq = t.find('=');
     if (eq == std::string_view::npos) return {};
-    return {LineKind::Entry, TrimBlank(t.substr(0, eq)), TrimBlank(t.substr(eq + 1))};
+    return {LineKind::Entry, TrimBlanks(t.substr(0, eq)), TrimBlanks(t.substr(eq + 1))};
 }
 
 // Where a section and one of its entries stand in the file; indexes into the line list.
@@ -105,7 +91,7 @@ Location Find(std::string_view content, const std::vector<Line>& lines, std::str
         const std::string_view text = content.substr(lines[i].begin, lines[i].textEnd - lines[i].begin);
         const ParsedLine parsed = ParseLine(text);
         if (!loc.sectionLine) {
-            if (parsed.kind == LineKind::Section && EqualNoCase(parsed.name, section)) {
+            if (parsed.kind == LineKind::Section && EqualsNoCase(parsed.name, section)) {
                 loc.sectionLine = i;
                 loc.lastContentLine = i;
             }
@@ -113,8 +99,8 @@ Location Find(std::string_view content, const std::vector<Line>& lines, std::str
         }
         // Only the first section of that name counts, as with the Windows profile functions.
         if (parsed.kind == LineKind::Section) break;
-        if (!TrimBlank(text).empty()) loc.lastContentLine = i;
-        if (!loc.entryLine && parsed.kind == LineKind::Entry && EqualNoCase(parsed.name, entry)) loc.entryLine = i;
+        if (!TrimBlanks(text).empty()) loc.lastContentLine = i;
+        if (!loc.entryLine && parsed.kind == LineKind::Entry && EqualsNoCase(parsed.name, entry)) loc.entryLine = i;
     }
     return loc;
 }
@@ -134,7 +120,7 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
 
 // The stored form of a value: quoted when trimming or unquoting on reading would change it.
 std::string EncodeValue(std::string_view value) {
-    if (!value.empty() && (IsBlank(value.front()) || IsBlank(value.back()) || value.front() == '"')) {
+    if (!value.empty() && (IsAsciiBlank(value.front()) || IsAsciiBlank(value.back()) || value.front() == '"')) {
         std::string quoted;
         quoted.reserve(value.size() + 2);
         quoted += '"';
@@ -151,7 +137,7 @@ std::string_view DecodeValue(std::string_view stored) {
 }
 
 void CheckName(std::string_view name, std::string_view what, bool isSection) {
-    bool ok = !name.empty() && TrimBlank(name).size() == name.size();
+    bool ok = !name.empty() && TrimBlanks(name).size() == name.size();
     for (const char c : name) {
         if (c == '\r' || c == '\n' || c == ']' || (!isSection && (c == '=' || c == '['))) ok = false;
     }
@@ -164,36 +150,6 @@ void CheckValue(std::string_view section, std::string_view entry, std::string_vi
         throw Exception("改行を含む値は設定ファイルに保存できません: [" + std::string(section) + "] " +
                         std::string(entry));
     }
-}
-
-class Fd {
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd() { Close(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int Get() const { return m_fd; }
-    bool Close() {
-        if (m_fd < 0) return true;
-        const int rc = ::close(m_fd);
-        m_fd = -1;
-        return rc == 0;
-    }
-
-private:
-    int m_fd;
-};
-
-bool WriteAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
 }
 
 std::string DirName(const std::string& path) {
@@ -231,15 +187,14 @@ void ReplaceFile(const std::string& shownPath, const std::string& content) {
     const std::string base = target.substr(target.rfind('/') == std::string::npos ? 0 : target.rfind('/') + 1);
     std::random_device random;
     std::string tempPath;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    UniqueFd file;
+    for (int attempt = 0; attempt < 100 && !file.IsOpen(); ++attempt) {
         tempPath = dir + "/." + base + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(random());
-        fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd < 0 && errno != EEXIST) break;
+        file = UniqueFd(::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+        if (!file.IsOpen() && errno != EEXIST) break;
     }
-    if (fd < 0) throw EIniFileException(shownPath);
+    if (!file.IsOpen()) throw EIniFileException(shownPath);
 
-    Fd file(fd);
     bool ok = WriteAll(file.Get(), content);
     if (ok && keepMode) ok = ::fchmod(file.Get(), *keepMode) == 0;
     if (ok) ok = ::fsync(file.Get()) == 0;
@@ -249,11 +204,8 @@ void ReplaceFile(const std::string& shownPath, const std::string& content) {
         ::unlink(tempPath.c_str());
         throw EIniFileException(shownPath);
     }
-    const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
+    const UniqueFd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.IsOpen()) ::fsync(folder.Get());
 }
 
 std::optional<int> ParseProfileInteger(std::string_view text) {
@@ -289,7 +241,7 @@ std::string ProfileFile::ReadString(std::string_view section, std::string_view e
     const std::optional<std::string> content = ReadWholeFile(m_path);
     if (!content) return std::string(def);
     const std::vector<Line> lines = SplitLines(*content);
-    const Location loc = Find(*content, lines, TrimBlank(section), TrimBlank(entry));
+    const Location loc = Find(*content, lines, TrimBlanks(section), TrimBlanks(entry));
     if (!loc.entryLine) return std::string(def);
     const Line& line = lines[*loc.entryLine];
     const ParsedLine parsed = ParseLine(std::string_view(*content).substr(line.begin, line.textEnd - line.begin));

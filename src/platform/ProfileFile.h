@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "text/Exception.h"
+#include "base/Exception.h"
 
 namespace karuvo {
 

@@ -1,5 +1,7 @@
 #include "run/IdListFile.h"
 
+#include <fcntl.h>
+
 namespace karuvo {
 namespace {
 
@@ -45,33 +47,28 @@ IdListFile::~IdListFile() { Close(); }
 
 bool IdListFile::Open(const std::string& path) {
     Close();
-    // Binary mode: the line ends are written as "\r\n" by hand.
-    m_file = std::fopen(path.c_str(), "wb");
-    return m_file != nullptr;
+    m_file = UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    return m_file.IsOpen();
 }
 
 void IdListFile::WriteHeader() {
-    if (m_file == nullptr) return;
+    if (!m_file.IsOpen()) return;
     m_row.assign(kHeaderBytes);
     m_row += "\r\n";
-    std::fwrite(m_row.data(), 1, m_row.size(), m_file);
-    std::fflush(m_file);
+    WriteAll(m_file.Get(), m_row);
 }
 
 void IdListFile::WriteIdEntry(const IdEntry& entry) {
-    if (m_file == nullptr) return;
+    if (!m_file.IsOpen()) return;
     m_row.clear();
     AppendRow(entry, m_row);
     m_row += "\r\n";
-    std::fwrite(m_row.data(), 1, m_row.size(), m_file);
-    // Flushed per row so that the rows already counted survive a crash.
-    std::fflush(m_file);
+    // One write per row, unbuffered, so that the rows already counted survive a crash.
+    WriteAll(m_file.Get(), m_row);
 }
 
 void IdListFile::Close() {
-    if (m_file == nullptr) return;
-    std::fclose(m_file);
-    m_file = nullptr;
+    m_file.Close();
 }
 
 }  // namespace karuvo

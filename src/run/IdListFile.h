@@ -1,15 +1,15 @@
 #pragma once
 
-#include <cstdio>
 #include <string>
 #include <string_view>
 
+#include "base/UniqueFd.h"
 #include "run/IdEntry.h"
 
 namespace karuvo {
 
 // The CSV file of a run: code page 932 bytes, every field quoted (a quote inside a field doubled),
-// "\r\n" after every line, each line flushed as soon as it is written. Write failures are not reported.
+// "\r\n" after every line, each line written with one write() as soon as it is ready. Write failures are not reported.
 class IdListFile {
 public:
     IdListFile() = default;
@@ -19,13 +19,13 @@ public:
 
     // Creates or empties path (mode "w"); false when it cannot be opened.
     bool Open(const std::string& path);
-    bool IsOpen() const { return m_file != nullptr; }
+    bool IsOpen() const { return m_file.IsOpen(); }
     void WriteHeader();
     void WriteIdEntry(const IdEntry& entry);
     void Close();
 
 private:
-    std::FILE* m_file = nullptr;
+    UniqueFd m_file;
     std::string m_row;  // reused between rows
 };
 

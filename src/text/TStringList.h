@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "text/Exception.h"
+#include "base/Exception.h"
 
 namespace karuvo {
 
@@ -60,20 +60,6 @@ private:
     // Where each line ends in m_bytes; a line begins where the one before it ends. One word a line keeps
     // a page of millions of short lines small.
     std::vector<std::size_t, detail::UninitializedAllocator<std::size_t>> m_ends;
-};
-
-// The byte buffer a page body is fetched into.
-class TMemoryStream {
-public:
-    std::string& Data() { return m_data; }
-    const std::string& Data() const { return m_data; }
-    void Clear() { m_data.clear(); m_position = 0; }
-    std::size_t Position() const { return m_position; }
-    void SetPosition(std::size_t position) { m_position = position; }
-
-private:
-    std::string m_data;
-    std::size_t m_position = 0;
 };
 
 // Clears lines and cuts body into lines: a line ends at CR, LF or CR LF (LF CR is two breaks); the first NUL ends

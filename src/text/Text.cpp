@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "base/Ascii.h"
 #include "text/PosSearch.h"
 
 namespace karuvo {
@@ -17,13 +18,6 @@ std::string_view UpToNul(std::string_view text) {
         return text.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) - text.data()));
     }
     return text;
-}
-
-int HexValue(unsigned char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 }  // namespace
@@ -111,7 +105,7 @@ std::int32_t StrToIntDef(std::string_view text, std::int32_t def) {
     constexpr std::int64_t kLimit = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
     std::int64_t value = 0;
     for (; i < n; ++i) {
-        const int digit = HexValue(static_cast<unsigned char>(text[i]));
+        const int digit = HexDigitValue(text[i]);
         if (digit < 0 || static_cast<unsigned>(digit) >= base) return def;
         value = value * base + digit;
         if (value > kLimit) return def;
@@ -145,7 +139,6 @@ std::string StringReplace(std::string_view text, std::string_view oldPart, std::
 }
 
 std::string HTTPEncode(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
     text = UpToNul(text);
     std::string result;
     result.reserve(text.size());
@@ -159,8 +152,8 @@ std::string HTTPEncode(std::string_view text) {
             result.push_back('+');
         } else {
             result.push_back('%');
-            result.push_back(kHex[c >> 4]);
-            result.push_back(kHex[c & 0x0F]);
+            result.push_back(kUpperHexDigits[c >> 4]);
+            result.push_back(kUpperHexDigits[c & 0x0F]);
         }
     }
     return result;

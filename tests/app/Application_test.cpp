@@ -8,7 +8,7 @@
 #include <functional>
 #include <stdexcept>
 
-#include "text/Exception.h"
+#include "base/Exception.h"
 #include "ui/ScriptedDialogs.h"
 
 using namespace karuvo;

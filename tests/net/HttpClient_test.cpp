@@ -467,13 +467,13 @@ TEST(HttpClientErrors, BodyOverTheCap) {
         return Answer(Response{.body = std::string(size, 'x'), .framing = framing});
     };
     RunFaultCases({
-        {"sized", body(1001, Response::Framing::ContentLength), "p", "EIdBodyTooLarge", tooLarge},
-        {"chunked", body(5000, Response::Framing::Chunked), "p", "EIdBodyTooLarge", tooLarge},
-        {"close-delimited", body(5000, Response::Framing::CloseDelimited), "p", "EIdBodyTooLarge", tooLarge},
+        {"sized", body(1001, Response::Framing::ContentLength), "p", "EBodyTooLarge", tooLarge},
+        {"chunked", body(5000, Response::Framing::Chunked), "p", "EBodyTooLarge", tooLarge},
+        {"close-delimited", body(5000, Response::Framing::CloseDelimited), "p", "EBodyTooLarge", tooLarge},
         {"a redirect's body counts too",
          Answer(Response{
              .status = 302, .reason = "Found", .headers = {{"Location", "/end"}}, .body = std::string(2000, 'r')}),
-         "p", "EIdBodyTooLarge", tooLarge},
+         "p", "EBodyTooLarge", tooLarge},
     });
 }
 

@@ -27,8 +27,8 @@ inline Thrown Catch(const std::function<void()>& call) {
         return {"EIdConnClosedGracefully", e.Message()};
     } catch (const EIdIOHandlerPropInvalid& e) {
         return {"EIdIOHandlerPropInvalid", e.Message()};
-    } catch (const EIdBodyTooLarge& e) {
-        return {"EIdBodyTooLarge", e.Message()};
+    } catch (const EBodyTooLarge& e) {
+        return {"EBodyTooLarge", e.Message()};
     } catch (const EInvalidAddress& e) {
         return {"EInvalidAddress", e.Message()};
     } catch (const EFetchAbandoned& e) {
