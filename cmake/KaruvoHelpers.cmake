@@ -15,6 +15,12 @@ function(karuvo_library name)
   karuvo_warnings(${name})
 endfunction()
 
+# Every test is labelled with its folder under tests/ (ctest -L net), plus any LABELS given.
+function(karuvo_test_labels name)
+  get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  set_tests_properties(${name} PROPERTIES LABELS "${folder};${ARGN}")
+endfunction()
+
 # karuvo_gtest(name SOURCES ... DEPS ... [LABELS ...]): one GoogleTest program, registered with CTest.
 function(karuvo_gtest name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
@@ -24,14 +30,13 @@ function(karuvo_gtest name)
   target_compile_definitions(${name} PRIVATE KARUVO_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data")
   karuvo_warnings(${name})
   add_test(NAME ${name} COMMAND ${name})
-  if(ARG_LABELS)
-    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
-  endif()
+  karuvo_test_labels(${name} ${ARG_LABELS})
 endfunction()
 
-# karuvo_qtest(name SOURCES ... DEPS ...): one QtTest program with its own main, run under the offscreen platform.
+# karuvo_qtest(name SOURCES ... DEPS ... [LABELS ...]): one QtTest program with its own main, run under the
+# offscreen platform.
 function(karuvo_qtest name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES AUTOMOC ON)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} Qt6::Test)
@@ -40,4 +45,29 @@ function(karuvo_qtest name)
   karuvo_warnings(${name})
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  karuvo_test_labels(${name} ${ARG_LABELS})
+endfunction()
+
+# karuvo_command_test(name COMMAND ... [TIMEOUT s] [LABELS ...]): a test that runs a script or program as given.
+function(karuvo_command_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "COMMAND;LABELS" ${ARGN})
+  add_test(NAME ${name} COMMAND ${ARG_COMMAND})
+  if(ARG_TIMEOUT)
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+  endif()
+  karuvo_test_labels(${name} ${ARG_LABELS})
+endfunction()
+
+# karuvo_x11_test(name COMMAND ... [TIMEOUT s] [LABELS ...]): the command on an X server of its own, started and
+# stopped by tests/support/with_xvfb.sh; labelled x11 as well. Not registered when Xvfb is missing.
+function(karuvo_x11_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "COMMAND;LABELS" ${ARGN})
+  find_program(KARUVO_XVFB Xvfb)
+  if(NOT KARUVO_XVFB)
+    message(WARNING "Xvfb not found: ${name} is not registered (run scripts/setup.sh)")
+    return()
+  endif()
+  karuvo_command_test(${name} COMMAND bash ${PROJECT_SOURCE_DIR}/tests/support/with_xvfb.sh ${ARG_COMMAND}
+                      TIMEOUT ${ARG_TIMEOUT} LABELS x11 ${ARG_LABELS})
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=xcb")
 endfunction()

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Runs under xvfb-run: starts the real karuvo, checks its window and the single-instance guard, writes a
-# screenshot, then closes the window the way a window manager does and checks the exit status and the settings.
+# Runs on an X server of its own (tests/support/with_xvfb.sh): starts the real karuvo, checks its window and the
+# single-instance guard, writes a screenshot, then closes the window the way a window manager does and checks the
+# exit status and the settings.
 # Usage: xvfb_window_test.sh <karuvo executable> <folder for the screenshot>
 set -euo pipefail
 
 karuvo_src=$1
 out_dir=$2
-[[ -n "${DISPLAY:-}" ]] || { echo "FAIL: no DISPLAY (run me through xvfb-run)"; exit 1; }
+[[ -n "${DISPLAY:-}" ]] || { echo "FAIL: no DISPLAY (run me through tests/support/with_xvfb.sh)"; exit 1; }
 
 work=$(mktemp -d)
 first_pid=""

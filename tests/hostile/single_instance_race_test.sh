@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# Runs under xvfb-run: 20 copies of karuvo started at the same moment; exactly one keeps running and the other
-# 19 end with status 1. Usage: single_instance_race_test.sh <karuvo executable>
+# Runs on an X server of its own (tests/support/with_xvfb.sh): 20 copies of karuvo started at the same moment;
+# exactly one keeps running and the other 19 end with status 1. Usage: single_instance_race_test.sh <karuvo executable>
 set -euo pipefail
 
 karuvo_src=$1
 copies=20
-[[ -n "${DISPLAY:-}" ]] || { echo "FAIL: no DISPLAY (run me through xvfb-run)"; exit 1; }
+[[ -n "${DISPLAY:-}" ]] || { echo "FAIL: no DISPLAY (run me through tests/support/with_xvfb.sh)"; exit 1; }
 
 work=$(mktemp -d)
 pids=()
