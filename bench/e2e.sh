@@ -23,8 +23,7 @@ board_py=$root/tools/demo-board/demo_board.py
 expected_py=$root/tools/demo-board/expected.py
 
 bash "$root/scripts/setup.sh"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKARUVO_BUILD_GUI=OFF -DKARUVO_BUILD_TESTS=OFF \
-  -DKARUVO_BUILD_BENCH=ON >/dev/null
+(cd "$root" && cmake --preset bench -B "$build" >/dev/null)
 ninja -C "$build" -j2 karuvo-cli karuvo_text_bench karuvo_readers_bench >/dev/null
 cli=$build/src/cli/karuvo-cli
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs a libFuzzer target for a number of seconds: scripts/fuzz.sh TARGET SECONDS, TARGET "all" for every target
-# one after another. Builds build/fuzz with clang first. New inputs go to build/fuzz/corpus/TARGET (the committed
-# seeds in fuzz/corpus stay as they are); a finding is written to build/fuzz/findings and ends the script with 1.
+# one after another. Builds the fuzz preset (build/fuzz, clang) first. New inputs go to build/fuzz/corpus/TARGET
+# (the committed seeds in fuzz/corpus stay as they are); a finding is written to build/fuzz/findings and ends the
+# script with 1.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,9 +16,8 @@ seconds=$2
 bash scripts/setup.sh
 
 build=${KARUVO_FUZZ_BUILD:-build/fuzz}
-CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKARUVO_FUZZ=ON \
-  -DKARUVO_BUILD_GUI=OFF -DKARUVO_BUILD_TESTS=OFF -DKARUVO_BUILD_BENCH=OFF >/dev/null
-ninja -C "$build" -j "${KARUVO_JOBS:-$(nproc)}" fuzzers
+cmake --preset fuzz -B "$build" >/dev/null
+cmake --build "$build" -j "${KARUVO_JOBS:-$(nproc)}" --target fuzzers
 
 mapfile -t all < <(sed -n 's/^karuvo_fuzzer(\(fuzz_[a-z0-9_]*\) .*/\1/p' fuzz/CMakeLists.txt)
 if [[ $target == all ]]; then
