@@ -88,7 +88,7 @@ class ActiveRun {
 public:
     explicit ActiveRun(ReaderContract& contract) {
         g_activeContract.store(&contract);
-        if (g_pendingCancel.exchange(0) != 0) contract.SetStopRequest(1);
+        if (g_pendingCancel.exchange(0) != 0) contract.SetStopRequest(skCancel);
     }
     ~ActiveRun() { g_activeContract.store(nullptr); }
     ActiveRun(const ActiveRun&) = delete;
@@ -99,7 +99,7 @@ public:
 
 void RequestCliCancel() noexcept {
     if (ReaderContract* contract = g_activeContract.load()) {
-        contract->SetStopRequest(1);
+        contract->SetStopRequest(skCancel);
     } else {
         g_pendingCancel.store(1);
     }
@@ -248,7 +248,7 @@ int RunCli(const std::vector<std::string>& args, const CliEnvironment& env, std:
         ActiveRun active(contract);
         HttpClient client;
         // Ctrl-C while the server is slow or silent gives the fetch up instead of waiting for the time-out.
-        client.WhileWaiting = [&contract] { return contract.StopRequest() == 0; };
+        client.WhileWaiting = [&contract] { return contract.StopRequest() == skNone; };
         HttpPageSource pages(client);
         if (friends) {
             FriendsBoardInput input{baseUrl, options.ken,

@@ -228,7 +228,7 @@ void TFrmMain::FormCloseQuery(bool& canClose) {
     }
     if (m_dialogs.MessageBox(this, QStringLiteral("取得処理の実行中ですが終了しますか？"), QStringLiteral("終了確認"),
                              DialogIcon::Question, DialogButtons::YesNo, DialogResult::Yes) == DialogResult::Yes) {
-        SetStopRequest(2);
+        SetStopRequest(skQuit);
     }
     canClose = false;
 }
@@ -344,10 +344,10 @@ void TFrmMain::btnActionClick() {
     } catch (const std::exception& e) {
         ShowException(m_dialogs, this, QString::fromUtf8(e.what()));
         // A quit confirmed before the failure still ends the program.
-        outcome = StopRequest() == 2 ? roQuit : roCancelled;
+        outcome = StopRequest() == skQuit ? roQuit : roCancelled;
     } catch (...) {
         ShowException(m_dialogs, this, QString());
-        outcome = StopRequest() == 2 ? roQuit : roCancelled;
+        outcome = StopRequest() == skQuit ? roQuit : roCancelled;
     }
     FinishRun(outcome);
 }
@@ -359,7 +359,7 @@ void TFrmMain::RunReader() {
     // fetch up at once: the reader would stop at the first stop test after it anyway.
     m_httpClient->WhileWaiting = [this] {
         QCoreApplication::processEvents();
-        return StopRequest() == 0;
+        return StopRequest() == skNone;
     };
     HttpPageSource pages(*m_httpClient);
     const int ken = cmbKen->currentIndex();
@@ -377,7 +377,7 @@ void TFrmMain::btnCancelClick() {
     if (m_dialogs.MessageBox(this, QStringLiteral("取得処理を中断します。\nよろしいですか？"),
                              QStringLiteral("中断確認"), DialogIcon::Question, DialogButtons::YesNo,
                              DialogResult::Yes) == DialogResult::Yes) {
-        SetStopRequest(1);
+        SetStopRequest(skCancel);
     }
 }
 
