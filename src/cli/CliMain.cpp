@@ -1,12 +1,8 @@
 #include "cli/CliMain.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <charconv>
 #include <cstdint>
-#include <filesystem>
-#include <system_error>
 
 #include "boards/BoardReaders.h"
 #include "boards/PageSource.h"
@@ -16,6 +12,7 @@
 #include "platform/BoardSettings.h"
 #include "run/IdListFile.h"
 #include "run/ReaderContract.h"
+#include "run/RunSetup.h"
 
 namespace karuvo {
 namespace {
@@ -23,10 +20,6 @@ namespace {
 std::atomic<ReaderContract*> g_activeContract{nullptr};
 std::atomic<int> g_pendingCancel{0};
 
-constexpr const char* kFolderNotGiven = "画像保存先フォルダが指定されていません。";
-constexpr const char* kFolderMissing = "指定された画像保存先フォルダが存在しません。";
-constexpr const char* kFileInUse = "選択されたファイルが他のアプリケーションで使用中の為\n開くことができませんでした。";
-constexpr const char* kFileNotOpened = "選択されたファイルを開くことができませんでした。";
 constexpr const char* kNothingFound = "該当する商品情報は見つかりませんでした。";
 
 // Progress on the terminal: the status text and a bar, redrawn in place.
@@ -207,40 +200,21 @@ int RunCli(const std::vector<std::string>& args, const CliEnvironment& env, std:
     if (!options.exchangeUrl.empty()) boards.ExchangeBoardBaseUrl = options.exchangeUrl;
     const bool friends = options.site == 0;
     const std::string& baseUrl = friends ? boards.FriendsBoardBaseUrl : boards.ExchangeBoardBaseUrl;
-    if (!IsPlainHttpBaseUrl(baseUrl)) {
-        err << BadBoardUrlMessage(friends ? "FriendsBoardBaseUrl" : "ExchangeBoardBaseUrl", baseUrl) << '\n';
-        return kExitBadArguments;
-    }
 
     // The friends board has no icons: the window clears the check box there, and so do we.
     const bool saveImg = options.saveImg && !friends;
     std::string imageDir = options.imageDir;
-    if (saveImg) {
-        if (imageDir.empty()) {
-            err << kFolderNotGiven << '\n';
-            return kExitBadArguments;
-        }
-        if (imageDir.back() != '/') imageDir += '/';
-        std::error_code ec;
-        if (!std::filesystem::is_directory(imageDir, ec)) {
-            err << kFolderMissing << '\n';
-            return kExitBadArguments;
-        }
+    const RunSetupResult checked = CheckRunInputs(boards, friends, saveImg, imageDir);
+    if (!checked.Ready()) {
+        err << checked.message << '\n';
+        return kExitBadArguments;
     }
 
-    // unlink, unlike std::filesystem::remove, never takes an empty folder of that name with it.
-    if (::access(options.out.c_str(), F_OK) == 0 || std::filesystem::is_symlink(options.out)) {
-        if (::unlink(options.out.c_str()) != 0) {
-            err << kFileInUse << '\n';
-            return kExitError;
-        }
-    }
     IdListFile file;
-    if (!file.Open(options.out)) {
-        err << kFileNotOpened << '\n';
+    if (const RunSetupResult opened = OpenIdListFile(options.out, file); !opened.Ready()) {
+        err << opened.message << '\n';
         return kExitError;
     }
-    file.WriteHeader();
 
     TerminalContract contract(err, env.progressToTerminal);
     contract.ResetRun();
