@@ -163,7 +163,6 @@ bool ParseCliArguments(const std::vector<std::string>& args, CliOptions& options
             options.out = value;
             haveOut = true;
         } else if (name == "--image-dir") {
-            options.saveImg = true;
             options.imageDir = value;
         } else if (name == "--friends-url") {
             options.friendsUrl = value;
@@ -202,8 +201,8 @@ int RunCli(const std::vector<std::string>& args, const CliEnvironment& env, std:
     const std::string& baseUrl = friends ? boards.FriendsBoardBaseUrl : boards.ExchangeBoardBaseUrl;
 
     // The friends board has no icons: the window clears the check box there, and so do we.
-    const bool saveImg = options.saveImg && !friends;
-    std::string imageDir = options.imageDir;
+    const bool saveImg = options.imageDir.has_value() && !friends;
+    std::string imageDir = options.imageDir.value_or("");
     const RunSetupResult checked = CheckRunInputs(boards, friends, saveImg, imageDir);
     if (!checked.Ready()) {
         err << checked.message << '\n';
