@@ -1,12 +1,8 @@
 #include "cli/CliMain.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <charconv>
 #include <cstdint>
-#include <filesystem>
-#include <system_error>
 
 #include "boards/BoardReaders.h"
 #include "boards/PageSource.h"
@@ -16,6 +12,7 @@
 #include "platform/BoardSettings.h"
 #include "run/IdListFile.h"
 #include "run/ReaderContract.h"
+#include "run/RunSetup.h"
 
 namespace karuvo {
 namespace {
@@ -23,10 +20,6 @@ namespace {
 std::atomic<ReaderContract*> g_activeContract{nullptr};
 std::atomic<int> g_pendingCancel{0};
 
-constexpr const char* kFolderNotGiven = "画像保存先フォルダが指定されていません。";
-constexpr const char* kFolderMissing = "指定された画像保存先フォルダが存在しません。";
-constexpr const char* kFileInUse = "選択されたファイルが他のアプリケーションで使用中の為\n開くことができませんでした。";
-constexpr const char* kFileNotOpened = "選択されたファイルを開くことができませんでした。";
 constexpr const char* kNothingFound = "該当する商品情報は見つかりませんでした。";
 
 // Progress on the terminal: the status text and a bar, redrawn in place.
@@ -88,7 +81,7 @@ class ActiveRun {
 public:
     explicit ActiveRun(ReaderContract& contract) {
         g_activeContract.store(&contract);
-        if (g_pendingCancel.exchange(0) != 0) contract.SetStopRequest(1);
+        if (g_pendingCancel.exchange(0) != 0) contract.SetStopRequest(skCancel);
     }
     ~ActiveRun() { g_activeContract.store(nullptr); }
     ActiveRun(const ActiveRun&) = delete;
@@ -99,7 +92,7 @@ public:
 
 void RequestCliCancel() noexcept {
     if (ReaderContract* contract = g_activeContract.load()) {
-        contract->SetStopRequest(1);
+        contract->SetStopRequest(skCancel);
     } else {
         g_pendingCancel.store(1);
     }
@@ -170,7 +163,6 @@ bool ParseCliArguments(const std::vector<std::string>& args, CliOptions& options
             options.out = value;
             haveOut = true;
         } else if (name == "--image-dir") {
-            options.saveImg = true;
             options.imageDir = value;
         } else if (name == "--friends-url") {
             options.friendsUrl = value;
@@ -207,40 +199,21 @@ int RunCli(const std::vector<std::string>& args, const CliEnvironment& env, std:
     if (!options.exchangeUrl.empty()) boards.ExchangeBoardBaseUrl = options.exchangeUrl;
     const bool friends = options.site == 0;
     const std::string& baseUrl = friends ? boards.FriendsBoardBaseUrl : boards.ExchangeBoardBaseUrl;
-    if (!IsPlainHttpBaseUrl(baseUrl)) {
-        err << BadBoardUrlMessage(friends ? "FriendsBoardBaseUrl" : "ExchangeBoardBaseUrl", baseUrl) << '\n';
+
+    // The friends board has no icons: the window clears the check box there, and so do we.
+    const bool saveImg = options.imageDir.has_value() && !friends;
+    std::string imageDir = options.imageDir.value_or("");
+    const RunSetupResult checked = CheckRunInputs(boards, friends, saveImg, imageDir);
+    if (!checked.Ready()) {
+        err << checked.message << '\n';
         return kExitBadArguments;
     }
 
-    // The friends board has no icons: the window clears the check box there, and so do we.
-    const bool saveImg = options.saveImg && !friends;
-    std::string imageDir = options.imageDir;
-    if (saveImg) {
-        if (imageDir.empty()) {
-            err << kFolderNotGiven << '\n';
-            return kExitBadArguments;
-        }
-        if (imageDir.back() != '/') imageDir += '/';
-        std::error_code ec;
-        if (!std::filesystem::is_directory(imageDir, ec)) {
-            err << kFolderMissing << '\n';
-            return kExitBadArguments;
-        }
-    }
-
-    // unlink, unlike std::filesystem::remove, never takes an empty folder of that name with it.
-    if (::access(options.out.c_str(), F_OK) == 0 || std::filesystem::is_symlink(options.out)) {
-        if (::unlink(options.out.c_str()) != 0) {
-            err << kFileInUse << '\n';
-            return kExitError;
-        }
-    }
     IdListFile file;
-    if (!file.Open(options.out)) {
-        err << kFileNotOpened << '\n';
+    if (const RunSetupResult opened = OpenIdListFile(options.out, file); !opened.Ready()) {
+        err << opened.message << '\n';
         return kExitError;
     }
-    file.WriteHeader();
 
     TerminalContract contract(err, env.progressToTerminal);
     contract.ResetRun();
@@ -248,7 +221,7 @@ int RunCli(const std::vector<std::string>& args, const CliEnvironment& env, std:
         ActiveRun active(contract);
         HttpClient client;
         // Ctrl-C while the server is slow or silent gives the fetch up instead of waiting for the time-out.
-        client.WhileWaiting = [&contract] { return contract.StopRequest() == 0; };
+        client.WhileWaiting = [&contract] { return contract.StopRequest() == skNone; };
         HttpPageSource pages(client);
         if (friends) {
             FriendsBoardInput input{baseUrl, options.ken,

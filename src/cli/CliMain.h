@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -16,10 +17,9 @@ struct CliOptions {
     int site = -1;  // 0 friends board, 1 exchange board
     int ken = 0;    // 0 all, 1..47
     std::string out;
-    bool saveImg = false;  // --image-dir given
-    std::string imageDir;
-    std::string friendsUrl;   // empty: from the settings file
-    std::string exchangeUrl;  // empty: from the settings file
+    std::optional<std::string> imageDir;  // --image-dir given: save the icons there (an empty one is refused)
+    std::string friendsUrl;               // empty: from the settings file
+    std::string exchangeUrl;              // empty: from the settings file
     bool help = false;
 };
 

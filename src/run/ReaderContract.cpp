@@ -4,9 +4,9 @@
 
 namespace karuvo {
 
-RunOutcome ChooseOutcome(int stopRequest, std::int32_t runTotal) {
-    if (stopRequest == 1) return roCancelled;
-    if (stopRequest == 2) return roQuit;
+RunOutcome ChooseOutcome(StopKind stopRequest, std::int32_t runTotal) {
+    if (stopRequest == skCancel) return roCancelled;
+    if (stopRequest == skQuit) return roQuit;
     return runTotal == 0 ? roNothingFound : roCompleted;
 }
 
@@ -19,7 +19,7 @@ std::string ProgressStatusText(std::int32_t position, std::int32_t total) {
 void ReaderContract::ResetRun() {
     m_total = 0;
     m_position = 0;
-    m_stopRequest.store(0);
+    m_stopRequest.store(skNone);
 }
 
 void ReaderContract::ShowCountingStatus() { ShowStatus(CountingStatusText()); }
@@ -38,6 +38,6 @@ void ReaderContract::ReportRecord() {
     ProcessMessages();
 }
 
-bool ReaderContract::ShouldStop() const { return m_stopRequest.load() > 0 || m_position >= m_total; }
+bool ReaderContract::ShouldStop() const { return m_stopRequest.load() != skNone || m_position >= m_total; }
 
 }  // namespace karuvo

@@ -8,8 +8,11 @@ namespace karuvo {
 
 enum RunOutcome { roCompleted = 0, roNothingFound = 1, roQuit = 2, roCancelled = 3 };
 
-// 1 gives roCancelled, 2 roQuit; otherwise a run total of 0 gives roNothingFound, any other roCompleted.
-RunOutcome ChooseOutcome(int stopRequest, std::int32_t runTotal);
+// What the user confirmed while a run goes on: nothing, the cancel button, or closing the window.
+enum StopKind { skNone = 0, skCancel = 1, skQuit = 2 };
+
+// skCancel gives roCancelled, skQuit roQuit; otherwise a run total of 0 gives roNothingFound, any other roCompleted.
+RunOutcome ChooseOutcome(StopKind stopRequest, std::int32_t runTotal);
 
 // "総件数の取得中..." (UTF-8)
 std::string CountingStatusText();
@@ -22,7 +25,7 @@ class ReaderContract {
 public:
     virtual ~ReaderContract() = default;
 
-    // Starts a run: total 0, position 0, StopRequest 0.
+    // Starts a run: total 0, position 0, StopRequest skNone.
     void ResetRun();
 
     void ShowCountingStatus();
@@ -30,12 +33,12 @@ public:
     void BeginProgress(std::int32_t total);
     // After each row: position + 1, the status text, then the front end's pending events.
     void ReportRecord();
-    // True when StopRequest > 0 (tested first) or position >= total.
+    // True when a stop was requested (tested first) or position >= total.
     bool ShouldStop() const;
 
-    // 0 go on, 1 cancel confirmed, 2 quit confirmed. Safe to set from a signal handler.
-    void SetStopRequest(int value) { m_stopRequest.store(value); }
-    int StopRequest() const { return m_stopRequest.load(); }
+    // Safe to set from a signal handler.
+    void SetStopRequest(StopKind value) { m_stopRequest.store(value); }
+    StopKind StopRequest() const { return m_stopRequest.load(); }
     std::int32_t RunTotal() const { return m_total; }
     std::int32_t Position() const { return m_position; }
 
@@ -47,7 +50,8 @@ protected:
     virtual void ProcessMessages() = 0;
 
 private:
-    std::atomic<int> m_stopRequest{0};
+    static_assert(std::atomic<StopKind>::is_always_lock_free, "a signal handler sets the stop request");
+    std::atomic<StopKind> m_stopRequest{skNone};
     std::int32_t m_total = 0;
     std::int32_t m_position = 0;
 };

@@ -1,7 +1,5 @@
 #include "ui/TFrmMain.h"
 
-#include <unistd.h>
-
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -28,6 +26,7 @@
 #include "net/HttpClient.h"
 #include "net/HttpErrors.h"
 #include "platform/ProfileFile.h"
+#include "run/RunSetup.h"
 #include "ui/Dialogs.h"
 
 namespace karuvo {
@@ -228,7 +227,7 @@ void TFrmMain::FormCloseQuery(bool& canClose) {
     }
     if (m_dialogs.MessageBox(this, QStringLiteral("取得処理の実行中ですが終了しますか？"), QStringLiteral("終了確認"),
                              DialogIcon::Question, DialogButtons::YesNo, DialogResult::Yes) == DialogResult::Yes) {
-        SetStopRequest(2);
+        SetStopRequest(skQuit);
     }
     canClose = false;
 }
@@ -281,29 +280,16 @@ void TFrmMain::ShowRefusal(const QString& text) {
 }
 
 void TFrmMain::btnActionClick() {
-    const bool friends = cmbSite->currentIndex() == 0;
-    const std::string& baseUrl = friends ? m_boards.FriendsBoardBaseUrl : m_boards.ExchangeBoardBaseUrl;
-    if (!IsPlainHttpBaseUrl(baseUrl)) {
-        ShowRefusal(QString::fromStdString(
-            BadBoardUrlMessage(friends ? "FriendsBoardBaseUrl" : "ExchangeBoardBaseUrl", baseUrl)));
+    const QString folder = txtDirPath->text();
+    std::string imageDir = LocalBytes(folder);
+    const std::size_t givenSize = imageDir.size();
+    const RunSetupResult checked =
+        CheckRunInputs(m_boards, cmbSite->currentIndex() == 0, checkSaveImg->isChecked(), imageDir);
+    // The check adds nothing but the folder's closing slash, shown here too, even when the folder is missing.
+    if (imageDir.size() != givenSize) txtDirPath->setText(folder + QLatin1Char('/'));
+    if (!checked.Ready()) {
+        ShowRefusal(QString::fromStdString(checked.message));
         return;
-    }
-
-    if (checkSaveImg->isChecked()) {
-        QString folder = txtDirPath->text();
-        if (folder.isEmpty()) {
-            ShowRefusal(QStringLiteral("画像保存先フォルダが指定されていません。"));
-            return;
-        }
-        if (!folder.endsWith(QLatin1Char('/'))) {
-            folder += QLatin1Char('/');
-            txtDirPath->setText(folder);
-        }
-        std::error_code ec;
-        if (!std::filesystem::is_directory(LocalBytes(folder), ec)) {
-            ShowRefusal(QStringLiteral("指定された画像保存先フォルダが存在しません。"));
-            return;
-        }
     }
 
     const std::optional<QString> chosen = m_dialogs.SaveFileName(
@@ -312,21 +298,10 @@ void TFrmMain::btnActionClick() {
     if (!chosen) return;
     m_outputPath = *chosen;
 
-    const std::string path = LocalBytes(m_outputPath);
-    std::error_code ec;
-    // unlink, unlike std::filesystem::remove, never takes an empty folder of that name with it.
-    if (::access(path.c_str(), F_OK) == 0 || std::filesystem::is_symlink(path, ec)) {
-        if (::unlink(path.c_str()) != 0) {
-            ShowRefusal(
-                QStringLiteral("選択されたファイルが他のアプリケーションで使用中の為\n開くことができませんでした。"));
-            return;
-        }
-    }
-    if (!m_outputFile.Open(path)) {
-        ShowRefusal(QStringLiteral("選択されたファイルを開くことができませんでした。"));
+    if (const RunSetupResult opened = OpenIdListFile(LocalBytes(m_outputPath), m_outputFile); !opened.Ready()) {
+        ShowRefusal(QString::fromStdString(opened.message));
         return;
     }
-    m_outputFile.WriteHeader();
 
     ResetRun();
     LockWindow();
@@ -344,10 +319,10 @@ void TFrmMain::btnActionClick() {
     } catch (const std::exception& e) {
         ShowException(m_dialogs, this, QString::fromUtf8(e.what()));
         // A quit confirmed before the failure still ends the program.
-        outcome = StopRequest() == 2 ? roQuit : roCancelled;
+        outcome = StopRequest() == skQuit ? roQuit : roCancelled;
     } catch (...) {
         ShowException(m_dialogs, this, QString());
-        outcome = StopRequest() == 2 ? roQuit : roCancelled;
+        outcome = StopRequest() == skQuit ? roQuit : roCancelled;
     }
     FinishRun(outcome);
 }
@@ -359,7 +334,7 @@ void TFrmMain::RunReader() {
     // fetch up at once: the reader would stop at the first stop test after it anyway.
     m_httpClient->WhileWaiting = [this] {
         QCoreApplication::processEvents();
-        return StopRequest() == 0;
+        return StopRequest() == skNone;
     };
     HttpPageSource pages(*m_httpClient);
     const int ken = cmbKen->currentIndex();
@@ -377,7 +352,7 @@ void TFrmMain::btnCancelClick() {
     if (m_dialogs.MessageBox(this, QStringLiteral("取得処理を中断します。\nよろしいですか？"),
                              QStringLiteral("中断確認"), DialogIcon::Question, DialogButtons::YesNo,
                              DialogResult::Yes) == DialogResult::Yes) {
-        SetStopRequest(1);
+        SetStopRequest(skCancel);
     }
 }
 

@@ -458,7 +458,7 @@ TEST_F(ExchangeBoardTest, AStopConfirmedWhileARowIsReportedEndsTheRunThere) {
 TEST_F(ExchangeBoardTest, AStopRequestedBeforeTheFirstLineWritesNothing) {
     Serve(1, ListPage("1", Postings(1, 3)));
     contract.ResetRun();
-    contract.SetStopRequest(1);
+    contract.SetStopRequest(skCancel);
 
     CollectExchangeBoard(Input(true), pages, contract, csv.File());
 

@@ -462,10 +462,10 @@ TEST_F(FriendsBoardTest, PagesOfFiftyOneLinesOrFewerYieldNothing) {
 
 TEST_F(FriendsBoardTest, AStopConfirmedWhileARowIsReportedEndsTheRunThere) {
     struct Case {
-        int stopRequest;
+        StopKind stopRequest;
         RunOutcome outcome;
     };
-    for (const Case c : {Case{1, roCancelled}, Case{2, roQuit}}) {
+    for (const Case c : {Case{skCancel, roCancelled}, Case{skQuit, roQuit}}) {
         SCOPED_TRACE(c.stopRequest);
         TestServer board;
         board.Route("/page/1.html", ListPage("2", SimpleRange(1, 5)).Body());
@@ -484,7 +484,7 @@ TEST_F(FriendsBoardTest, AStopConfirmedWhileARowIsReportedEndsTheRunThere) {
 TEST_F(FriendsBoardTest, AStopRequestedBeforeTheFirstLineWritesNothing) {
     Serve(1, ListPage("1", SimpleRange(1, 5)));
     contract.ResetRun();
-    contract.SetStopRequest(1);  // the command line's Ctrl-C before the reader began
+    contract.SetStopRequest(skCancel);  // the command line's Ctrl-C before the reader began
 
     CollectFriendsBoard(AllPrefectures(), pages, contract, csv.File());
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -27,25 +28,26 @@ struct ParseCase {
     int site;
     int ken;
     std::string out;
-    bool saveImg;
+    std::optional<std::string> imageDir;
     std::string errorPart;
 };
 
 TEST(CliArguments, ParsesAndRefuses) {
     const ParseCase cases[] = {
-        {{"--site", "0", "--out", "a.csv"}, true, 0, 0, "a.csv", false, ""},
-        {{"--site=1", "--ken=13", "--out=b.csv", "--image-dir", "/tmp"}, true, 1, 13, "b.csv", true, ""},
-        {{"--out", "a.csv", "--site", "1", "--ken", "47"}, true, 1, 47, "a.csv", false, ""},
-        {{"--site", "2", "--out", "a.csv"}, false, 0, 0, "", false, "--site"},
-        {{"--site", "x", "--out", "a.csv"}, false, 0, 0, "", false, "--site"},
-        {{"--site", "0", "--ken", "48", "--out", "a.csv"}, false, 0, 0, "", false, "--ken"},
-        {{"--site", "0", "--ken", "-1", "--out", "a.csv"}, false, 0, 0, "", false, "--ken"},
-        {{"--site", "0", "--ken", "1x", "--out", "a.csv"}, false, 0, 0, "", false, "--ken"},
-        {{"--site", "0"}, false, 0, 0, "", false, "--out"},
-        {{"--out", "a.csv"}, false, 0, 0, "", false, "--site"},
-        {{"--site", "0", "--out"}, false, 0, 0, "", false, "--out"},
-        {{"--site", "0", "--out", "a.csv", "extra"}, false, 0, 0, "", false, "extra"},
-        {{"--site", "0", "--out", "a.csv", "--verbose"}, false, 0, 0, "", false, "--verbose"},
+        {{"--site", "0", "--out", "a.csv"}, true, 0, 0, "a.csv", std::nullopt, ""},
+        {{"--site=1", "--ken=13", "--out=b.csv", "--image-dir", "/tmp"}, true, 1, 13, "b.csv", "/tmp", ""},
+        {{"--site", "1", "--out", "b.csv", "--image-dir="}, true, 1, 0, "b.csv", "", ""},
+        {{"--out", "a.csv", "--site", "1", "--ken", "47"}, true, 1, 47, "a.csv", std::nullopt, ""},
+        {{"--site", "2", "--out", "a.csv"}, false, 0, 0, "", std::nullopt, "--site"},
+        {{"--site", "x", "--out", "a.csv"}, false, 0, 0, "", std::nullopt, "--site"},
+        {{"--site", "0", "--ken", "48", "--out", "a.csv"}, false, 0, 0, "", std::nullopt, "--ken"},
+        {{"--site", "0", "--ken", "-1", "--out", "a.csv"}, false, 0, 0, "", std::nullopt, "--ken"},
+        {{"--site", "0", "--ken", "1x", "--out", "a.csv"}, false, 0, 0, "", std::nullopt, "--ken"},
+        {{"--site", "0"}, false, 0, 0, "", std::nullopt, "--out"},
+        {{"--out", "a.csv"}, false, 0, 0, "", std::nullopt, "--site"},
+        {{"--site", "0", "--out"}, false, 0, 0, "", std::nullopt, "--out"},
+        {{"--site", "0", "--out", "a.csv", "extra"}, false, 0, 0, "", std::nullopt, "extra"},
+        {{"--site", "0", "--out", "a.csv", "--verbose"}, false, 0, 0, "", std::nullopt, "--verbose"},
     };
     for (const auto& c : cases) {
         std::string joined;
@@ -58,7 +60,7 @@ TEST(CliArguments, ParsesAndRefuses) {
             EXPECT_EQ(options.site, c.site);
             EXPECT_EQ(options.ken, c.ken);
             EXPECT_EQ(options.out, c.out);
-            EXPECT_EQ(options.saveImg, c.saveImg);
+            EXPECT_EQ(options.imageDir, c.imageDir);
         } else {
             EXPECT_NE(error.find(c.errorPart), std::string::npos) << error;
         }

@@ -14,13 +14,18 @@ using test::RecordingContract;
 
 TEST(ReaderContractTest, OutcomeFollowsStopRequestThenTotal) {
     struct Case {
-        int stopRequest;
+        StopKind stopRequest;
         std::int32_t total;
         RunOutcome expected;
     };
     const Case cases[] = {
-        {1, 15, roCancelled}, {1, 0, roCancelled},          {2, 15, roQuit}, {2, 0, roQuit}, {0, 0, roNothingFound},
-        {0, 15, roCompleted}, {0, 2147483647, roCompleted},
+        {skCancel, 15, roCancelled},
+        {skCancel, 0, roCancelled},
+        {skQuit, 15, roQuit},
+        {skQuit, 0, roQuit},
+        {skNone, 0, roNothingFound},
+        {skNone, 15, roCompleted},
+        {skNone, 2147483647, roCompleted},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.stopRequest) + " / " + std::to_string(c.total));
@@ -44,12 +49,13 @@ TEST(ReaderContractTest, ShouldStopOnStopRequestOrWhenTheTotalIsReached) {
         const char* what;
         std::int32_t total;
         int reports;
-        int stopRequest;
+        StopKind stopRequest;
         bool expected;
     };
     const Case cases[] = {
-        {"no total yet", 0, 0, 0, true},     {"below the total", 3, 2, 0, false}, {"total reached", 3, 3, 0, true},
-        {"cancel confirmed", 3, 1, 1, true}, {"quit confirmed", 3, 0, 2, true},
+        {"no total yet", 0, 0, skNone, true},   {"below the total", 3, 2, skNone, false},
+        {"total reached", 3, 3, skNone, true},  {"cancel confirmed", 3, 1, skCancel, true},
+        {"quit confirmed", 3, 0, skQuit, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -94,7 +100,7 @@ TEST(ReaderContractTest, AStopConfirmedWhileARowIsReportedIsSeenAtTheNextTest) {
     EXPECT_FALSE(contract.ShouldStop());
     contract.ReportRecord();
     EXPECT_TRUE(contract.ShouldStop());
-    EXPECT_EQ(contract.StopRequest(), 1);
+    EXPECT_EQ(contract.StopRequest(), skCancel);
 }
 
 TEST(ReaderContractTest, ResetRunStartsFromNothing) {
@@ -102,12 +108,12 @@ TEST(ReaderContractTest, ResetRunStartsFromNothing) {
     contract.ResetRun();
     contract.BeginProgress(5);
     contract.ReportRecord();
-    contract.SetStopRequest(2);
+    contract.SetStopRequest(skQuit);
 
     contract.ResetRun();
     EXPECT_EQ(contract.RunTotal(), 0);
     EXPECT_EQ(contract.Position(), 0);
-    EXPECT_EQ(contract.StopRequest(), 0);
+    EXPECT_EQ(contract.StopRequest(), skNone);
     EXPECT_EQ(ChooseOutcome(contract.StopRequest(), contract.RunTotal()), roNothingFound);
 }
 

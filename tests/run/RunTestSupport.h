@@ -60,7 +60,7 @@ public:
     std::atomic<int> shown{0};          // status texts shown; readable from a test server's thread
 
     // At the n-th report (1-based), set StopRequest to value, as the cancel button or the close box would.
-    void StopAtReport(int n, int value = 1) {
+    void StopAtReport(int n, StopKind value = skCancel) {
         m_stopAt = n;
         m_stopValue = value;
     }
@@ -83,7 +83,7 @@ protected:
 
 private:
     int m_stopAt = 0;
-    int m_stopValue = 1;
+    StopKind m_stopValue = skCancel;
 };
 
 // A front end that shows nothing.

@@ -757,7 +757,7 @@ void FrmMainTest::cancelDuringRun() {
     QCOMPARE(messages.size(), answer == DialogResult::Yes ? std::size_t{1} : std::size_t{2});
     if (answer == DialogResult::No) QCOMPARE(messages[1].text, kCompletedQuestion);
     QCOMPARE(CsvLines(out).size(), rowsInFile + 1);
-    QCOMPARE(f.StopRequest(), answer == DialogResult::Yes ? 1 : 0);
+    QCOMPARE(f.StopRequest(), answer == DialogResult::Yes ? skCancel : skNone);
     QCOMPARE(f.terminateCalls, 0);
     CheckIdleAfterRun(f, kIdleSite0);
 }

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <string>
+
+#include "platform/BoardSettings.h"
+#include "run/IdListFile.h"
+
+namespace karuvo {
+
+// Why a run could not start, in the order the checks are made.
+enum RunSetupStatus {
+    rsReady = 0,
+    rsBadBoardUrl,       // the board's address is not a plain http address
+    rsImageDirNotGiven,  // icons are to be saved, but the folder text is empty
+    rsImageDirMissing,   // icons are to be saved, but the folder does not exist
+    rsFileInUse,         // something at the output path could not be deleted (a folder, or no permission)
+    rsFileNotOpened,     // the output file could not be created
+};
+
+struct RunSetupResult {
+    RunSetupStatus status = rsReady;
+    std::string message;  // UTF-8, as the window and karuvo-cli show it; empty when ready
+
+    bool Ready() const { return status == rsReady; }
+};
+
+// The checks made before the output file is chosen: the address of the chosen board, then, only when saveImg,
+// the image folder. A non-empty imageDir gets the closing '/' the icon step needs, also when the folder then turns
+// out to be missing; an empty one stays empty. Never throws on a file system error.
+RunSetupResult CheckRunInputs(const BoardSettings& boards, bool friends, bool saveImg, std::string& imageDir);
+
+// Replaces whatever is at path with a new ID list file and writes its header. A file or a link at path is deleted
+// (a link's target is kept); a folder is never deleted and gives rsFileInUse. On failure file stays closed.
+// Never throws on a file system error.
+RunSetupResult OpenIdListFile(const std::string& path, IdListFile& file);
+
+}  // namespace karuvo

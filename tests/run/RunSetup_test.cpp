@@ -1,0 +1,280 @@
+#include "run/RunSetup.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "run/RunTestSupport.h"
+
+namespace karuvo {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ReadBytes;
+using test::ScratchDir;
+
+const std::string kFileInUse = "選択されたファイルが他のアプリケーションで使用中の為\n開くことができませんでした。";
+const std::string kFileNotOpened = "選択されたファイルを開くことができませんでした。";
+const std::string kImageDirNotGiven = "画像保存先フォルダが指定されていません。";
+const std::string kImageDirMissing = "指定された画像保存先フォルダが存在しません。";
+
+// Root may write anywhere, so the permission cases only mean something for an ordinary user.
+bool IsRoot() { return ::geteuid() == 0; }
+
+void WriteFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+// Everything under folder, each entry as "dir", "link <target>" or "file <bytes>", without following links.
+void Snapshot(const fs::path& folder, const fs::path& root, std::map<std::string, std::string>& entries) {
+    for (const auto& item : fs::directory_iterator(folder)) {
+        const std::string name = item.path().lexically_relative(root).string();
+        const fs::file_status status = fs::symlink_status(item.path());
+        if (fs::is_symlink(status)) {
+            entries[name] = "link " + fs::read_symlink(item.path()).string();
+        } else if (fs::is_directory(status)) {
+            entries[name] = "dir";
+            Snapshot(item.path(), root, entries);
+        } else {
+            entries[name] = "file " + ReadBytes(item.path().string());
+        }
+    }
+}
+
+std::map<std::string, std::string> Snapshot(const std::string& root) {
+    std::map<std::string, std::string> entries;
+    Snapshot(root, root, entries);
+    return entries;
+}
+
+TEST(RunSetupTest, OpenIdListFileReplacesOnlyWhatIsAtThePath) {
+    struct Case {
+        const char* what;
+        // Builds the scene in the scratch folder and returns the output path.
+        std::function<std::string(const ScratchDir&)> scene;
+        RunSetupStatus expected;
+        // A folder of the scene whose rights are taken away for the call; such cases are skipped as root.
+        const char* locked = nullptr;
+        fs::perms lockedRights = fs::perms::none;
+    };
+    constexpr fs::perms kReadOnly = fs::perms::owner_read | fs::perms::owner_exec;
+    const Case cases[] = {
+        {"new file", [](const ScratchDir& d) { return d.File("ids.csv"); }, rsReady},
+        {"old file is deleted, not emptied: a second link to it keeps the old rows",
+         [](const ScratchDir& d) {
+             WriteFile(d.File("ids.csv"), "old rows");
+             fs::create_hard_link(d.File("ids.csv"), d.File("copy.csv"));
+             return d.File("ids.csv");
+         },
+         rsReady},
+        {"link to a file: the link goes, its target stays",
+         [](const ScratchDir& d) {
+             WriteFile(d.File("target.csv"), "someone else's");
+             fs::create_symlink(d.File("target.csv"), d.File("ids.csv"));
+             return d.File("ids.csv");
+         },
+         rsReady},
+        {"dangling link",
+         [](const ScratchDir& d) {
+             fs::create_symlink(d.File("nowhere.csv"), d.File("ids.csv"));
+             return d.File("ids.csv");
+         },
+         rsReady},
+        {"link to a folder: the link goes, the folder stays",
+         [](const ScratchDir& d) {
+             fs::create_directory(d.File("real"));
+             WriteFile(d.File("real/inside"), "keep");
+             fs::create_symlink(d.File("real"), d.File("ids.csv"));
+             return d.File("ids.csv");
+         },
+         rsReady},
+        {"link loop at the path is a link like any other",
+         [](const ScratchDir& d) {
+             fs::create_symlink(d.File("b"), d.File("a"));
+             fs::create_symlink(d.File("a"), d.File("b"));
+             return d.File("a");
+         },
+         rsReady},
+        {"folder with content",
+         [](const ScratchDir& d) {
+             fs::create_directory(d.File("ids.csv"));
+             WriteFile(d.File("ids.csv/inside"), "keep");
+             return d.File("ids.csv");
+         },
+         rsFileInUse},
+        {"empty folder",
+         [](const ScratchDir& d) {
+             fs::create_directory(d.File("ids.csv"));
+             return d.File("ids.csv");
+         },
+         rsFileInUse},
+        {"missing parent folder", [](const ScratchDir& d) { return d.File("missing/ids.csv"); }, rsFileNotOpened},
+        {"parent is a file",
+         [](const ScratchDir& d) {
+             WriteFile(d.File("plain"), "x");
+             return d.File("plain/ids.csv");
+         },
+         rsFileNotOpened},
+        {"parent is a link loop",
+         [](const ScratchDir& d) {
+             fs::create_symlink(d.File("loop"), d.File("loop"));
+             return d.File("loop/ids.csv");
+         },
+         rsFileNotOpened},
+        {"name over 255 bytes", [](const ScratchDir& d) { return d.File(std::string(256, 'n') + ".csv"); },
+         rsFileNotOpened},
+        {"folder name over 255 bytes", [](const ScratchDir& d) { return d.File(std::string(300, 'd') + "/ids.csv"); },
+         rsFileNotOpened},
+        {"empty path", [](const ScratchDir&) { return std::string(); }, rsFileNotOpened},
+        {"old file in a folder that cannot be written is kept",
+         [](const ScratchDir& d) {
+             fs::create_directory(d.File("locked"));
+             WriteFile(d.File("locked/ids.csv"), "old rows");
+             return d.File("locked/ids.csv");
+         },
+         rsFileInUse, "locked", kReadOnly},
+        {"new file in a folder that cannot be written",
+         [](const ScratchDir& d) {
+             fs::create_directory(d.File("locked"));
+             return d.File("locked/ids.csv");
+         },
+         rsFileNotOpened, "locked", kReadOnly},
+        {"old file behind a folder that cannot be searched is kept",
+         [](const ScratchDir& d) {
+             fs::create_directories(d.File("closed/inner"));
+             WriteFile(d.File("closed/inner/ids.csv"), "old rows");
+             return d.File("closed/inner/ids.csv");
+         },
+         rsFileNotOpened, "closed", fs::perms::owner_read},
+    };
+    const std::map<RunSetupStatus, std::string> messages = {
+        {rsReady, ""}, {rsFileInUse, kFileInUse}, {rsFileNotOpened, kFileNotOpened}};
+    const std::string header = BuildCsvHeader() + "\r\n";
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.locked != nullptr && IsRoot()) continue;
+        ScratchDir scratch;
+        const std::string root = fs::path(scratch.Folder()).parent_path().string();  // without the closing slash
+        const std::string path = c.scene(scratch);
+        std::map<std::string, std::string> before = Snapshot(root);
+
+        if (c.locked != nullptr) fs::permissions(scratch.File(c.locked), c.lockedRights);
+        IdListFile file;
+        RunSetupResult result;
+        EXPECT_NO_THROW(result = OpenIdListFile(path, file));
+        file.Close();
+        if (c.locked != nullptr) fs::permissions(scratch.File(c.locked), fs::perms::owner_all);
+        std::map<std::string, std::string> after = Snapshot(root);
+
+        EXPECT_EQ(result.status, c.expected);
+        EXPECT_EQ(result.Ready(), c.expected == rsReady);
+        EXPECT_EQ(result.message, messages.at(c.expected));
+        if (c.expected == rsReady) {
+            const std::string name = fs::path(path).lexically_relative(root).string();
+            EXPECT_EQ(after[name], "file " + header);
+            before.erase(name);
+            after.erase(name);
+        }
+        // Nothing else in the folder was touched, whether the file was made or not.
+        EXPECT_EQ(after, before);
+    }
+}
+
+TEST(RunSetupTest, AFailedOpenLeavesTheFileClosed) {
+    ScratchDir scratch;
+    IdListFile file;
+    ASSERT_TRUE(OpenIdListFile(scratch.File("first.csv"), file).Ready());
+    EXPECT_TRUE(file.IsOpen());
+    EXPECT_EQ(OpenIdListFile(scratch.File("missing/second.csv"), file).status, rsFileNotOpened);
+    EXPECT_FALSE(file.IsOpen());
+}
+
+TEST(RunSetupTest, CheckRunInputsChecksTheChosenBoardThenTheImageFolder) {
+    const std::string bad = "https://127.0.0.1/board/";
+    struct Case {
+        const char* what;
+        bool friends;
+        const char* badEntry;  // the settings entry given the bad address, or null
+        bool saveImg;
+        std::string imageDir;  // "{tmp}" stands for the scratch folder
+        RunSetupStatus expected;
+        std::string imageDirAfter;
+        bool locked = false;  // needs the unsearchable folder; skipped as root
+    };
+    const Case cases[] = {
+        {"friends board, no icons", true, nullptr, false, "", rsReady, ""},
+        {"bad friends address", true, "FriendsBoardBaseUrl", false, "", rsBadBoardUrl, ""},
+        {"only the chosen board's address counts", true, "ExchangeBoardBaseUrl", false, "", rsReady, ""},
+        {"address before folder: the folder is left as it is", false, "ExchangeBoardBaseUrl", true, "{tmp}/nothere",
+         rsBadBoardUrl, "{tmp}/nothere"},
+        {"icons unchecked: folder not looked at", false, nullptr, false, "{tmp}/nothere", rsReady, "{tmp}/nothere"},
+        {"folder not given", false, nullptr, true, "", rsImageDirNotGiven, ""},
+        {"existing folder gets its slash", false, nullptr, true, "{tmp}/pics", rsReady, "{tmp}/pics/"},
+        {"folder with its slash", false, nullptr, true, "{tmp}/pics/", rsReady, "{tmp}/pics/"},
+        {"root folder", false, nullptr, true, "/", rsReady, "/"},
+        {"missing folder keeps its slash", false, nullptr, true, "{tmp}/nothere", rsImageDirMissing, "{tmp}/nothere/"},
+        {"a file is no folder", false, nullptr, true, "{tmp}/plain", rsImageDirMissing, "{tmp}/plain/"},
+        {"link to a folder", false, nullptr, true, "{tmp}/picslink", rsReady, "{tmp}/picslink/"},
+        {"link loop", false, nullptr, true, "{tmp}/loop", rsImageDirMissing, "{tmp}/loop/"},
+        {"folder name over 255 bytes", false, nullptr, true, "{tmp}/" + std::string(300, 'd'), rsImageDirMissing,
+         "{tmp}/" + std::string(300, 'd') + "/"},
+        {"folder behind a folder that cannot be searched", false, nullptr, true, "{tmp}/closed/inner",
+         rsImageDirMissing, "{tmp}/closed/inner/", true},
+    };
+
+    ScratchDir scratch;
+    const std::string tmp = scratch.File("");
+    fs::create_directory(scratch.File("pics"));
+    fs::create_directories(scratch.File("closed/inner"));
+    WriteFile(scratch.File("plain"), "x");
+    fs::create_symlink(scratch.File("pics"), scratch.File("picslink"));
+    fs::create_symlink(scratch.File("loop"), scratch.File("loop"));
+    fs::permissions(scratch.File("closed"), fs::perms::owner_read);
+    const auto expand = [&tmp](std::string text) {
+        if (const auto at = text.find("{tmp}/"); at != std::string::npos) text.replace(at, 6, tmp);
+        return text;
+    };
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.locked && IsRoot()) continue;
+        BoardSettings boards;
+        const std::string_view badEntry = c.badEntry != nullptr ? c.badEntry : "";
+        if (badEntry == "FriendsBoardBaseUrl") boards.FriendsBoardBaseUrl = bad;
+        if (badEntry == "ExchangeBoardBaseUrl") boards.ExchangeBoardBaseUrl = bad;
+        std::string imageDir = expand(c.imageDir);
+        RunSetupResult result;
+        EXPECT_NO_THROW(result = CheckRunInputs(boards, c.friends, c.saveImg, imageDir));
+
+        EXPECT_EQ(result.status, c.expected);
+        EXPECT_EQ(result.Ready(), c.expected == rsReady);
+        EXPECT_EQ(imageDir, expand(c.imageDirAfter));
+        switch (c.expected) {
+            case rsReady:
+                EXPECT_EQ(result.message, "");
+                break;
+            case rsBadBoardUrl:
+                EXPECT_EQ(result.message, BadBoardUrlMessage(c.badEntry, bad));
+                break;
+            case rsImageDirNotGiven:
+                EXPECT_EQ(result.message, kImageDirNotGiven);
+                break;
+            case rsImageDirMissing:
+                EXPECT_EQ(result.message, kImageDirMissing);
+                break;
+            case rsFileInUse:
+            case rsFileNotOpened:
+                ADD_FAILURE() << "not a check of the inputs";
+                break;
+        }
+    }
+    fs::permissions(scratch.File("closed"), fs::perms::owner_all);
+}
+
+}  // namespace
+}  // namespace karuvo
