@@ -4,7 +4,7 @@ namespace karuvo {
 
 void HttpPageSource::PrepareRun() {
     m_client.HandleRedirects = true;
-    m_client.RedirectMaximum = 5;
+    m_client.RedirectMaximum = kRedirectMaximum;
 }
 
 void HttpPageSource::FetchPageLines(const std::string& url, TStringList& lines) {

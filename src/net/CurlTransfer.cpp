@@ -17,9 +17,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Response headers beyond this end the fetch; libcurl 7.88 sets no total limit of its own.
-constexpr std::size_t kMaxHeaderBytes = std::size_t{1} << 20;
-
 struct EasyDeleter {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
@@ -31,10 +28,10 @@ struct SlistDeleter {
 };
 using EasyPtr = std::unique_ptr<CURL, EasyDeleter>;
 using MultiPtr = std::unique_ptr<CURLM, MultiDeleter>;
+using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
 
 // The longest wait on the socket between two runs of the wait hook.
 constexpr int kWaitSliceMs = 40;
-using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
 
 void GlobalInit() {
     // A function-local static is initialised once, thread-safely.
@@ -83,6 +80,24 @@ SocketErrorText FromErrno(long osErrno, SocketErrorText fallback) {
 
 [[noreturn]] void ThrowSocketError(SocketErrorText error) { throw EIdSocketError(error.number, error.text); }
 
+// The three digits after the first space of a status line; 0 when they are missing or not all digits.
+int StatusCode(std::string_view statusLine) {
+    const std::size_t space = statusLine.find(' ');
+    if (space == std::string_view::npos || statusLine.size() < space + 4) return 0;
+    int status = 0;
+    for (const char c : statusLine.substr(space + 1, 3)) {
+        if (c < '0' || c > '9') return 0;
+        status = status * 10 + (c - '0');
+    }
+    return status;
+}
+
+// The list's head changes only with its first line, so the owner takes it then.
+void AppendLine(SlistPtr& list, const std::string& line) {
+    curl_slist* head = curl_slist_append(list.get(), line.c_str());
+    if (head == nullptr) throw Exception("HTTP 要求を作れません (メモリ不足)");
+    if (!list) list.reset(head);
+}
 
 }  // namespace
 
@@ -103,19 +118,26 @@ struct CurlTransfer::Impl {
     const WaitHook* whileWaiting = nullptr;
 
     // The response being received; a new status line starts a new one (interim 1xx answers come first).
-    std::string statusLine;
-    int status = 0;
-    bool headersDone = false;
-    bool hasLocation = false;
-    std::string location;
-    std::size_t headerBytes = 0;
-    std::size_t bodyBytes = 0;
+    struct Response {
+        std::string statusLine;
+        int status = 0;
+        bool headersDone = false;
+        bool hasLocation = false;
+        std::string location;
+        std::size_t headerBytes = 0;
+        std::size_t bodyBytes = 0;
+    };
+    Response response;
 
-    bool tooLarge = false;
-    std::size_t tooLargeCap = 0;
-    bool sinkFailed = false;
-    bool idleTimedOut = false;
-    bool abandoned = false;
+    // Why our side ended the transfer in flight, if it did.
+    struct Stop {
+        bool tooLarge = false;
+        std::size_t tooLargeCap = 0;
+        bool sinkFailed = false;
+        bool idleTimedOut = false;
+        bool abandoned = false;  // by the wait hook
+    };
+    Stop stop;
     // When libcurl last handed us bytes: it passes header lines whole, so a header line counts when complete.
     Clock::time_point lastByte;
 
@@ -127,37 +149,28 @@ struct CurlTransfer::Impl {
         }
     }
 
-    bool IsRedirect() const { return (status >= 300 && status <= 399 && status != 304) || hasLocation; }
+    bool IsRedirect() const {
+        const int status = response.status;
+        return (status >= 300 && status <= 399 && status != 304) || response.hasLocation;
+    }
 
-    bool DeliversBody() const { return status >= 200 && status <= 299 && !(followRedirects && IsRedirect()); }
+    bool DeliversBody() const {
+        return response.status >= 200 && response.status <= 299 && !(followRedirects && IsRedirect());
+    }
 
     void StartResponse(std::string_view line) {
-        statusLine = std::string(line);
-        status = 0;
-        const std::size_t space = line.find(' ');
-        if (space != std::string_view::npos && line.size() >= space + 4) {
-            for (std::size_t i = space + 1; i < space + 4; ++i) {
-                if (line[i] < '0' || line[i] > '9') {
-                    status = 0;
-                    break;
-                }
-                status = status * 10 + (line[i] - '0');
-            }
-        }
-        headersDone = false;
-        hasLocation = false;
-        location.clear();
-        headerBytes = 0;
-        bodyBytes = 0;
+        response = Response{};
+        response.statusLine = std::string(line);
+        response.status = StatusCode(line);
     }
 
     // Returns false to end the transfer.
     bool OnHeader(std::string_view line) {
         lastByte = Clock::now();
-        headerBytes += line.size();
-        if (headerBytes > kMaxHeaderBytes) {
-            tooLarge = true;
-            tooLargeCap = kMaxHeaderBytes;
+        response.headerBytes += line.size();
+        if (response.headerBytes > kMaxHeaderBytes) {
+            stop.tooLarge = true;
+            stop.tooLargeCap = kMaxHeaderBytes;
             return false;
         }
         if (line.ends_with("\r\n")) {
@@ -168,15 +181,15 @@ struct CurlTransfer::Impl {
         if (line.starts_with("HTTP/")) {
             StartResponse(line);
         } else if (line.empty()) {
-            headersDone = true;
-        } else if (!headersDone) {  // after the blank line come only chunked trailers, which we ignore
+            response.headersDone = true;
+        } else if (!response.headersDone) {  // after the blank line come only chunked trailers, which we ignore
             const std::size_t colon = line.find(':');
             if (colon == std::string_view::npos) return true;
             const std::string_view name = line.substr(0, colon);
             const std::string_view value = TrimBlanks(line.substr(colon + 1));
-            if (EqualsNoCase(name, "Location") && !hasLocation) {
-                hasLocation = true;
-                location = std::string(value);
+            if (EqualsNoCase(name, "Location") && !response.hasLocation) {
+                response.hasLocation = true;
+                response.location = std::string(value);
             } else if (EqualsNoCase(name, "Set-Cookie")) {
                 jar.SetCookie(value, url.host, cookiePath, std::time(nullptr));
             }
@@ -186,14 +199,14 @@ struct CurlTransfer::Impl {
 
     std::size_t OnBody(std::string_view piece) {
         lastByte = Clock::now();
-        bodyBytes += piece.size();
-        if (bodyBytes > limits.maxBodyBytes) {
-            tooLarge = true;
-            tooLargeCap = limits.maxBodyBytes;
+        response.bodyBytes += piece.size();
+        if (response.bodyBytes > limits.maxBodyBytes) {
+            stop.tooLarge = true;
+            stop.tooLargeCap = limits.maxBodyBytes;
             return 0;
         }
         if (DeliversBody() && !(*sink)(piece)) {
-            sinkFailed = true;
+            stop.sinkFailed = true;
             return 0;
         }
         return piece.size();
@@ -201,7 +214,7 @@ struct CurlTransfer::Impl {
 
     bool IdleExpired() {
         if (Clock::now() - lastByte < std::chrono::milliseconds(limits.idleTimeoutMs)) return false;
-        idleTimedOut = true;
+        stop.idleTimedOut = true;
         return true;
     }
 
@@ -216,6 +229,26 @@ struct CurlTransfer::Impl {
 
     static int ProgressCallback(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
         return static_cast<Impl*>(self)->IdleExpired() ? 1 : 0;
+    }
+
+    // Forgets everything the last request left behind; the connection and the cookies stay.
+    void ResetForRequest() {
+        response = Response{};
+        stop = Stop{};
+        errorBuffer[0] = '\0';
+    }
+
+    // libcurl writes Host itself and puts these lines after it in list order: Accept, User-Agent, then Cookie when
+    // the jar holds any for this address. Its own cookie engine stays off because it would place its Cookie line
+    // before ours; "Expect:" only makes sure none is ever added.
+    SlistPtr RequestHeaders() const {
+        SlistPtr headers;
+        AppendLine(headers, "Expect:");
+        AppendLine(headers, "Accept: text/html, */*");
+        AppendLine(headers, "User-Agent: Mozilla/3.0 (compatible; Indy Library)");
+        const std::string cookies = jar.CookieHeader(url.host, cookiePath, std::time(nullptr));
+        if (!cookies.empty()) AppendLine(headers, "Cookie: " + cookies);
+        return headers;
     }
 
     // Drives the easy handle to its end, running the wait hook between short waits on the socket. The idle limit
@@ -243,7 +276,7 @@ struct CurlTransfer::Impl {
                 const bool goOn = (*whileWaiting)();
                 lastByte += Clock::now() - before;
                 if (!goOn) {
-                    abandoned = true;
+                    stop.abandoned = true;
                     break;
                 }
             }
@@ -257,50 +290,26 @@ struct CurlTransfer::Impl {
         return result;
     }
 
-    void Perform() {
-        statusLine.clear();
-        status = 0;
-        headersDone = false;
-        hasLocation = false;
-        location.clear();
-        headerBytes = 0;
-        bodyBytes = 0;
-        tooLarge = false;
-        sinkFailed = false;
-        idleTimedOut = false;
-        abandoned = false;
-        errorBuffer[0] = '\0';
-
-        // libcurl writes Host itself and puts our lines after it in list order. Its own cookie engine is off
-        // because it would place its Cookie line before ours; "Expect:" only makes sure none is ever added.
-        SlistPtr headers;
-        const auto add = [&headers](const std::string& line) {
-            curl_slist* head = curl_slist_append(headers.get(), line.c_str());
-            if (head == nullptr) throw Exception("HTTP 要求を作れません (メモリ不足)");
-            if (!headers) headers.reset(head);  // the head changes only with the first line
-        };
-        add("Expect:");
-        add("Accept: text/html, */*");
-        add("User-Agent: Mozilla/3.0 (compatible; Indy Library)");
-        const std::string cookies = jar.CookieHeader(url.host, cookiePath, std::time(nullptr));
-        if (!cookies.empty()) add("Cookie: " + cookies);
-
-        const std::string address = "http://" + url.host + ":" + std::to_string(url.port) + url.target;
-        Set(CURLOPT_URL, address.c_str());
-        Set(CURLOPT_HTTPHEADER, headers.get());
-        Set(CURLOPT_CONNECTTIMEOUT_MS, limits.connectTimeoutMs);
-
-        lastByte = Clock::now();
-        const CURLcode result = Run();
-        Set(CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
-        if (abandoned) throw EFetchAbandoned();
-        if (result == CURLE_OK) return;
-
+    // The socket error behind the last failure; 0 when there was none or libcurl cannot tell.
+    long OsErrno() const {
         long osErrno = 0;
-        if (curl_easy_getinfo(easy.get(), CURLINFO_OS_ERRNO, &osErrno) != CURLE_OK) osErrno = 0;
-        if (tooLarge) throw EBodyTooLarge(tooLargeCap);
-        if (sinkFailed) throw Exception("受信したデータを書き込めません。");
-        if (idleTimedOut) ThrowSocketError(kTimedOut);
+        if (curl_easy_getinfo(easy.get(), CURLINFO_OS_ERRNO, &osErrno) != CURLE_OK) return 0;
+        return osErrno;
+    }
+
+    // Returns when the transfer ended with a whole answer; otherwise throws the error it ended with. A stop of our
+    // own names the reason better than the code libcurl reports for it.
+    void CheckResult(CURLcode result) const {
+        if (stop.abandoned) throw EFetchAbandoned();
+        if (result == CURLE_OK) return;
+        if (stop.tooLarge) throw EBodyTooLarge(stop.tooLargeCap);
+        if (stop.sinkFailed) throw Exception("受信したデータを書き込めません。");
+        if (stop.idleTimedOut) ThrowSocketError(kTimedOut);
+        ThrowCurlError(result, OsErrno());
+    }
+
+    // libcurl's own failures, told apart by the socket error behind them where the code alone cannot.
+    [[noreturn]] void ThrowCurlError(CURLcode result, long osErrno) const {
         switch (result) {
             case CURLE_COULDNT_RESOLVE_HOST:
                 ThrowSocketError(kHostNotFound);
@@ -317,17 +326,37 @@ struct CurlTransfer::Impl {
             case CURLE_RECV_ERROR:
                 // With no socket error behind it, the answer itself could not be decoded (a malformed chunk).
                 if (osErrno != 0) ThrowSocketError(FromErrno(osErrno, kReset));
-                [[fallthrough]];
+                ThrowMalformedAnswer();
             case CURLE_WEIRD_SERVER_REPLY:
             case CURLE_UNSUPPORTED_PROTOCOL:
-                throw EIdHTTPProtocolException(status, statusLine.empty() ? "サーバーの応答が不正です。"
-                                                                          : "サーバーの応答が不正です: " + statusLine);
+                ThrowMalformedAnswer();
             default: {
                 const std::string detail = errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(result);
-                throw EIdSocketError(FromErrno(osErrno, kAborted).number,
-                                     std::string(FromErrno(osErrno, kAborted).text) + " (" + detail + ")");
+                const SocketErrorText error = FromErrno(osErrno, kAborted);
+                throw EIdSocketError(error.number, std::string(error.text) + " (" + detail + ")");
             }
         }
+    }
+
+    [[noreturn]] void ThrowMalformedAnswer() const {
+        const std::string& line = response.statusLine;
+        throw EIdHTTPProtocolException(
+            response.status, line.empty() ? "サーバーの応答が不正です。" : "サーバーの応答が不正です: " + line);
+    }
+
+    // One request on the current url; the answer is in response when it returns.
+    void Perform() {
+        ResetForRequest();
+        const SlistPtr headers = RequestHeaders();
+        const std::string address = "http://" + url.host + ":" + std::to_string(url.port) + url.target;
+        Set(CURLOPT_URL, address.c_str());
+        Set(CURLOPT_HTTPHEADER, headers.get());
+        Set(CURLOPT_CONNECTTIMEOUT_MS, limits.connectTimeoutMs);
+
+        lastByte = Clock::now();
+        const CURLcode result = Run();
+        Set(CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+        CheckResult(result);
     }
 };
 
@@ -377,10 +406,11 @@ FetchEnd CurlTransfer::Fetch(const std::string& url, bool followRedirects, int r
         impl.Perform();
         if (followRedirects && impl.IsRedirect()) {
             if (request >= maximum) return FetchEnd::RedirectLimit;
-            current = ResolveReference(current, impl.location);
+            current = ResolveReference(current, impl.response.location);
             continue;
         }
-        if (impl.status < 200 || impl.status > 299) throw EIdHTTPProtocolException(impl.status, impl.statusLine);
+        const int status = impl.response.status;
+        if (status < 200 || status > 299) throw EIdHTTPProtocolException(status, impl.response.statusLine);
         return FetchEnd::Body;
     }
 }

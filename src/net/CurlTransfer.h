@@ -8,10 +8,21 @@
 
 namespace karuvo {
 
+// The program's transfer limits. Callers may lower the first three (tests do); the header cap is fixed.
+inline constexpr long kConnectTimeoutMs = 30'000;
+inline constexpr long kIdleTimeoutMs = 60'000;  // no byte received for this long ends the fetch
+inline constexpr std::size_t kMaxBodyBytes = std::size_t{64} << 20;
+// Response headers beyond this end the fetch. Upstream libcurl 7.88 sets no total limit of its own; builds with the
+// CVE-2023-38039 fix (8.3 on, and Debian's 7.88.1) stop at 300 KiB first, as a receive error.
+inline constexpr std::size_t kMaxHeaderBytes = std::size_t{1} << 20;
+
+// Requests in one page fetch, the last redirect's target included: what the readers and the icon download allow.
+inline constexpr int kRedirectMaximum = 5;
+
 struct TransferLimits {
-    long connectTimeoutMs = 30000;
-    long idleTimeoutMs = 60000;
-    std::size_t maxBodyBytes = std::size_t{64} << 20;
+    long connectTimeoutMs = kConnectTimeoutMs;
+    long idleTimeoutMs = kIdleTimeoutMs;
+    std::size_t maxBodyBytes = kMaxBodyBytes;
 };
 
 // Receives the final 2xx response's body in pieces; returns false to end the transfer (a local write failure).

@@ -16,9 +16,6 @@
 namespace karuvo {
 namespace {
 
-// As many requests as the readers allow in one page fetch.
-constexpr int kDownloadRedirectMaximum = 5;
-
 // The process's umask without changing it (umask() itself would race with other threads).
 mode_t CurrentUmask() {
     std::ifstream status("/proc/self/status");
@@ -80,7 +77,7 @@ bool DownloadUrlToFile(const std::string& url, const std::string& targetPath) no
         if (!temp.IsOpen()) return false;
         CurlTransfer transfer;
         const BodySink sink = [&temp](std::string_view piece) { return temp.Write(piece); };
-        if (transfer.Fetch(url, true, kDownloadRedirectMaximum, TransferLimits{}, sink) != FetchEnd::Body) {
+        if (transfer.Fetch(url, true, kRedirectMaximum, TransferLimits{}, sink) != FetchEnd::Body) {
             return false;
         }
         return temp.Commit(targetPath);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "net/CurlTransfer.h"
 #include "text/TMemoryStream.h"
 #include "text/TStringList.h"
 
@@ -20,12 +21,15 @@ public:
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
 
+    // A client's own default; the readers lower it to kRedirectMaximum.
+    static constexpr int kDefaultRedirectMaximum = 15;
+
     bool HandleRedirects = false;
-    int RedirectMaximum = 15;
-    // Limits; the defaults are the program's, tests shorten them.
-    long ConnectTimeoutMs = 30000;
-    long IdleTimeoutMs = 60000;  // no byte received for this long ends the fetch
-    std::size_t MaxBodyBytes = std::size_t{64} << 20;
+    int RedirectMaximum = kDefaultRedirectMaximum;
+    // Limits; the defaults are the program's (net/CurlTransfer.h), tests shorten them.
+    long ConnectTimeoutMs = kConnectTimeoutMs;
+    long IdleTimeoutMs = kIdleTimeoutMs;  // no byte received for this long ends the fetch
+    std::size_t MaxBodyBytes = kMaxBodyBytes;
     // Runs every few tens of milliseconds while a fetch waits on the network, so a window can go on handling its
     // events through a slow or silent server; returning false gives the fetch up with EFetchAbandoned.
     std::function<bool()> WhileWaiting;
