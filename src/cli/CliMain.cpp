@@ -10,6 +10,7 @@
 #include "net/HttpClient.h"
 #include "net/HttpErrors.h"
 #include "platform/BoardSettings.h"
+#include "platform/ProfileFile.h"
 #include "run/IdListFile.h"
 #include "run/ReaderContract.h"
 #include "run/RunSetup.h"
@@ -194,6 +195,8 @@ int RunCli(const std::vector<std::string>& args, const CliEnvironment& env, std:
         return kExitCompleted;
     }
 
+    const std::string setAside = ProfileFile(env.iniPath).SetAsideMessage();
+    if (!setAside.empty()) err << setAside << '\n';
     BoardSettings boards = ReadBoardSettings(env.iniPath);
     if (!options.friendsUrl.empty()) boards.FriendsBoardBaseUrl = options.friendsUrl;
     if (!options.exchangeUrl.empty()) boards.ExchangeBoardBaseUrl = options.exchangeUrl;

@@ -1,16 +1,39 @@
 #include "net/CookieJar.h"
 
 #include <curl/curl.h>
+#include <libpsl.h>
 
 #include <algorithm>
 #include <climits>
 #include <limits>
+#include <memory>
 
 #include "base/Ascii.h"
 
 namespace karuvo {
 namespace {
 
+struct PslFree {
+    void operator()(psl_ctx_t* list) const { psl_free(list); }
+};
+
+// The list libcurl uses: the system's copy when it is newer than the one built into libpsl. Null only when libpsl
+// has neither.
+const psl_ctx_t* PublicSuffixList() {
+    static const std::unique_ptr<psl_ctx_t, PslFree> list(psl_latest(nullptr));
+    return list.get();
+}
+
+// "co.jp", "com", "github.io" and the like, with or without a trailing dot. Without a list every name counts as one,
+// so that a broken install shares no cookie between hosts.
+bool IsPublicSuffix(std::string_view domain) {
+    while (!domain.empty() && domain.back() == '.') domain.remove_suffix(1);
+    if (domain.find('.') == std::string_view::npos) return true;  // a top-level name the list may not know
+    const psl_ctx_t* list = PublicSuffixList();
+    if (list == nullptr) return true;
+    const std::string name(domain);
+    return psl_is_public_suffix2(list, name.c_str(), PSL_TYPE_ANY | PSL_TYPE_NO_STAR_RULE) != 0;
+}
 
 bool HasControlByte(std::string_view text) {
     return std::any_of(text.begin(), text.end(), [](char c) {
@@ -78,8 +101,9 @@ void CookieJar::SetCookie(std::string_view header, std::string_view host, std::s
             std::string domain = AsciiLowerCopy(value);
             if (domain.front() == '.') domain.erase(0, 1);
             if (domain.empty() || !DomainMatch(requestHost, domain)) return;
-            // A bare top-level name would hand the cookie to every site under it.
-            if (domain != requestHost && domain.find('.') == std::string::npos) return;
+            // A registry's name would hand the cookie to every site under it; a host that is itself one may still
+            // set a cookie for itself alone.
+            if (domain != requestHost && IsPublicSuffix(domain)) return;
             cookie.hostOnly = domain == requestHost;
             cookie.domain = std::move(domain);
         } else if (name == "path") {

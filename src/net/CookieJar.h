@@ -8,7 +8,7 @@
 
 namespace karuvo {
 
-// Cookies a server set, held in memory for the owner's life (RFC 6265 rules, simplified: no public-suffix list).
+// Cookies a server set, held in memory for the owner's life (RFC 6265 rules, simplified).
 // Bounded: a cookie over kMaxCookieBytes is ignored, and past kMaxCookies the oldest one is dropped.
 class CookieJar {
 public:
@@ -17,8 +17,10 @@ public:
 
     // Takes one Set-Cookie header value from a response to a request for host and path (the target without its
     // query). A cookie without a name, holding a control byte, marked Secure (never returned over plain http), or
-    // naming a Domain that does not cover host is ignored. Max-Age wins over Expires; an expiry at or before now
-    // removes the stored cookie of the same name, domain and path. An Expires that cannot be read is ignored.
+    // naming a Domain that does not cover host is ignored, and so is one whose Domain is a public suffix ("co.jp",
+    // "com", "github.io", a bare top-level name) unless that is host itself, which makes it a host-only cookie.
+    // Max-Age wins over Expires; an expiry at or before now removes the stored cookie of the same name, domain and
+    // path. An Expires that cannot be read is ignored.
     void SetCookie(std::string_view header, std::string_view host, std::string_view path, std::time_t now);
 
     // "a=1; b=2" for a request to host and path: longer paths first, then older first. Empty when none matches.

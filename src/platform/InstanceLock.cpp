@@ -7,38 +7,138 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <utility>
 
 namespace karuvo {
 
+namespace {
+
+constexpr const char* kAlreadyRunning = "既に起動しています。";
+
+// Absolute $XDG_RUNTIME_DIR without its trailing "/"s ("/" gives ""), or nothing when it cannot be used.
+std::optional<std::string> RuntimeFolder() {
+    const char* runtimeDir = std::getenv("XDG_RUNTIME_DIR");
+    if (runtimeDir == nullptr || runtimeDir[0] != '/') return std::nullopt;
+    std::string dir(runtimeDir);
+    while (!dir.empty() && dir.back() == '/') dir.pop_back();
+    return dir;
+}
+
+std::string SystemReason(int error) {
+    switch (error) {
+        case EACCES:
+        case EPERM:
+            return "アクセスが拒否されました";
+        case ENOENT:
+            return "フォルダがありません";
+        case ENOTDIR:
+            return "フォルダではありません";
+        case ELOOP:
+            return "シンボリックリンクです";
+        case EROFS:
+            return "読み取り専用です";
+        case ENOSPC:
+            return "空き容量が足りません";
+        default:
+            return std::strerror(error);
+    }
+}
+
+// Opens the private folder, making it when missing. In a shared folder such as /tmp anybody can make a name first,
+// so the folder is taken only when it is a real folder of this user; others lose any access to it.
+UniqueFd OpenPrivateFolder(const std::string& dir, std::string& reason) {
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        reason = SystemReason(errno);
+        return {};
+    }
+    UniqueFd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.IsOpen()) {
+        const int error = errno;
+        struct stat st {};
+        const bool seen = ::lstat(dir.c_str(), &st) == 0;
+        if (seen && S_ISLNK(st.st_mode)) {
+            reason = "シンボリックリンクです";
+        } else if (seen && !S_ISDIR(st.st_mode)) {
+            reason = "フォルダではありません";
+        } else {
+            reason = SystemReason(error);
+        }
+        return {};
+    }
+    struct stat st {};
+    if (::fstat(folder.Get(), &st) != 0) {
+        reason = SystemReason(errno);
+        return {};
+    }
+    if (st.st_uid != ::geteuid()) {
+        reason = "他のユーザーのフォルダです";
+        return {};
+    }
+    if ((st.st_mode & 07777) != 0700 && ::fchmod(folder.Get(), 0700) != 0) {
+        reason = SystemReason(errno);
+        return {};
+    }
+    return folder;
+}
+
+}  // namespace
+
 InstanceLock::~InstanceLock() { Release(); }
 
-std::string InstanceLock::LockPath(const std::string& name) {
-    const char* runtimeDir = std::getenv("XDG_RUNTIME_DIR");
-    if (runtimeDir != nullptr && runtimeDir[0] == '/') {
-        std::string dir(runtimeDir);
-        if (dir.back() != '/') dir += '/';
-        return dir + name + ".lock";
-    }
-    return "/tmp/" + name + "-" + std::to_string(::getuid()) + ".lock";
+std::string InstanceLock::PrivateFolder(const std::string& sharedTmp) {
+    std::string dir = sharedTmp;
+    while (!dir.empty() && dir.back() == '/') dir.pop_back();
+    return dir + "/karuvo-" + std::to_string(::geteuid());
+}
+
+std::string InstanceLock::LockPath(const std::string& name, const std::string& sharedTmp) {
+    const std::optional<std::string> runtimeDir = RuntimeFolder();
+    return (runtimeDir ? *runtimeDir : PrivateFolder(sharedTmp)) + "/" + name + ".lock";
+}
+
+bool InstanceLock::Fail(std::string text) {
+    m_error = std::move(text);
+    return false;
 }
 
 bool InstanceLock::Acquire(const std::string& name) {
     if (m_lock.IsOpen()) return true;
-    if (name.empty() || name.find('/') != std::string::npos) return false;
+    m_error.clear();
+    const std::optional<std::string> runtimeDir = RuntimeFolder();
+    const std::string dir = runtimeDir ? *runtimeDir : PrivateFolder(m_sharedTmp);
+    const std::string fileName = name + ".lock";
+    const std::string path = dir + "/" + fileName;
+    const auto cannotCreate = [this, &path](const std::string& reason) {
+        return Fail("ロックファイルを作成できません: " + path + ": " + reason);
+    };
+    if (name.empty() || name.find('/') != std::string::npos) return cannotCreate("名前が正しくありません");
 
-    const std::string path = LockPath(name);
-    UniqueFd file(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!file.IsOpen()) return false;
+    UniqueFd folder;
+    if (!runtimeDir) {
+        std::string reason;
+        folder = OpenPrivateFolder(dir, reason);
+        if (!folder.IsOpen()) return Fail("ロックファイル用のフォルダを使えません: " + dir + ": " + reason);
+    }
+    UniqueFd file(folder.IsOpen()
+                      ? ::openat(folder.Get(), fileName.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)
+                      : ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file.IsOpen()) return cannotCreate(SystemReason(errno));
 
-    // In a shared folder such as /tmp another user could have made the file to hold the guard for ever.
+    // Another user who made the file first could hold the guard for ever.
     struct stat st {};
-    if (::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return false;
+    if (::fstat(file.Get(), &st) != 0) return cannotCreate(SystemReason(errno));
+    if (!S_ISREG(st.st_mode)) return cannotCreate("通常のファイルではありません");
+    if (st.st_uid != ::geteuid()) return cannotCreate("他のユーザーのファイルです");
     int rc = 0;
     do {
         rc = ::flock(file.Get(), LOCK_EX | LOCK_NB);
     } while (rc != 0 && errno == EINTR);
-    if (rc != 0) return false;
+    if (rc != 0) {
+        if (errno == EWOULDBLOCK) return Fail(kAlreadyRunning);
+        return Fail("ロックファイルをロックできません: " + path + ": " + SystemReason(errno));
+    }
     m_lock = std::move(file);
     return true;
 }

@@ -7,21 +7,37 @@
 namespace karuvo {
 
 // The single-instance guard "Karuvo_search": flock(LOCK_EX | LOCK_NB) on Karuvo_search.lock in $XDG_RUNTIME_DIR
-// (else /tmp/Karuvo_search-<uid>.lock), opened with O_NOFOLLOW | O_CLOEXEC, held until destroyed or the process ends.
+// when that is an absolute path, else in a private folder <sharedTmp>/karuvo-<euid> (mode 0700, made when missing).
+// The file is opened with O_NOFOLLOW | O_CLOEXEC and held until destroyed or the process ends.
 class InstanceLock {
 public:
-    InstanceLock() = default;
+    static constexpr const char* kSharedTmp = "/tmp";
+
+    // sharedTmp: where the private folder goes when there is no runtime folder; tests give their own.
+    explicit InstanceLock(std::string sharedTmp = kSharedTmp) : m_sharedTmp(std::move(sharedTmp)) {}
     ~InstanceLock();
     InstanceLock(const InstanceLock&) = delete;
     InstanceLock& operator=(const InstanceLock&) = delete;
 
-    // False when another process holds the guard or the lock file cannot be opened.
+    // False when another process holds the guard or the lock cannot be set up; ErrorText() then says why.
+    // A private folder that is a link, not a folder, or another user's is refused; one of ours that others could
+    // enter is made 0700 first. A lock file that is a link, not a regular file, or another user's is refused.
     bool Acquire(const std::string& name = "Karuvo_search");
     void Release();
 
-    static std::string LockPath(const std::string& name);
+    // Why the last Acquire failed: one line of UTF-8 text, "既に起動しています。" when another copy holds the guard.
+    // Empty when the last Acquire succeeded or none was made.
+    const std::string& ErrorText() const { return m_error; }
+
+    static std::string LockPath(const std::string& name, const std::string& sharedTmp = kSharedTmp);
+    // <sharedTmp>/karuvo-<euid>, the folder used when $XDG_RUNTIME_DIR is unset, empty or not absolute.
+    static std::string PrivateFolder(const std::string& sharedTmp = kSharedTmp);
 
 private:
+    bool Fail(std::string text);
+
+    std::string m_sharedTmp;
+    std::string m_error;
     UniqueFd m_lock;
 };
 

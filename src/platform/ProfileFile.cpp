@@ -4,11 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <limits>
 #include <optional>
 #include <random>
@@ -23,10 +23,7 @@ EIniFileException::EIniFileException(const std::string& path) : Exception(path +
 
 namespace {
 
-// A settings file is a few hundred bytes; anything far larger is not ours to rewrite.
-constexpr std::size_t kMaxFileSize = 16 * 1024 * 1024;
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
-
 
 // One line of the file: [begin, textEnd) is its text, [textEnd, end) its line break (LF, CR LF or nothing; on the
 // last line a lone CR, so that a CR LF file cut before its last LF reads the same as before the cut).
@@ -105,17 +102,41 @@ Location Find(std::string_view content, const std::vector<Line>& lines, std::str
     return loc;
 }
 
-std::optional<std::string> ReadWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string content;
+enum class FileState { Read, Missing, Unreadable, NotRegular, TooLarge };
+
+struct FileContent {
+    FileState state = FileState::Read;
+    std::string bytes;
+};
+
+// The whole file, never blocking and never holding more than kMaxProfileFileBytes + 1 bytes.
+FileContent ReadWholeFile(const std::string& path) {
+    const auto failed = [](int error) {
+        return FileContent{error == ENOENT ? FileState::Missing : FileState::Unreadable, {}};
+    };
+    // Looked at before opening, since opening a device can do something of its own.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return failed(errno);
+    if (!S_ISREG(st.st_mode)) return {FileState::NotRegular, {}};
+    if (static_cast<std::uintmax_t>(st.st_size) > kMaxProfileFileBytes) return {FileState::TooLarge, {}};
+    // O_NONBLOCK: a FIFO put in its place since the stat must not hang the program waiting for a writer.
+    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!file.IsOpen()) return failed(errno);
+    if (::fstat(file.Get(), &st) != 0) return failed(errno);
+    if (!S_ISREG(st.st_mode)) return {FileState::NotRegular, {}};
+
+    FileContent content;
     char buffer[8192];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        content.append(buffer, static_cast<std::size_t>(in.gcount()));
-        if (content.size() > kMaxFileSize) return std::nullopt;
+    for (;;) {
+        // One byte past the limit is enough to know the file is too large, even when it grows while being read.
+        const std::size_t want = std::min(sizeof buffer, kMaxProfileFileBytes + 1 - content.bytes.size());
+        const ssize_t got = ::read(file.Get(), buffer, want);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return failed(errno);
+        if (got == 0) return content;
+        content.bytes.append(buffer, static_cast<std::size_t>(got));
+        if (content.bytes.size() > kMaxProfileFileBytes) return {FileState::TooLarge, {}};
     }
-    if (in.bad()) return std::nullopt;
-    return content;
 }
 
 // The stored form of a value: quoted when trimming or unquoting on reading would change it.
@@ -237,14 +258,26 @@ std::optional<int> ParseProfileInteger(std::string_view text) {
 
 }  // namespace
 
+std::string ProfileFile::SetAsideMessage() const {
+    switch (ReadWholeFile(m_path).state) {
+        case FileState::NotRegular:
+            return "設定ファイルが通常のファイルではないため読み込みませんでした。既定の設定を使います: " + m_path;
+        case FileState::TooLarge:
+            return "設定ファイルが 1 MiB を超えるため読み込みませんでした。既定の設定を使います: " + m_path;
+        default:
+            return {};
+    }
+}
+
 std::string ProfileFile::ReadString(std::string_view section, std::string_view entry, std::string_view def) const {
-    const std::optional<std::string> content = ReadWholeFile(m_path);
-    if (!content) return std::string(def);
-    const std::vector<Line> lines = SplitLines(*content);
-    const Location loc = Find(*content, lines, TrimBlanks(section), TrimBlanks(entry));
+    const FileContent file = ReadWholeFile(m_path);
+    if (file.state != FileState::Read) return std::string(def);
+    const std::string& content = file.bytes;
+    const std::vector<Line> lines = SplitLines(content);
+    const Location loc = Find(content, lines, TrimBlanks(section), TrimBlanks(entry));
     if (!loc.entryLine) return std::string(def);
     const Line& line = lines[*loc.entryLine];
-    const ParsedLine parsed = ParseLine(std::string_view(*content).substr(line.begin, line.textEnd - line.begin));
+    const ParsedLine parsed = ParseLine(std::string_view(content).substr(line.begin, line.textEnd - line.begin));
     return std::string(DecodeValue(parsed.value));
 }
 
@@ -262,16 +295,11 @@ void ProfileFile::WriteString(std::string_view section, std::string_view entry, 
     CheckName(entry, "項目", false);
     CheckValue(section, entry, value);
 
-    std::string content;
-    struct stat st {};
-    if (::stat(m_path.c_str(), &st) == 0) {
-        std::optional<std::string> existing = ReadWholeFile(m_path);
-        // Rewriting a file we could not read whole would lose its other lines.
-        if (!existing) throw EIniFileException(m_path);
-        content = std::move(*existing);
-    } else if (errno != ENOENT) {
-        throw EIniFileException(m_path);
-    }
+    FileContent existing = ReadWholeFile(m_path);
+    // Rewriting a file we could not read whole would lose its other lines; a FIFO, a device or a huge file is not
+    // ours to replace by a few settings lines.
+    if (existing.state != FileState::Read && existing.state != FileState::Missing) throw EIniFileException(m_path);
+    std::string content = std::move(existing.bytes);
 
     const std::vector<Line> lines = SplitLines(content);
     const std::string_view eol =

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -13,15 +14,22 @@ public:
     explicit EIniFileException(const std::string& path);
 };
 
+// The largest settings file read or rewritten; ours is a few hundred bytes.
+inline constexpr std::size_t kMaxProfileFileBytes = 1024 * 1024;
+
 // An INI file with the Windows profile-file rules: section and entry names compared without case, spaces around
 // names and values ignored, an entry updated where it stands, a new entry appended at the end of its section, a new
 // section appended at the end of the file, every other line left alone. Reads LF and CRLF files; bytes are kept
-// as they are (no conversion).
+// as they are (no conversion). A file that is not a regular file (a FIFO, a folder, a device) or is larger than
+// kMaxProfileFileBytes is set aside: it reads as missing, without blocking, and is never written over.
 class ProfileFile {
 public:
     explicit ProfileFile(std::string path) : m_path(std::move(path)) {}
 
     const std::string& Path() const { return m_path; }
+    // Why the file is set aside, as one line for the user (UTF-8, with the path); empty when it is not, that is
+    // when it is a usable file, is missing or cannot be read for another reason (which reads as missing too).
+    std::string SetAsideMessage() const;
     // The value, or def when the file, section or entry is missing.
     std::string ReadString(std::string_view section, std::string_view entry, std::string_view def) const;
     // "0x"/"0X" followed by hex digits (three or more characters) is hexadecimal; otherwise a complete decimal
@@ -29,7 +37,7 @@ public:
     int ReadInteger(std::string_view section, std::string_view entry, int def) const;
     bool ReadBool(std::string_view section, std::string_view entry, bool def) const;  // non-zero is true
 
-    // Write at once; throw EIniFileException when the file cannot be written.
+    // Write at once; throw EIniFileException when the file cannot be written or is set aside.
     void WriteString(std::string_view section, std::string_view entry, std::string_view value);
     void WriteInteger(std::string_view section, std::string_view entry, int value);
     void WriteBool(std::string_view section, std::string_view entry, bool value);

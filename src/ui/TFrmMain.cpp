@@ -256,6 +256,12 @@ void TFrmMain::btnDirPathClick() {
 }
 
 void TFrmMain::ReadConfig() {
+    // Told once here; the board addresses read from it earlier fell back to their defaults the same way.
+    const std::string setAside = ProfileFile(m_configPath).SetAsideMessage();
+    if (!setAside.empty()) {
+        ShowRefusal(QString::fromStdString(setAside));
+        return;
+    }
     std::error_code ec;
     if (!std::filesystem::exists(m_configPath, ec) || std::filesystem::is_directory(m_configPath, ec)) return;
     const ProfileFile file(m_configPath);

@@ -53,15 +53,17 @@ height=$(awk '/^ *Height:/ { print $2 }' <<<"$info")
 [[ "$width" == 265 && "$height" == 197 ]] || fail "client area ${width}x${height}, expected 265x197"
 echo "ok: window $window titled Karuvo, client area ${width}x${height}"
 
-# A second start ends at once with status 1 and shows nothing.
+# A second start ends at once with status 1, shows nothing and says why in one line on stderr.
 set +e
-timeout 20 "$work/bin/karuvo"
+timeout 20 "$work/bin/karuvo" 2>"$work/second.err"
 second=$?
 set -e
 [[ "$second" == 1 ]] || fail "second start ended with status $second, expected 1"
 [[ $(karuvo_windows | wc -l) == 1 ]] || fail "a second Karuvo window appeared"
 kill -0 "$first_pid" 2>/dev/null || fail "the first copy ended when the second started"
-echo "ok: second start refused with status 1"
+[[ "$(cat "$work/second.err")" == "karuvo: 既に起動しています。" ]] ||
+  fail "second start said '$(cat "$work/second.err")', expected one line: karuvo: 既に起動しています。"
+echo "ok: second start refused with status 1 and one line on stderr"
 
 sleep 1
 import -window "$window" "$out_dir/karuvo_window.png"

@@ -153,6 +153,14 @@ TEST_F(CliRun, AFileThatCannotBeCreated) {
     EXPECT_EQ(m_err.str(), "選択されたファイルを開くことができませんでした。\n");
 }
 
+TEST_F(CliRun, ASettingsFileSetAsideIsToldOnceBeforeTheRun) {
+    fs::create_directory(m_env.iniPath);
+    EXPECT_EQ(Run({"--site", "0", "--out", Path("no-such-folder/a.csv")}), kExitError);
+    EXPECT_EQ(m_err.str(), "設定ファイルが通常のファイルではないため読み込みませんでした。既定の設定を使います: " +
+                               m_env.iniPath + "\n選択されたファイルを開くことができませんでした。\n");
+    EXPECT_TRUE(fs::is_directory(m_env.iniPath));
+}
+
 TEST_F(CliRun, NothingFoundKeepsTheHeaderAndSaysSo) {
     test::TestServer server;
     server.Route("/page/1.html", "<html>\n<body>\nno total here\n</body>\n</html>\n");

@@ -29,6 +29,16 @@ struct Scenario {
     std::vector<Expect> expects;
 };
 
+void Check(const Scenario& scenario) {
+    SCOPED_TRACE(scenario.name);
+    CookieJar jar;
+    for (const Set& set : scenario.sets) jar.SetCookie(set.header, set.host, set.path, set.now);
+    for (const Expect& expect : scenario.expects) {
+        SCOPED_TRACE(expect.host + expect.path);
+        EXPECT_EQ(jar.CookieHeader(expect.host, expect.path, expect.now), expect.cookie);
+    }
+}
+
 TEST(CookieJar, SendsBackByDomainPathAndExpiry) {
     const Scenario scenarios[] = {
         {"host-only cookie goes back to its own host only",
@@ -97,15 +107,42 @@ TEST(CookieJar, SendsBackByDomainPathAndExpiry) {
          {{"h.test", "/", "a=1; e="}}},
         {"host names compare without case", {{"H.Test", "/", "a=1"}}, {{"h.TEST", "/", "a=1"}}},
     };
-    for (const Scenario& scenario : scenarios) {
-        SCOPED_TRACE(scenario.name);
-        CookieJar jar;
-        for (const Set& set : scenario.sets) jar.SetCookie(set.header, set.host, set.path, set.now);
-        for (const Expect& expect : scenario.expects) {
-            SCOPED_TRACE(expect.host + expect.path);
-            EXPECT_EQ(jar.CookieHeader(expect.host, expect.path, expect.now), expect.cookie);
-        }
-    }
+    for (const Scenario& scenario : scenarios) Check(scenario);
+}
+
+// A site must not plant a cookie for its neighbours under the same registry (the public suffix list).
+TEST(CookieJar, PublicSuffixDomainsAreRefused) {
+    const Scenario scenarios[] = {
+        {"a neighbour under co.jp cannot plant a session for the board",
+         {{"board.co.jp", "/", "sid=real"}, {"evil.co.jp", "/", "sid=x; Domain=co.jp"}},
+         {{"board.co.jp", "/", "sid=real"}, {"evil.co.jp", "/", ""}}},
+        {"leading dot and upper case change nothing",
+         {{"evil.co.jp", "/", "a=1; Domain=.CO.JP"}},
+         {{"board.co.jp", "/", ""}, {"evil.co.jp", "/", ""}}},
+        {"the trailing-dot form is refused too",
+         {{"evil.co.jp.", "/", "a=1; Domain=co.jp."}, {"www.board.test.", "/", "b=2; Domain=test."}},
+         {{"board.co.jp.", "/", ""}, {"evil.co.jp.", "/", ""}, {"other.test.", "/", ""}, {"www.board.test.", "/", ""}}},
+        {"a top-level domain of the list",
+         {{"www.example.com", "/", "a=1; Domain=com"}},
+         {{"other.com", "/", ""}, {"www.example.com", "/", ""}}},
+        {"a private registry of the list",
+         {{"me.github.io", "/", "a=1; Domain=github.io"}},
+         {{"you.github.io", "/", ""}, {"me.github.io", "/", ""}}},
+        {"a wildcard rule of the list",
+         {{"www.foo.kawasaki.jp", "/", "a=1; Domain=foo.kawasaki.jp"}},
+         {{"bar.foo.kawasaki.jp", "/", ""}, {"www.foo.kawasaki.jp", "/", ""}}},
+        {"a registrable domain is still accepted from a subdomain",
+         {{"a.example.co.jp", "/", "a=1; Domain=example.co.jp"},
+          {"www.city.kawasaki.jp", "/", "b=2; Domain=city.kawasaki.jp"}},
+         {{"example.co.jp", "/", "a=1"},
+          {"b.example.co.jp", "/", "a=1"},
+          {"other.co.jp", "/", ""},
+          {"mail.city.kawasaki.jp", "/", "b=2"}}},
+        {"a host that is itself a public suffix keeps the cookie for itself alone",
+         {{"co.jp", "/", "a=1; Domain=co.jp"}, {"github.io", "/", "b=2; Domain=.github.io"}},
+         {{"co.jp", "/", "a=1"}, {"evil.co.jp", "/", ""}, {"github.io", "/", "b=2"}, {"me.github.io", "/", ""}}},
+    };
+    for (const Scenario& scenario : scenarios) Check(scenario);
 }
 
 TEST(CookieJar, StaysBounded) {

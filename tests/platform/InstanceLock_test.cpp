@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "platform/TempDir.h"
@@ -53,25 +54,35 @@ protected:
     bool m_hadRuntimeDir = false;
 };
 
-TEST_F(InstanceLockTest, LockPathUsesTheRuntimeFolderElseTmpWithTheUserId) {
+TEST_F(InstanceLockTest, LockPathUsesTheRuntimeFolderElseAPrivateFolderWithTheUserId) {
     EXPECT_EQ(InstanceLock::LockPath("Karuvo_search"), m_dir.Path() + "/Karuvo_search.lock");
     ::setenv("XDG_RUNTIME_DIR", (m_dir.Path() + "/").c_str(), 1);
     EXPECT_EQ(InstanceLock::LockPath("Karuvo_search"), m_dir.Path() + "/Karuvo_search.lock");
 
-    const std::string inTmp = "/tmp/Karuvo_search-" + std::to_string(::getuid()) + ".lock";
-    ::unsetenv("XDG_RUNTIME_DIR");
-    EXPECT_EQ(InstanceLock::LockPath("Karuvo_search"), inTmp);
-    ::setenv("XDG_RUNTIME_DIR", "", 1);
-    EXPECT_EQ(InstanceLock::LockPath("Karuvo_search"), inTmp);
-    ::setenv("XDG_RUNTIME_DIR", "relative/dir", 1);
-    EXPECT_EQ(InstanceLock::LockPath("Karuvo_search"), inTmp);
+    const std::string uid = std::to_string(::geteuid());
+    const std::string inTmp = "/tmp/karuvo-" + uid + "/Karuvo_search.lock";
+    for (const char* runtimeDir : {static_cast<const char*>(nullptr), "", "relative/dir"}) {
+        SCOPED_TRACE(runtimeDir == nullptr ? "unset" : runtimeDir);
+        if (runtimeDir == nullptr) {
+            ::unsetenv("XDG_RUNTIME_DIR");
+        } else {
+            ::setenv("XDG_RUNTIME_DIR", runtimeDir, 1);
+        }
+        EXPECT_EQ(InstanceLock::LockPath("Karuvo_search"), inTmp);
+        EXPECT_EQ(InstanceLock::LockPath("Karuvo_search", "/var/tmp/"),
+                  "/var/tmp/karuvo-" + uid + "/Karuvo_search.lock");
+    }
 }
 
 TEST_F(InstanceLockTest, SecondProcessIsRefusedUntilTheFirstReleases) {
     InstanceLock lock;
     ASSERT_TRUE(lock.Acquire());
     EXPECT_TRUE(lock.Acquire()) << "asking again for a guard already held";
+    EXPECT_EQ(lock.ErrorText(), "");
     EXPECT_FALSE(AcquireInOtherProcess("Karuvo_search"));
+    InstanceLock second;
+    EXPECT_FALSE(second.Acquire()) << "a second open file is a second holder, in this process too";
+    EXPECT_EQ(second.ErrorText(), "既に起動しています。");
     EXPECT_TRUE(AcquireInOtherProcess("Other_name")) << "another name is another guard";
 
     struct stat st {};
@@ -125,6 +136,8 @@ TEST_F(InstanceLockTest, PlantedLinkIsNotFollowed) {
 
     InstanceLock lock;
     EXPECT_FALSE(lock.Acquire());
+    EXPECT_EQ(lock.ErrorText(), "ロックファイルを作成できません: " + InstanceLock::LockPath("Karuvo_search") +
+                                    ": シンボリックリンクです");
     EXPECT_FALSE(lock.Acquire("Dangling"));
     EXPECT_EQ(ReadBytes(target), "keep me");
     EXPECT_FALSE(std::filesystem::exists(missing));
@@ -138,12 +151,131 @@ TEST_F(InstanceLockTest, LockFileOfAnotherUserIsRefused) {
     ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
     InstanceLock lock;
     EXPECT_FALSE(lock.Acquire());
+    EXPECT_EQ(lock.ErrorText(), "ロックファイルを作成できません: " + path + ": 他のユーザーのファイルです");
 }
 
 TEST_F(InstanceLockTest, NameWithASlashIsRefused) {
     InstanceLock lock;
     EXPECT_FALSE(lock.Acquire("../escape"));
+    EXPECT_NE(lock.ErrorText(), "");
     EXPECT_FALSE(lock.Acquire(""));
+}
+
+// Without a runtime folder the lock lives in a private folder under a shared one such as /tmp (here a temp folder
+// of the test's own), where another user may have made names first.
+class PrivateFolderTest : public InstanceLockTest {
+protected:
+    void SetUp() override {
+        InstanceLockTest::SetUp();
+        ::unsetenv("XDG_RUNTIME_DIR");
+        ASSERT_EQ(::chmod(m_shared.Path().c_str(), 01777), 0);
+    }
+
+    std::string Folder() const { return InstanceLock::PrivateFolder(m_shared.Path()); }
+    std::string LockFile() const { return InstanceLock::LockPath("Karuvo_search", m_shared.Path()); }
+    std::string FolderRefusal(const std::string& reason) const {
+        return "ロックファイル用のフォルダを使えません: " + Folder() + ": " + reason;
+    }
+
+    bool AcquireInOtherProcess() const {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            InstanceLock lock(m_shared.Path());
+            ::_exit(lock.Acquire() ? 0 : 1);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+    static mode_t ModeOf(const std::string& path) {
+        struct stat st {};
+        return ::lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+    }
+
+    TempDir m_shared;
+};
+
+TEST_F(PrivateFolderTest, MissingFolderIsMadeForThisUserAlone) {
+    EXPECT_EQ(Folder(), m_shared.Path() + "/karuvo-" + std::to_string(::geteuid()));
+    const mode_t oldMask = ::umask(0);  // a careless umask must not open the folder to others
+    InstanceLock lock(m_shared.Path());
+    const bool acquired = lock.Acquire();
+    ::umask(oldMask);
+    ASSERT_TRUE(acquired) << lock.ErrorText();
+    EXPECT_TRUE(S_ISDIR(ModeOf(Folder())));
+    EXPECT_EQ(ModeOf(Folder()) & 07777, 0700u);
+    EXPECT_EQ(ModeOf(LockFile()) & 07777, 0600u);
+    EXPECT_FALSE(AcquireInOtherProcess());
+
+    lock.Release();
+    EXPECT_TRUE(AcquireInOtherProcess()) << "the folder left behind is used again";
+}
+
+TEST_F(PrivateFolderTest, OwnFolderOpenToOthersIsClosedFirst) {
+    ASSERT_EQ(::mkdir(Folder().c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(Folder().c_str(), 0777), 0);
+    InstanceLock lock(m_shared.Path());
+    ASSERT_TRUE(lock.Acquire()) << lock.ErrorText();
+    EXPECT_EQ(ModeOf(Folder()) & 07777, 0700u);
+}
+
+TEST_F(PrivateFolderTest, PlantedFolderNamesAreRefusedWithTheReason) {
+    TempDir elsewhere;
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"a link to a folder", [&] { std::filesystem::create_symlink(elsewhere.Path(), Folder()); },
+         "シンボリックリンクです"},
+        {"a link to nothing", [&] { std::filesystem::create_symlink(elsewhere.File("none"), Folder()); },
+         "シンボリックリンクです"},
+        {"a file", [&] { WriteBytes(Folder(), ""); }, "フォルダではありません"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.plant();
+        InstanceLock lock(m_shared.Path());
+        EXPECT_FALSE(lock.Acquire());
+        EXPECT_EQ(lock.ErrorText(), FolderRefusal(c.reason));
+        EXPECT_TRUE(std::filesystem::is_empty(elsewhere.Path())) << "nothing made through the link";
+        EXPECT_FALSE(std::filesystem::exists(elsewhere.File("none")));
+        std::filesystem::remove(Folder());
+    }
+}
+
+TEST_F(PrivateFolderTest, FolderOfAnotherUserIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to plant a folder owned by another user";
+    ASSERT_EQ(::mkdir(Folder().c_str(), 0700), 0);
+    ASSERT_EQ(::chown(Folder().c_str(), 65534, 65534), 0);
+    InstanceLock lock(m_shared.Path());
+    EXPECT_FALSE(lock.Acquire());
+    EXPECT_EQ(lock.ErrorText(), FolderRefusal("他のユーザーのフォルダです"));
+    EXPECT_EQ(ModeOf(Folder()) & 07777, 0700u);
+    EXPECT_FALSE(std::filesystem::exists(LockFile()));
+}
+
+TEST_F(PrivateFolderTest, AnotherUsersFolderBesideOursDoesNotBlock) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to plant a folder owned by another user";
+    // What another user can make: a folder of their own name, and the lock name of older versions.
+    const std::string theirs = m_shared.Path() + "/karuvo-65534";
+    ASSERT_EQ(::mkdir(theirs.c_str(), 0777), 0);
+    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    const std::string oldName = m_shared.Path() + "/Karuvo_search-" + std::to_string(::geteuid()) + ".lock";
+    WriteBytes(oldName, "");
+    ASSERT_EQ(::chown(oldName.c_str(), 65534, 65534), 0);
+    InstanceLock lock(m_shared.Path());
+    EXPECT_TRUE(lock.Acquire()) << lock.ErrorText();
+}
+
+TEST_F(PrivateFolderTest, LockFileThatIsNotAFileIsRefused) {
+    ASSERT_EQ(::mkdir(Folder().c_str(), 0700), 0);
+    ASSERT_EQ(::mkfifo(LockFile().c_str(), 0600), 0);
+    InstanceLock lock(m_shared.Path());
+    EXPECT_FALSE(lock.Acquire());
+    EXPECT_EQ(lock.ErrorText(), "ロックファイルを作成できません: " + LockFile() + ": 通常のファイルではありません");
 }
 
 }  // namespace

@@ -1,11 +1,17 @@
 #include "platform/ProfileFile.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -366,6 +372,115 @@ TEST_F(ProfileFileTest, RewriteLeavesNoTempFileKeepsModeAndWritesThroughALink) {
     ProfileFile(link).WriteInteger("Config", "ItemKen", 2);
     EXPECT_TRUE(std::filesystem::is_symlink(link));
     EXPECT_EQ(ReadBytes(Ini()), "[Config]\nItemSite=1\nItemKen=2\n");
+}
+
+// A settings file of exactly `size` bytes holding ItemSite=7, padded with a comment line.
+std::string SettingsOfSize(std::size_t size) {
+    std::string text = "[Config]\nItemSite=7\n;";
+    text += std::string(size - text.size() - 1, 'x');
+    text += '\n';
+    return text;
+}
+
+struct SetAsideOutcome {
+    std::string message;
+    int itemSite = 0;
+    bool writeRefused = false;
+};
+
+// What a program start and close would do with the file: the message, one read, one write.
+SetAsideOutcome StartAndClose(const std::string& path) {
+    SetAsideOutcome outcome;
+    ProfileFile file(path);
+    outcome.message = file.SetAsideMessage();
+    outcome.itemSite = file.ReadInteger("Config", "ItemSite", -1);
+    try {
+        file.WriteInteger("Config", "ItemSite", 8);
+    } catch (const EIniFileException&) {
+        outcome.writeRefused = true;
+    }
+    return outcome;
+}
+
+TEST_F(ProfileFileTest, WhatIsNotASettingsFileIsSetAsideAndNeverWrittenOver) {
+    const std::string notRegular =
+        "設定ファイルが通常のファイルではないため読み込みませんでした。既定の設定を使います: " + Ini();
+    const std::string tooLarge =
+        "設定ファイルが 1 MiB を超えるため読み込みませんでした。既定の設定を使います: " + Ini();
+    struct Case {
+        const char* name;
+        std::function<bool()> make;  // false: cannot be made here
+        std::string message;         // empty: the file is read and written as usual
+    };
+    const Case cases[] = {
+        {"1 MiB is read",
+         [&] {
+             WriteBytes(Ini(), SettingsOfSize(kMaxProfileFileBytes));
+             return true;
+         },
+         ""},
+        {"1 MiB and one byte",
+         [&] {
+             WriteBytes(Ini(), SettingsOfSize(kMaxProfileFileBytes + 1));
+             return true;
+         },
+         tooLarge},
+        {"a FIFO", [&] { return ::mkfifo(Ini().c_str(), 0600) == 0; }, notRegular},
+        {"a link to a FIFO",
+         [&] {
+             std::filesystem::create_symlink(m_dir.File("fifo"), Ini());
+             return ::mkfifo(m_dir.File("fifo").c_str(), 0600) == 0;
+         },
+         notRegular},
+        {"a folder", [&] { return std::filesystem::create_directory(Ini()); }, notRegular},
+        {"a device (the null device)", [&] { return ::mknod(Ini().c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0; },
+         notRegular},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(m_dir.Path());
+        std::filesystem::create_directory(m_dir.Path());
+        if (!c.make()) {
+            std::cout << "not run: " << c.name << " cannot be made here\n";
+            continue;
+        }
+        struct stat before {};
+        ASSERT_EQ(::stat(Ini().c_str(), &before), 0);
+
+        // A read that blocks on the FIFO would hang the suite: it runs aside, and when it is still blocked after a
+        // generous while a writer comes and goes at each open it waits in, so that the fault shows as a failure.
+        auto running = std::async(std::launch::async, StartAndClose, Ini());
+        if (running.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            ADD_FAILURE() << "blocked on the file";
+            do {
+                const int writer = ::open(Ini().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (writer >= 0) ::close(writer);
+            } while (running.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready);
+        }
+        const SetAsideOutcome outcome = running.get();
+
+        EXPECT_EQ(outcome.message, c.message);
+        EXPECT_EQ(outcome.itemSite, c.message.empty() ? 7 : -1) << "set aside, the file reads as missing";
+        EXPECT_EQ(outcome.writeRefused, !c.message.empty());
+        struct stat after {};
+        ASSERT_EQ(::stat(Ini().c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode & S_IFMT, before.st_mode & S_IFMT);
+        if (c.message.empty()) {
+            EXPECT_EQ(ReadBytes(Ini()), "[Config]\nItemSite=8\n" + SettingsOfSize(kMaxProfileFileBytes).substr(20));
+        } else {
+            EXPECT_EQ(after.st_ino, before.st_ino) << "never replaced";
+            EXPECT_EQ(after.st_size, before.st_size);
+        }
+    }
+}
+
+TEST_F(ProfileFileTest, AMissingOrUsableFileIsNotSetAside) {
+    EXPECT_EQ(ProfileFile(Ini()).SetAsideMessage(), "");
+    WriteBytes(Ini(), "");
+    EXPECT_EQ(ProfileFile(Ini()).SetAsideMessage(), "");
+    std::filesystem::remove(Ini());
+    std::filesystem::create_symlink(m_dir.File("nowhere"), Ini());
+    EXPECT_EQ(ProfileFile(Ini()).SetAsideMessage(), "") << "a dangling link is a missing file";
 }
 
 }  // namespace

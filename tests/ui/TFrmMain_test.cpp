@@ -91,6 +91,7 @@ private slots:
     void writeConfigRoundTrip();
     void writeConfigKeepsOtherLines();
     void closeWithReadOnlySettings();
+    void settingsFileSetAside();
     void siteRule_data();
     void siteRule();
     void folderBrowser_data();
@@ -366,6 +367,27 @@ void FrmMainTest::closeWithReadOnlySettings() {
     CheckMessage(fx.dialogs.calls[0], ini + QStringLiteral(" に書き込めません."), QStringLiteral("Karuvo"),
                  DialogIcon::Error, DialogButtons::Ok, DialogResult::Ok);
     QCOMPARE(ReadAll(ini), before);
+}
+
+// A folder in place of the settings file: one box at start-up, the layout's values, and no settings written over it.
+void FrmMainTest::settingsFileSetAside() {
+    Fixture fx;
+    const QString ini = fx.Path("line_csv.ini");
+    QVERIFY(QDir().mkdir(ini));
+    HarnessFrm& f = fx.OpenAsItIs();
+    QCOMPARE(fx.dialogs.calls.size(), std::size_t{1});
+    CheckRefusal(
+        fx.dialogs.calls[0],
+        QStringLiteral("設定ファイルが通常のファイルではないため読み込みませんでした。既定の設定を使います: ") + ini);
+    QCOMPARE(f.cmbSite->currentIndex(), 0);
+    QCOMPARE(EnabledState(f), kIdleSite0);
+
+    QVERIFY(f.close());
+    QCOMPARE(fx.dialogs.calls.size(), std::size_t{2});
+    CheckMessage(fx.dialogs.calls[1], ini + QStringLiteral(" に書き込めません."), QStringLiteral("Karuvo"),
+                 DialogIcon::Error, DialogButtons::Ok, DialogResult::Ok);
+    struct stat st {};
+    QVERIFY(::lstat(QFile::encodeName(ini).constData(), &st) == 0 && S_ISDIR(st.st_mode));
 }
 
 void FrmMainTest::siteRule_data() {
