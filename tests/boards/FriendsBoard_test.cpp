@@ -11,6 +11,9 @@
 #include "net/HttpClient.h"
 #include "net/HttpErrors.h"
 #include "server/TestServer.h"
+#include "support/Contracts.h"
+#include "support/CsvFile.h"
+#include "support/Fixtures.h"
 #include "text/TStringList.h"
 
 namespace karuvo {
@@ -106,13 +109,13 @@ protected:
 };
 
 TEST_F(FriendsBoardTest, ReadsEveryAnnouncedPageIntoRows) {
-    server.Route("/friends/page/1.html", test::Fixture("friends/page1.html"));
-    server.Route("/friends/page/2.html", test::Fixture("friends/page2.html"));
-    server.Route("/friends/page/3.html", test::Fixture("friends/page3.html"));
+    server.Route("/friends/page/1.html", test::BoardFixture("friends/page1.html"));
+    server.Route("/friends/page/2.html", test::BoardFixture("friends/page2.html"));
+    server.Route("/friends/page/3.html", test::BoardFixture("friends/page3.html"));
 
     Run({server.BaseUrl() + "friends/", 0, std::string(kPrefectureItems[0])});
 
-    EXPECT_EQ(csv.Bytes(), test::Fixture("friends_all.csv"));
+    EXPECT_EQ(csv.Bytes(), test::BoardFixture("friends_all.csv"));
     EXPECT_EQ(server.Targets(),
               (std::vector<std::string>{"/friends/page/1.html", "/friends/page/2.html", "/friends/page/3.html"}));
     EXPECT_EQ(Outcome(), roCompleted);

@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "boards/BoardReaders.h"
-#include "run/RunTestSupport.h"
 #include "server/TestServer.h"
+#include "support/Files.h"
+#include "support/TempDir.h"
 
 namespace karuvo {
 namespace {
@@ -15,7 +15,7 @@ namespace {
 using test::ReadBytes;
 using test::Request;
 using test::Response;
-using test::ScratchDir;
+using test::TempDir;
 using test::TestServer;
 
 TEST(IconImageTest, OnlyAPlainNumberOfAPostingWithAPhotoIsFetched) {
@@ -49,7 +49,7 @@ TEST(IconImageTest, OnlyAPlainNumberOfAPostingWithAPhotoIsFetched) {
             response.body = "JPEG " + request.target;
             return response;
         });
-        ScratchDir folder;
+        TempDir folder;
 
         SaveIconImage({server.BaseUrl() + "exchange/", 0, c.saveImg, folder.Folder()}, c.no, c.hasPhoto);
 
@@ -67,7 +67,7 @@ TEST(IconImageTest, OnlyAPlainNumberOfAPostingWithAPhotoIsFetched) {
 
 TEST(IconImageTest, AMissingPictureLeavesNoFile) {
     TestServer server;  // every target answers 404
-    ScratchDir folder;
+    TempDir folder;
 
     SaveIconImage({server.BaseUrl(), 0, true, folder.Folder()}, "404", true);
 
@@ -76,7 +76,7 @@ TEST(IconImageTest, AMissingPictureLeavesNoFile) {
 }
 
 TEST(IconImageTest, AnUnreachableServerIsNotReported) {
-    ScratchDir folder;
+    TempDir folder;
     int port = 0;
     {
         TestServer gone;
@@ -93,11 +93,8 @@ TEST(IconImageTest, TheSameNumberAgainReplacesThePicture) {
         response.body = "picture " + std::to_string(++count);
         return response;
     });
-    ScratchDir folder;
-    {
-        std::ofstream existing(folder.File("5.jpg"), std::ios::binary);
-        existing << "from an earlier run";
-    }
+    TempDir folder;
+    test::WriteBytes(folder.File("5.jpg"), "from an earlier run");
     const ExchangeBoardInput input{server.BaseUrl(), 0, true, folder.Folder()};
 
     SaveIconImage(input, "5", true);

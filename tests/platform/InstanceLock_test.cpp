@@ -10,7 +10,8 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/TempDir.h"
+#include "support/Files.h"
+#include "support/TempDir.h"
 
 namespace karuvo {
 namespace {

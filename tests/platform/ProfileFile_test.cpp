@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/TempDir.h"
+#include "support/Files.h"
+#include "support/TempDir.h"
 
 namespace karuvo {
 namespace {
@@ -28,12 +29,6 @@ protected:
         WriteBytes(Ini(), before);
         ProfileFile(Ini()).WriteString(section, entry, value);
         return ReadBytes(Ini());
-    }
-
-    std::vector<std::string> FolderEntries() const {
-        std::vector<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(m_dir.Path())) names.push_back(e.path().filename());
-        return names;
     }
 
     TempDir m_dir;
@@ -356,7 +351,7 @@ TEST_F(ProfileFileTest, RewriteLeavesNoTempFileKeepsModeAndWritesThroughALink) {
     WriteBytes(Ini(), "[Config]\n");
     ASSERT_EQ(::chmod(Ini().c_str(), 0600), 0);
     ProfileFile(Ini()).WriteInteger("Config", "ItemSite", 1);
-    EXPECT_EQ(FolderEntries(), std::vector<std::string>{"line_csv.ini"});
+    EXPECT_EQ(m_dir.Names(), std::vector<std::string>{"line_csv.ini"});
     struct stat st {};
     ASSERT_EQ(::stat(Ini().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/StringLists.h"
 #include "text/CodePage.h"
 #include "text/TRegexp.h"
 #include "text/TStringList.h"
@@ -16,6 +17,8 @@
 
 namespace karuvo {
 namespace {
+
+using test::Lines;
 
 std::string_view CutAtNul(std::string_view text) { return text.substr(0, text.find('\0')); }
 
@@ -118,12 +121,6 @@ std::vector<std::string> SlowCut(std::string_view body) {
         }
     }
     if (pending) lines.push_back(line);
-    return lines;
-}
-
-std::vector<std::string> Lines(const TStringList& list) {
-    std::vector<std::string> lines;
-    for (std::int32_t i = 0; i < list.Count(); ++i) lines.emplace_back(list[i]);
     return lines;
 }
 
