@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@ TEST(IconImageTest, OnlyAPlainNumberOfAPostingWithAPhotoIsFetched) {
         bool hasPhoto;
         std::string no;
         bool fetched;
+        std::string subfolder = "";  // made in the folder beforehand, so that only the number check can refuse
     };
     const Case cases[] = {
         {"a number", true, true, "1234", true},
@@ -32,7 +34,7 @@ TEST(IconImageTest, OnlyAPlainNumberOfAPostingWithAPhotoIsFetched) {
         {"box unchecked", false, true, "1234", false},
         {"no photo line", true, false, "1234", false},
         {"empty number", true, true, "", false},
-        {"slash", true, true, "12/34", false},
+        {"slash", true, true, "12/34", false, "12"},
         {"backslash", true, true, "12\\34", false},
         {"drive colon", true, true, "c:12", false},
         {"dot", true, true, ".", false},
@@ -50,6 +52,11 @@ TEST(IconImageTest, OnlyAPlainNumberOfAPostingWithAPhotoIsFetched) {
             return response;
         });
         TempDir folder;
+        std::vector<std::string> before;
+        if (!c.subfolder.empty()) {
+            std::filesystem::create_directory(folder.File(c.subfolder));
+            before.push_back(c.subfolder);
+        }
 
         SaveIconImage({server.BaseUrl() + "exchange/", 0, c.saveImg, folder.Folder()}, c.no, c.hasPhoto);
 
@@ -60,7 +67,10 @@ TEST(IconImageTest, OnlyAPlainNumberOfAPostingWithAPhotoIsFetched) {
             EXPECT_EQ(ReadBytes(folder.File(c.no + ".jpg")), "JPEG " + target);
         } else {
             EXPECT_TRUE(server.Targets().empty());
-            EXPECT_TRUE(folder.Names().empty());
+            EXPECT_EQ(folder.Names(), before);
+            if (!c.subfolder.empty()) {
+                EXPECT_TRUE(std::filesystem::is_empty(folder.File(c.subfolder)));
+            }
         }
     }
 }

@@ -45,37 +45,36 @@ public:
     IconFolder() { std::filesystem::create_directories(m_root.File("parent/chosen")); }
     std::string Chosen() const { return m_root.File("parent/chosen") + "/"; }
     std::string Root() const { return m_root.File(""); }
+    // A number that climbs from the chosen folder up to "/" and down again into the scratch root: a picture
+    // written through it would land beside "parent".
+    std::string ClimbingNumber() const {
+        std::string up;
+        for (const char c : Chosen()) {
+            if (c == '/') up += "../";
+        }
+        return up + Root().substr(1) + "karuvo-icon";
+    }
 
 private:
     TempDir m_root;
 };
 
 TEST(HostileIconStep, NumbersThatNameAnotherPlaceAreNeverFetchedOrWritten) {
-    const std::string numbers[] = {"../x",
-                                   "..\\x",
-                                   "a/b",
-                                   "/abs",
-                                   "a\\b",
-                                   "C:x",
-                                   ".",
-                                   "..",
-                                   "x\r\ny",
-                                   "x\ty",
-                                   std::string("x\0y", 3),
-                                   "\x1b[0m",
-                                   "x\x7f",
-                                   "../../../../../../tmp/karuvo-icon"};
-    for (const std::string& no : numbers) {
-        SCOPED_TRACE("number [" + no + "]");
+    const std::string numbers[] = {
+        "../x",    "..\\x", "a/b", "/abs", "a\\b", "C:x", ".", "..", "x\r\ny", "x\ty", std::string("x\0y", 3),
+        "\x1b[0m", "x\x7f"};
+    // One round per number, and a last one for the folder's own climbing number.
+    for (std::size_t i = 0; i <= std::size(numbers); ++i) {
         TestServer server([](const Request&) { return Response{.body = "JPEG"}; });
         IconFolder folder;
+        const std::string no = i < std::size(numbers) ? numbers[i] : folder.ClimbingNumber();
+        SCOPED_TRACE("number [" + no + "]");
 
         SaveIconImage({server.BaseUrl(), 0, true, folder.Chosen()}, no, true);
 
         EXPECT_TRUE(server.Targets().empty());
         EXPECT_EQ(Tree(folder.Root()), (std::vector<std::string>{"parent", "parent/chosen"}));
     }
-    EXPECT_FALSE(std::filesystem::exists("/tmp/karuvo-icon.jpg"));
 }
 
 // Each answer fails part-way through the picture: no file of that name, no temporary file, and an older picture

@@ -209,6 +209,33 @@ TEST_F(ProfileFileTest, ReadIntegerGrammar) {
     }
 }
 
+TEST_F(ProfileFileTest, ReadStringTakesOffOnePairOfQuotesAroundTheValue) {
+    struct Case {
+        const char* what;
+        const char* stored;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"plain", "/a/", "/a/"},
+        {"nothing after the equals sign", "", ""},
+        {"two quotes are the empty value", "\"\"", ""},
+        {"quoted", "\"/a b/\"", "/a b/"},
+        {"blanks inside the quotes stay", "\" /x/ \"", " /x/ "},
+        {"blanks outside the quotes go", "  \"x\"  ", "x"},
+        {"three quotes leave one", "\"\"\"", "\""},
+        {"four quotes leave two", "\"\"\"\"", "\"\""},
+        {"a lone quote stays", "\"", "\""},
+        {"a quote at the start alone stays", "\"a", "\"a"},
+        {"a quote at the end alone stays", "a\"", "a\""},
+        {"only the outer pair goes", "\"a\"b\"", "a\"b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteBytes(Ini(), std::string("[Config]\nImgDir=") + c.stored + "\n");
+        EXPECT_EQ(ProfileFile(Ini()).ReadString("Config", "ImgDir", "<missing>"), c.expected);
+    }
+}
+
 TEST_F(ProfileFileTest, ReadBoolIsAnyNonZeroInteger) {
     struct Case {
         const char* value;
