@@ -140,6 +140,8 @@ std::string Garbage(std::size_t size, std::uint32_t seed) {
     return bytes;
 }
 
+const std::string kTimedOut = "Socket エラー # 10060\r\n接続がタイムアウトしました。";
+
 struct HostileCase {
     const char* name;
     Response page2;
@@ -151,16 +153,15 @@ struct HostileCase {
 };
 
 std::vector<HostileCase> Cases() {
-    const std::string timedOut = "Socket エラー # 10060\r\n接続がタイムアウトしました。";
     std::string millionLines;
     millionLines.reserve(9'000'000);
     for (int i = 0; i < 1'000'000; ++i) millionLines += "<p>x</p>\n";
     return {
         {"slow drip, a byte slower than the idle limit", Response{.body = "<p>x</p>\n", .dripDelay = 1500ms},
-         "EIdSocketError", timedOut},
-        {"silence", Response{.silent = true}, "EIdSocketError", timedOut},
+         "EIdSocketError", kTimedOut},
+        {"silence", Response{.silent = true}, "EIdSocketError", kTimedOut},
         {"headers then silence", Response{.rawAnswer = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n<p>"},
-         "EIdSocketError", timedOut},
+         "EIdSocketError", kTimedOut},
         {"body over the cap", Response{.body = std::string(300'000, 'x')}, "EBodyTooLarge",
          "応答が大きすぎます (上限 200000 バイト)", false, 200'000},
         {"chunked body over the cap",
@@ -239,8 +240,9 @@ TEST_P(HostileReadersTest, EachFaultEndsTheRunWithItsErrorAndKeepsTheRows) {
         HostileBoardServer server(board, c.page2, c.extra);
         CsvOutput out;
         HttpClient client;
-        // Long enough for the test server to frame a 16 MiB answer on a loaded machine.
-        client.IdleTimeoutMs = 1000;
+        // Short where the idle limit is what ends the run; elsewhere long enough for the test server to frame a
+        // 16 MiB answer on a loaded machine.
+        client.IdleTimeoutMs = c.message == kTimedOut ? 1000 : 30'000;
         client.MaxBodyBytes = c.maxBody;
         HttpPageSource pages(client);
         QuietContract contract;
