@@ -9,7 +9,7 @@
 #include <stdexcept>
 
 #include "base/Exception.h"
-#include "ui/ScriptedDialogs.h"
+#include "support/ScriptedDialogs.h"
 
 using namespace karuvo;
 using namespace karuvo::test;

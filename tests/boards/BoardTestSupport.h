@@ -6,14 +6,8 @@
 #include <vector>
 
 #include "run/IdEntry.h"
-#include "run/IdListFile.h"
-#include "run/RunTestSupport.h"
 
 namespace karuvo::test {
-
-inline std::string Fixture(const std::string& relative) {
-    return ReadBytes(std::string(KARUVO_TEST_DATA) + "/boards/" + relative);
-}
 
 // Builds a page line by line, so a test can put a marker at an exact line index.
 class Page {
@@ -41,30 +35,6 @@ public:
 private:
     std::vector<std::string> m_lines;
 };
-
-// The ID list file of one reader call, in a scratch folder: header written at the start, closed by Bytes().
-class CsvOutput {
-public:
-    CsvOutput() : m_path(m_dir.File("out.csv")) {
-        if (!m_file.Open(m_path)) throw std::runtime_error("cannot create " + m_path);
-        m_file.WriteHeader();
-    }
-    IdListFile& File() { return m_file; }
-    std::string Bytes() {
-        m_file.Close();
-        return ReadBytes(m_path);
-    }
-
-private:
-    ScratchDir m_dir;
-    std::string m_path;
-    IdListFile m_file;
-};
-
-// "No.","LINEID","地域","名前","性別","年代","コメント","更新日" in code page 932, with its line end.
-inline const std::string kCsvHeader =
-    "\"No.\",\"LINEID\",\"\x92\x6e\x88\xe6\",\"\x96\xbc\x91\x4f\",\"\x90\xab\x95\xca\",\"\x94\x4e\x91\xe3\","
-    "\"\x83\x52\x83\x81\x83\x93\x83\x67\",\"\x8d\x58\x90\x56\x93\xfa\"\r\n";
 
 // One CSV row with its line end; the fields hold no double quote.
 inline std::string CsvRow(const IdEntry& e) {

@@ -13,6 +13,11 @@
 #include "net/HttpClient.h"
 #include "net/HttpErrors.h"
 #include "server/TestServer.h"
+#include "support/Contracts.h"
+#include "support/CsvFile.h"
+#include "support/Files.h"
+#include "support/Fixtures.h"
+#include "support/TempDir.h"
 
 namespace karuvo {
 namespace {
@@ -24,7 +29,7 @@ using test::Page;
 using test::RecordingContract;
 using test::Request;
 using test::Response;
-using test::ScratchDir;
+using test::TempDir;
 using test::TestServer;
 
 // Marker lines of the board, each with its two letters where the reader looks for them.
@@ -137,25 +142,20 @@ protected:
     }
 
     Board board;
-    ScratchDir icons;
+    TempDir icons;
     HttpClient client;
     HttpPageSource pages{client};
     RecordingContract contract;
     CsvOutput csv;
 };
 
-std::vector<std::string> Sorted(std::vector<std::string> names) {
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 TEST_F(ExchangeBoardTest, ReadsThePagesAndSavesTheIcons) {
-    board.Serve("/exchange/p1c0s0a0a0i0.html", test::Fixture("exchange/p1c0s0a0a0i0.html"));
-    board.Serve("/exchange/p2c0s0a0a0i0.html", test::Fixture("exchange/p2c0s0a0a0i0.html"));
+    board.Serve("/exchange/p1c0s0a0a0i0.html", test::BoardFixture("exchange/p1c0s0a0a0i0.html"));
+    board.Serve("/exchange/p2c0s0a0a0i0.html", test::BoardFixture("exchange/p2c0s0a0a0i0.html"));
 
     Run({board.BaseUrl() + "exchange/", 0, true, icons.Folder()});
 
-    EXPECT_EQ(csv.Bytes(), test::Fixture("exchange_all.csv"));
+    EXPECT_EQ(csv.Bytes(), test::BoardFixture("exchange_all.csv"));
     EXPECT_EQ(board.Targets(), (std::vector<std::string>{
                                    "/exchange/p1c0s0a0a0i0.html",
                                    "/exchange/img_bbs/5001.jpg",
@@ -166,8 +166,7 @@ TEST_F(ExchangeBoardTest, ReadsThePagesAndSavesTheIcons) {
                                    "/exchange/img_bbs/5005.jpg",  // carried over by the posting without a start
                                    "/exchange/img_bbs/5008.jpg",
                                }));
-    EXPECT_EQ(Sorted(icons.Names()),
-              (std::vector<std::string>{"5001.jpg", "5003.jpg", "5004.jpg", "5005.jpg", "5008.jpg"}));
+    EXPECT_EQ(icons.Names(), (std::vector<std::string>{"5001.jpg", "5003.jpg", "5004.jpg", "5005.jpg", "5008.jpg"}));
     EXPECT_EQ(test::ReadBytes(icons.File("5001.jpg")), "JPEG /exchange/img_bbs/5001.jpg #1");
     EXPECT_EQ(test::ReadBytes(icons.File("5005.jpg")), "JPEG /exchange/img_bbs/5005.jpg #2");
     EXPECT_EQ(contract.RunTotal(), 20);
@@ -178,12 +177,12 @@ TEST_F(ExchangeBoardTest, ReadsThePagesAndSavesTheIcons) {
 }
 
 TEST_F(ExchangeBoardTest, WithoutTheIconChoiceOnlyPagesAreFetched) {
-    board.Serve("/p1c0s0a0a0i0.html", test::Fixture("exchange/p1c0s0a0a0i0.html"));
-    board.Serve("/p2c0s0a0a0i0.html", test::Fixture("exchange/p2c0s0a0a0i0.html"));
+    board.Serve("/p1c0s0a0a0i0.html", test::BoardFixture("exchange/p1c0s0a0a0i0.html"));
+    board.Serve("/p2c0s0a0a0i0.html", test::BoardFixture("exchange/p2c0s0a0a0i0.html"));
 
     Run(Input(false));
 
-    EXPECT_EQ(csv.Bytes(), test::Fixture("exchange_all.csv"));
+    EXPECT_EQ(csv.Bytes(), test::BoardFixture("exchange_all.csv"));
     EXPECT_EQ(board.Targets(), (std::vector<std::string>{"/p1c0s0a0a0i0.html", "/p2c0s0a0a0i0.html"}));
     EXPECT_TRUE(icons.Names().empty());
 }

@@ -11,6 +11,9 @@
 #include "net/HttpClient.h"
 #include "net/HttpErrors.h"
 #include "server/TestServer.h"
+#include "support/Contracts.h"
+#include "support/CsvFile.h"
+#include "support/Fixtures.h"
 #include "text/TStringList.h"
 
 namespace karuvo {
@@ -106,13 +109,13 @@ protected:
 };
 
 TEST_F(FriendsBoardTest, ReadsEveryAnnouncedPageIntoRows) {
-    server.Route("/friends/page/1.html", test::Fixture("friends/page1.html"));
-    server.Route("/friends/page/2.html", test::Fixture("friends/page2.html"));
-    server.Route("/friends/page/3.html", test::Fixture("friends/page3.html"));
+    server.Route("/friends/page/1.html", test::BoardFixture("friends/page1.html"));
+    server.Route("/friends/page/2.html", test::BoardFixture("friends/page2.html"));
+    server.Route("/friends/page/3.html", test::BoardFixture("friends/page3.html"));
 
     Run({server.BaseUrl() + "friends/", 0, std::string(kPrefectureItems[0])});
 
-    EXPECT_EQ(csv.Bytes(), test::Fixture("friends_all.csv"));
+    EXPECT_EQ(csv.Bytes(), test::BoardFixture("friends_all.csv"));
     EXPECT_EQ(server.Targets(),
               (std::vector<std::string>{"/friends/page/1.html", "/friends/page/2.html", "/friends/page/3.html"}));
     EXPECT_EQ(Outcome(), roCompleted);
@@ -210,6 +213,10 @@ TEST_F(FriendsBoardTest, PageCountLine) {
         {"brackets outside the last 16 bytes pass the line over",
          {{60, "<b>[9] pages of postings here</b>"}, {61, "<b>[1]</b>"}},
          5},
+        {"an opening bracket exactly 16 bytes from the end is read",
+         {{60, "<b>[2] of pages</b>"}, {61, "<b>[1]</b>"}},
+         10},
+        {"an opening bracket 17 bytes from the end is not", {{60, "<b>[2] of pages!</b>"}, {61, "<b>[1]</b>"}}, 5},
         {"the first qualifying line ends the scan even without a number", {{60, "<b>[x]</b>"}, {61, "<b>[1]</b>"}}, 0},
         {"a closing bracket before the opening one", {{60, "<b>]1[</b>"}}, 0},
         {"a bracket right after the bytes of \xe3\x81\x82 counts as a trail byte",

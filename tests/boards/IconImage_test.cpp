@@ -1,13 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <fstream>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "boards/BoardReaders.h"
-#include "run/RunTestSupport.h"
 #include "server/TestServer.h"
+#include "support/Files.h"
+#include "support/TempDir.h"
 
 namespace karuvo {
 namespace {
@@ -15,7 +16,7 @@ namespace {
 using test::ReadBytes;
 using test::Request;
 using test::Response;
-using test::ScratchDir;
+using test::TempDir;
 using test::TestServer;
 
 TEST(IconImageTest, OnlyAPlainNumberOfAPostingWithAPhotoIsFetched) {
@@ -25,6 +26,7 @@ TEST(IconImageTest, OnlyAPlainNumberOfAPostingWithAPhotoIsFetched) {
         bool hasPhoto;
         std::string no;
         bool fetched;
+        std::string subfolder = "";  // made in the folder beforehand, so that only the number check can refuse
     };
     const Case cases[] = {
         {"a number", true, true, "1234", true},
@@ -32,7 +34,7 @@ TEST(IconImageTest, OnlyAPlainNumberOfAPostingWithAPhotoIsFetched) {
         {"box unchecked", false, true, "1234", false},
         {"no photo line", true, false, "1234", false},
         {"empty number", true, true, "", false},
-        {"slash", true, true, "12/34", false},
+        {"slash", true, true, "12/34", false, "12"},
         {"backslash", true, true, "12\\34", false},
         {"drive colon", true, true, "c:12", false},
         {"dot", true, true, ".", false},
@@ -49,7 +51,12 @@ TEST(IconImageTest, OnlyAPlainNumberOfAPostingWithAPhotoIsFetched) {
             response.body = "JPEG " + request.target;
             return response;
         });
-        ScratchDir folder;
+        TempDir folder;
+        std::vector<std::string> before;
+        if (!c.subfolder.empty()) {
+            std::filesystem::create_directory(folder.File(c.subfolder));
+            before.push_back(c.subfolder);
+        }
 
         SaveIconImage({server.BaseUrl() + "exchange/", 0, c.saveImg, folder.Folder()}, c.no, c.hasPhoto);
 
@@ -60,14 +67,17 @@ TEST(IconImageTest, OnlyAPlainNumberOfAPostingWithAPhotoIsFetched) {
             EXPECT_EQ(ReadBytes(folder.File(c.no + ".jpg")), "JPEG " + target);
         } else {
             EXPECT_TRUE(server.Targets().empty());
-            EXPECT_TRUE(folder.Names().empty());
+            EXPECT_EQ(folder.Names(), before);
+            if (!c.subfolder.empty()) {
+                EXPECT_TRUE(std::filesystem::is_empty(folder.File(c.subfolder)));
+            }
         }
     }
 }
 
 TEST(IconImageTest, AMissingPictureLeavesNoFile) {
     TestServer server;  // every target answers 404
-    ScratchDir folder;
+    TempDir folder;
 
     SaveIconImage({server.BaseUrl(), 0, true, folder.Folder()}, "404", true);
 
@@ -76,7 +86,7 @@ TEST(IconImageTest, AMissingPictureLeavesNoFile) {
 }
 
 TEST(IconImageTest, AnUnreachableServerIsNotReported) {
-    ScratchDir folder;
+    TempDir folder;
     int port = 0;
     {
         TestServer gone;
@@ -93,11 +103,8 @@ TEST(IconImageTest, TheSameNumberAgainReplacesThePicture) {
         response.body = "picture " + std::to_string(++count);
         return response;
     });
-    ScratchDir folder;
-    {
-        std::ofstream existing(folder.File("5.jpg"), std::ios::binary);
-        existing << "from an earlier run";
-    }
+    TempDir folder;
+    test::WriteBytes(folder.File("5.jpg"), "from an earlier run");
     const ExchangeBoardInput input{server.BaseUrl(), 0, true, folder.Folder()};
 
     SaveIconImage(input, "5", true);

@@ -8,27 +8,16 @@
 
 #include "net/HttpClient.h"
 #include "server/TestServer.h"
+#include "support/StringLists.h"
 #include "text/TStringList.h"
 
 namespace karuvo {
 namespace {
 
+using test::Lines;
+using test::Redirect;
 using test::Response;
 using test::TestServer;
-
-std::vector<std::string> Lines(const TStringList& list) {
-    std::vector<std::string> lines;
-    for (std::int32_t i = 0; i < list.Count(); ++i) lines.emplace_back(list[i]);
-    return lines;
-}
-
-Response Redirect(const std::string& location) {
-    Response response;
-    response.status = 302;
-    response.reason = "Found";
-    response.headers = {{"Location", location}};
-    return response;
-}
 
 TEST(HttpPageSourceTest, FollowsAtMostFourRedirectsInOneFetch) {
     struct Case {

@@ -1,7 +1,6 @@
 #include "cli/CliMain.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -15,12 +14,18 @@
 #include <vector>
 
 #include "server/TestServer.h"
-#include "ui/BoardPages.h"
+#include "support/BoardPages.h"
+#include "support/CsvFile.h"
+#include "support/Files.h"
+#include "support/TempDir.h"
 
 namespace karuvo {
 namespace {
 
 namespace fs = std::filesystem;
+using test::kCsvHeader;
+using test::ReadBytes;
+using test::WriteBytes;
 
 struct ParseCase {
     std::vector<std::string> args;
@@ -69,40 +74,20 @@ TEST(CliArguments, ParsesAndRefuses) {
 
 class CliRun : public ::testing::Test {
 protected:
-    void SetUp() override {
-        m_dir = fs::temp_directory_path() / ("karuvo-cli-test-" + std::to_string(::getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir);
-        m_env.iniPath = (m_dir / "line_csv.ini").string();
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::permissions(m_dir, fs::perms::owner_all, ec);
-        fs::remove_all(m_dir, ec);
-    }
+    void SetUp() override { m_env.iniPath = Path("line_csv.ini"); }
 
     int Run(const std::vector<std::string>& args) {
         m_out.str("");
         m_err.str("");
         return RunCli(args, m_env, m_out, m_err);
     }
-    std::string Path(const std::string& name) const { return (m_dir / name).string(); }
-    static std::string ReadAll(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
+    std::string Path(const std::string& name) const { return m_dir.File(name); }
 
-    fs::path m_dir;
+    test::TempDir m_dir;
     CliEnvironment m_env;
     std::ostringstream m_out;
     std::ostringstream m_err;
 };
-
-// "No.","LINEID",... in code page 932, the header every new file starts with.
-const std::string kHeader =
-    "\"No.\",\"LINEID\",\"\x92\x6e\x88\xe6\",\"\x96\xbc\x91\x4f\",\"\x90\xab\x95\xca\",\"\x94\x4e\x91\xe3\","
-    "\"\x83\x52\x83\x81\x83\x93\x83\x67\",\"\x8d\x58\x90\x56\x93\xfa\"\r\n";
 
 TEST_F(CliRun, HelpAndBadArgumentsGiveUsage) {
     EXPECT_EQ(Run({"--help"}), kExitCompleted);
@@ -114,12 +99,12 @@ TEST_F(CliRun, HelpAndBadArgumentsGiveUsage) {
 
 TEST_F(CliRun, ImageFolderChecksComeBeforeTheFile) {
     const std::string out = Path("a.csv");
-    { std::ofstream(out) << "old"; }
+    WriteBytes(out, "old");
     EXPECT_EQ(Run({"--site", "1", "--out", out, "--image-dir", ""}), kExitBadArguments);
     EXPECT_EQ(m_err.str(), "画像保存先フォルダが指定されていません。\n");
     EXPECT_EQ(Run({"--site", "1", "--out", out, "--image-dir", Path("nowhere")}), kExitBadArguments);
     EXPECT_EQ(m_err.str(), "指定された画像保存先フォルダが存在しません。\n");
-    EXPECT_EQ(ReadAll(out), "old");
+    EXPECT_EQ(ReadBytes(out), "old");
 }
 
 TEST_F(CliRun, RefusesABoardAddressThatIsNotPlainHttp) {
@@ -129,23 +114,23 @@ TEST_F(CliRun, RefusesABoardAddressThatIsNotPlainHttp) {
         EXPECT_EQ(Run({"--site", "1", "--out", Path("a.csv"), "--exchange-url", url}), kExitBadArguments);
         EXPECT_NE(m_err.str().find(url), std::string::npos) << m_err.str();
     }
-    { std::ofstream(m_env.iniPath) << "[Boards]\nFriendsBoardBaseUrl=ftp://nope/\n"; }
+    WriteBytes(m_env.iniPath, "[Boards]\nFriendsBoardBaseUrl=ftp://nope/\n");
     EXPECT_EQ(Run({"--site", "0", "--out", Path("a.csv")}), kExitBadArguments);
     EXPECT_FALSE(fs::exists(Path("a.csv")));
 }
 
 TEST_F(CliRun, AnOldFileThatCannotBeDeletedIsLeftAlone) {
     // unlink refuses a folder, as it refuses a file another program holds: the folder and its content stay.
-    const fs::path folder = m_dir / "taken.csv";
+    const fs::path folder = Path("taken.csv");
     fs::create_directories(folder);
-    { std::ofstream(folder / "inside") << "keep"; }
+    WriteBytes((folder / "inside").string(), "keep");
     EXPECT_EQ(Run({"--site", "0", "--out", folder.string()}), kExitError);
     EXPECT_EQ(m_err.str(), "選択されたファイルが他のアプリケーションで使用中の為\n開くことができませんでした。\n");
-    EXPECT_EQ(ReadAll((folder / "inside").string()), "keep");
+    EXPECT_EQ(ReadBytes((folder / "inside").string()), "keep");
 
-    fs::create_directories(m_dir / "empty.csv");
+    fs::create_directories(Path("empty.csv"));
     EXPECT_EQ(Run({"--site", "0", "--out", Path("empty.csv")}), kExitError);
-    EXPECT_TRUE(fs::is_directory(m_dir / "empty.csv"));
+    EXPECT_TRUE(fs::is_directory(Path("empty.csv")));
 }
 
 TEST_F(CliRun, AFileThatCannotBeCreated) {
@@ -167,7 +152,7 @@ TEST_F(CliRun, NothingFoundKeepsTheHeaderAndSaysSo) {
     const std::string out = Path("a.csv");
     EXPECT_EQ(Run({"--site", "0", "--out", out, "--friends-url", server.BaseUrl()}), kExitNothingFound);
     EXPECT_EQ(m_err.str(), "該当する商品情報は見つかりませんでした。\n");
-    EXPECT_EQ(ReadAll(out), kHeader);
+    EXPECT_EQ(ReadBytes(out), kCsvHeader);
     EXPECT_EQ(server.Targets(), std::vector<std::string>{"/page/1.html"});
 }
 
@@ -176,16 +161,13 @@ TEST_F(CliRun, AFetchErrorEndsTheRunWithItsMessage) {
     const std::string out = Path("a.csv");
     EXPECT_EQ(Run({"--site", "1", "--ken", "13", "--out", out, "--exchange-url", server.BaseUrl()}), kExitError);
     EXPECT_EQ(m_err.str(), "HTTP/1.1 404 Not Found\n");
-    EXPECT_EQ(ReadAll(out), kHeader);
+    EXPECT_EQ(ReadBytes(out), kCsvHeader);
     EXPECT_EQ(server.Targets(), std::vector<std::string>{"/p1c0s0a13a0i0.html"});
 }
 
 TEST_F(CliRun, SettingsFileSuppliesTheBoardAddress) {
     test::TestServer server;
-    {
-        std::ofstream(m_env.iniPath) << "[Config]\nItemSite=1\n[Boards]\nExchangeBoardBaseUrl=" << server.BaseUrl()
-                                     << "ex/\n";
-    }
+    WriteBytes(m_env.iniPath, "[Config]\nItemSite=1\n[Boards]\nExchangeBoardBaseUrl=" + server.BaseUrl() + "ex/\n");
     EXPECT_EQ(Run({"--site", "1", "--out", Path("a.csv")}), kExitError);
     EXPECT_EQ(server.Targets(), std::vector<std::string>{"/ex/p1c0s0a0a0i0.html"});
 }
@@ -198,7 +180,7 @@ TEST_F(CliRun, CancelBeforeTheFirstRowStopsTheRun) {
     server.Route("/page/1.html", page);
     RequestCliCancel();  // as if Ctrl-C came during the first fetch: it is given up, no second page is asked for
     EXPECT_EQ(Run({"--site", "0", "--out", Path("a.csv"), "--friends-url", server.BaseUrl()}), kExitCancelled);
-    EXPECT_EQ(ReadAll(Path("a.csv")), kHeader);
+    EXPECT_EQ(ReadBytes(Path("a.csv")), kCsvHeader);
     EXPECT_LE(server.Targets().size(), 1U);
 }
 
@@ -225,7 +207,7 @@ TEST_F(CliRun, CancelDuringASilentFetchGivesItUp) {
     presser.join();
     EXPECT_EQ(status, kExitCancelled);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
-    const std::string csv = ReadAll(Path("a.csv"));
+    const std::string csv = ReadBytes(Path("a.csv"));
     EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 6) << csv;
 }
 

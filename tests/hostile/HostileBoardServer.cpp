@@ -9,24 +9,19 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <string>
 
 #include "server/TestServer.h"
+#include "support/Fixtures.h"
 
 namespace {
 
+using karuvo::test::BoardFixture;
 using karuvo::test::Response;
 using karuvo::test::TestServer;
 
 constexpr std::size_t kCap = std::size_t{64} << 20;  // HttpClient's default body cap
-
-std::string ReadFixture(const std::string& name) {
-    std::ifstream in(std::string(KARUVO_TEST_DATA) + "/boards/friends/" + name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 bool HostileBody(const std::string& mode, std::string& body) {
     if (mode == "line16m") {
@@ -62,9 +57,9 @@ int main(int argc, char** argv) {
     }
     const int seconds = argc > 2 ? std::stoi(argv[2]) : 300;
     TestServer server;
-    server.Route("/friends/page/1.html", ReadFixture("page1.html"));
+    server.Route("/friends/page/1.html", BoardFixture("friends/page1.html"));
     server.Route("/friends/page/2.html", Response{.body = std::move(body)});
-    server.Route("/friends/page/3.html", ReadFixture("page3.html"));
+    server.Route("/friends/page/3.html", BoardFixture("friends/page3.html"));
     std::cout << server.Port() << std::endl;
 
     pollfd in{STDIN_FILENO, POLLIN, 0};

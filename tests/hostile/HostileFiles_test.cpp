@@ -4,24 +4,28 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "boards/BoardReaders.h"
 #include "boards/PageSource.h"
-#include "hostile/HostileSupport.h"
-#include "run/RunTestSupport.h"
 #include "server/TestServer.h"
+#include "support/Contracts.h"
+#include "support/CsvFile.h"
+#include "support/Files.h"
+#include "support/Fixtures.h"
+#include "support/TempDir.h"
 
 namespace karuvo {
 namespace {
 
+using test::BoardFixture;
+using test::CsvOutput;
 using test::QuietContract;
 using test::ReadBytes;
 using test::Request;
 using test::Response;
-using test::ScratchDir;
+using test::TempDir;
 using test::TestServer;
 using namespace std::chrono_literals;
 
@@ -41,37 +45,36 @@ public:
     IconFolder() { std::filesystem::create_directories(m_root.File("parent/chosen")); }
     std::string Chosen() const { return m_root.File("parent/chosen") + "/"; }
     std::string Root() const { return m_root.File(""); }
+    // A number that climbs from the chosen folder up to "/" and down again into the scratch root: a picture
+    // written through it would land beside "parent".
+    std::string ClimbingNumber() const {
+        std::string up;
+        for (const char c : Chosen()) {
+            if (c == '/') up += "../";
+        }
+        return up + Root().substr(1) + "karuvo-icon";
+    }
 
 private:
-    ScratchDir m_root;
+    TempDir m_root;
 };
 
 TEST(HostileIconStep, NumbersThatNameAnotherPlaceAreNeverFetchedOrWritten) {
-    const std::string numbers[] = {"../x",
-                                   "..\\x",
-                                   "a/b",
-                                   "/abs",
-                                   "a\\b",
-                                   "C:x",
-                                   ".",
-                                   "..",
-                                   "x\r\ny",
-                                   "x\ty",
-                                   std::string("x\0y", 3),
-                                   "\x1b[0m",
-                                   "x\x7f",
-                                   "../../../../../../tmp/karuvo-icon"};
-    for (const std::string& no : numbers) {
-        SCOPED_TRACE("number [" + no + "]");
+    const std::string numbers[] = {
+        "../x",    "..\\x", "a/b", "/abs", "a\\b", "C:x", ".", "..", "x\r\ny", "x\ty", std::string("x\0y", 3),
+        "\x1b[0m", "x\x7f"};
+    // One round per number, and a last one for the folder's own climbing number.
+    for (std::size_t i = 0; i <= std::size(numbers); ++i) {
         TestServer server([](const Request&) { return Response{.body = "JPEG"}; });
         IconFolder folder;
+        const std::string no = i < std::size(numbers) ? numbers[i] : folder.ClimbingNumber();
+        SCOPED_TRACE("number [" + no + "]");
 
         SaveIconImage({server.BaseUrl(), 0, true, folder.Chosen()}, no, true);
 
         EXPECT_TRUE(server.Targets().empty());
         EXPECT_EQ(Tree(folder.Root()), (std::vector<std::string>{"parent", "parent/chosen"}));
     }
-    EXPECT_FALSE(std::filesystem::exists("/tmp/karuvo-icon.jpg"));
 }
 
 // Each answer fails part-way through the picture: no file of that name, no temporary file, and an older picture
@@ -98,10 +101,7 @@ TEST(HostileIconStep, APictureCutOffLeavesNothingAndKeepsTheOldOne) {
         SCOPED_TRACE(c.name);
         TestServer server([&c](const Request&) { return c.answer; });
         IconFolder folder;
-        {
-            std::ofstream old(folder.Chosen() + "77.jpg", std::ios::binary);
-            old << "older picture";
-        }
+        test::WriteBytes(folder.Chosen() + "77.jpg", "older picture");
 
         SaveIconImage({server.BaseUrl(), 0, true, folder.Chosen()}, "77", true);
 
@@ -113,28 +113,23 @@ TEST(HostileIconStep, APictureCutOffLeavesNothingAndKeepsTheOldOne) {
 
 // A whole exchange board run whose every picture is cut off: every row is written and the folder stays empty.
 TEST(HostileIconStep, ARunWhosePicturesAllFailKeepsEveryRow) {
-    const std::string dataDir = std::string(KARUVO_TEST_DATA) + "/boards/";
-    const std::string page1 = ReadBytes(dataDir + "exchange/p1c0s0a0a0i0.html");
-    const std::string page2 = ReadBytes(dataDir + "exchange/p2c0s0a0a0i0.html");
+    const std::string page1 = BoardFixture("exchange/p1c0s0a0a0i0.html");
+    const std::string page2 = BoardFixture("exchange/p2c0s0a0a0i0.html");
     TestServer server([&](const Request& request) {
         if (request.target == "/p1c0s0a0a0i0.html") return Response{.body = page1};
         if (request.target == "/p2c0s0a0a0i0.html") return Response{.body = page2};
         return Response{.body = std::string(20'000, 'J'), .closeAfterBodyBytes = 5'000, .resetInsteadOfClose = true};
     });
     IconFolder folder;
-    ScratchDir csvDir;
-    IdListFile out;
-    ASSERT_TRUE(out.Open(csvDir.File("out.csv")));
-    out.WriteHeader();
+    CsvOutput out;
     HttpClient client;
     HttpPageSource pages(client);
     QuietContract contract;
     contract.ResetRun();
 
-    CollectExchangeBoard({server.BaseUrl(), 0, true, folder.Chosen()}, pages, contract, out);
-    out.Close();
+    CollectExchangeBoard({server.BaseUrl(), 0, true, folder.Chosen()}, pages, contract, out.File());
 
-    EXPECT_EQ(ReadBytes(csvDir.File("out.csv")), ReadBytes(dataDir + "exchange_all.csv"));
+    EXPECT_EQ(out.Bytes(), BoardFixture("exchange_all.csv"));
     std::size_t pictures = 0;
     for (const std::string& target : server.Targets()) pictures += target.starts_with("/img_bbs/") ? 1 : 0;
     EXPECT_GT(pictures, 0u);

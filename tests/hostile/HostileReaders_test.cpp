@@ -11,30 +11,29 @@
 
 #include "boards/BoardReaders.h"
 #include "boards/PageSource.h"
-#include "hostile/HostileSupport.h"
 #include "net/HttpClient.h"
 #include "run/IdListFile.h"
-#include "run/RunTestSupport.h"
 #include "server/TestServer.h"
+#include "support/Contracts.h"
+#include "support/CsvFile.h"
+#include "support/Fixtures.h"
+#include "support/Thrown.h"
 
 namespace karuvo {
 namespace {
 
+using test::BoardFixture;
 using test::Catch;
 using test::CsvLines;
+using test::CsvOutput;
 using test::QuietContract;
 using test::QuotedFields;
-using test::ReadBytes;
+using test::Redirect;
 using test::Request;
 using test::Response;
-using test::ScratchDir;
 using test::TestServer;
 using test::Thrown;
 using namespace std::chrono_literals;
-
-std::string Fixture(const std::string& relative) {
-    return ReadBytes(std::string(KARUVO_TEST_DATA) + "/boards/" + relative);
-}
 
 // One board as the fixtures hold it: its list pages in order and the rows each page gives on its own.
 struct Board {
@@ -51,24 +50,25 @@ struct Board {
 void PrintTo(const Board& board, std::ostream* os) { *os << board.name; }
 
 Board Friends() {
-    return {"friends",
-            "friends/",
-            {"page/1.html", "page/2.html", "page/3.html"},
-            {Fixture("friends/page1.html"), Fixture("friends/page2.html"), Fixture("friends/page3.html")},
-            Fixture("friends_all.csv"),
-            5,
-            2,
-            [](const std::string& baseUrl, PageSource& pages, ReaderContract& contract, IdListFile& out) {
-                CollectFriendsBoard({baseUrl, 0, ""}, pages, contract, out);
-            }};
+    return {
+        "friends",
+        "friends/",
+        {"page/1.html", "page/2.html", "page/3.html"},
+        {BoardFixture("friends/page1.html"), BoardFixture("friends/page2.html"), BoardFixture("friends/page3.html")},
+        BoardFixture("friends_all.csv"),
+        5,
+        2,
+        [](const std::string& baseUrl, PageSource& pages, ReaderContract& contract, IdListFile& out) {
+            CollectFriendsBoard({baseUrl, 0, ""}, pages, contract, out);
+        }};
 }
 
 Board Exchange() {
     return {"exchange",
             "exchange/",
             {"p1c0s0a0a0i0.html", "p2c0s0a0a0i0.html"},
-            {Fixture("exchange/p1c0s0a0a0i0.html"), Fixture("exchange/p2c0s0a0a0i0.html")},
-            Fixture("exchange_all.csv"),
+            {BoardFixture("exchange/p1c0s0a0a0i0.html"), BoardFixture("exchange/p2c0s0a0a0i0.html")},
+            BoardFixture("exchange_all.csv"),
             4,  // the fifth posting of page 1 is completed on page 2
             0,
             [](const std::string& baseUrl, PageSource& pages, ReaderContract& contract, IdListFile& out) {
@@ -128,10 +128,6 @@ private:
     TestServer m_server;  // last: its thread stops before the routes go
 };
 
-Response Redirect(const std::string& location) {
-    return Response{.status = 302, .reason = "Found", .headers = {{"Location", location}}};
-}
-
 Response Raw(const std::string& answer) { return Response{.closeAfterResponse = true, .rawAnswer = answer}; }
 
 // Deterministic bytes of every value, NUL, CR and LF among them.
@@ -144,6 +140,8 @@ std::string Garbage(std::size_t size, std::uint32_t seed) {
     return bytes;
 }
 
+const std::string kTimedOut = "Socket エラー # 10060\r\n接続がタイムアウトしました。";
+
 struct HostileCase {
     const char* name;
     Response page2;
@@ -155,16 +153,15 @@ struct HostileCase {
 };
 
 std::vector<HostileCase> Cases() {
-    const std::string timedOut = "Socket エラー # 10060\r\n接続がタイムアウトしました。";
     std::string millionLines;
     millionLines.reserve(9'000'000);
     for (int i = 0; i < 1'000'000; ++i) millionLines += "<p>x</p>\n";
     return {
         {"slow drip, a byte slower than the idle limit", Response{.body = "<p>x</p>\n", .dripDelay = 1500ms},
-         "EIdSocketError", timedOut},
-        {"silence", Response{.silent = true}, "EIdSocketError", timedOut},
+         "EIdSocketError", kTimedOut},
+        {"silence", Response{.silent = true}, "EIdSocketError", kTimedOut},
         {"headers then silence", Response{.rawAnswer = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n<p>"},
-         "EIdSocketError", timedOut},
+         "EIdSocketError", kTimedOut},
         {"body over the cap", Response{.body = std::string(300'000, 'x')}, "EBodyTooLarge",
          "応答が大きすぎます (上限 200000 バイト)", false, 200'000},
         {"chunked body over the cap",
@@ -241,24 +238,21 @@ TEST_P(HostileReadersTest, EachFaultEndsTheRunWithItsErrorAndKeepsTheRows) {
     for (const HostileCase& c : Cases()) {
         SCOPED_TRACE(c.name);
         HostileBoardServer server(board, c.page2, c.extra);
-        ScratchDir dir;
-        IdListFile out;
-        ASSERT_TRUE(out.Open(dir.File("out.csv")));
-        out.WriteHeader();
+        CsvOutput out;
         HttpClient client;
-        // Long enough for the test server to frame a 16 MiB answer on a loaded machine.
-        client.IdleTimeoutMs = 1000;
+        // Short where the idle limit is what ends the run; elsewhere long enough for the test server to frame a
+        // 16 MiB answer on a loaded machine.
+        client.IdleTimeoutMs = c.message == kTimedOut ? 1000 : 30'000;
         client.MaxBodyBytes = c.maxBody;
         HttpPageSource pages(client);
         QuietContract contract;
         contract.ResetRun();
 
-        const Thrown thrown = Catch([&] { board.collect(server.BaseUrl(board), pages, contract, out); });
-        out.Close();
+        const Thrown thrown = Catch([&] { board.collect(server.BaseUrl(board), pages, contract, out.File()); });
 
         EXPECT_EQ(thrown.type, c.errorType);
         EXPECT_EQ(thrown.message, WithBase(c.message, server.Server().BaseUrl()));
-        const std::string csv = ReadBytes(dir.File("out.csv"));
+        const std::string csv = out.Bytes();
         const bool pastPage2 = c.pastPage2 && board.targets.size() > 2;
         EXPECT_EQ(csv, ExpectedCsv(board, pastPage2));
         ExpectCompleteRows(csv);
@@ -273,14 +267,12 @@ TEST_P(HostileReadersTest, ARedirectLoopEndsAfterFiveRequests) {
     const Board& board = GetParam();
     HostileBoardServer server(board, Redirect("/loop/a"),
                               {{"/loop/a", Redirect("/loop/b")}, {"/loop/b", Redirect("/loop/a")}});
-    ScratchDir dir;
-    IdListFile out;
-    ASSERT_TRUE(out.Open(dir.File("out.csv")));
+    CsvOutput out;
     HttpClient client;
     HttpPageSource pages(client);
     QuietContract contract;
     contract.ResetRun();
-    board.collect(server.BaseUrl(board), pages, contract, out);
+    board.collect(server.BaseUrl(board), pages, contract, out.File());
 
     std::vector<std::string> expected = {"/" + board.root + board.targets[0],
                                          "/" + board.root + board.targets[1],
@@ -309,18 +301,14 @@ TEST_P(HostileReadersTest, BinaryGarbageWithLineBreaksEndsCleanly) {
         std::string page1 = body;
         page1.insert(0, std::string(100, '\n'));  // past the head lines both readers skip
         server.Set(board, 0, Response{.body = page1});
-        ScratchDir dir;
-        IdListFile out;
-        ASSERT_TRUE(out.Open(dir.File("out.csv")));
-        out.WriteHeader();
+        CsvOutput out;
         HttpClient client;
         HttpPageSource pages(client);
         QuietContract contract;
         contract.ResetRun();
-        const Thrown thrown = Catch([&] { board.collect(server.BaseUrl(board), pages, contract, out); });
-        out.Close();
+        const Thrown thrown = Catch([&] { board.collect(server.BaseUrl(board), pages, contract, out.File()); });
         EXPECT_TRUE(thrown.type.empty() || thrown.type == "EStringListError") << thrown.type << " " << thrown.message;
-        const std::string csv = ReadBytes(dir.File("out.csv"));
+        const std::string csv = out.Bytes();
         ExpectCompleteRows(csv);
         EXPECT_EQ(CsvLines(csv).size(), 1u + static_cast<std::size_t>(contract.Position()));
     }

@@ -12,13 +12,14 @@
 #include <typeinfo>
 
 #include "net/HttpErrors.h"
-#include "net/Thrown.h"
 #include "server/TestServer.h"
+#include "support/Thrown.h"
 
 namespace karuvo {
 namespace {
 
 using test::Catch;
+using test::Redirect;
 using test::Request;
 using test::Response;
 using test::TestServer;
@@ -34,14 +35,6 @@ std::string ExpectedRequest(const TestServer& server, const std::string& target,
     raw += "User-Agent: " + kUserAgent + "\r\n";
     if (!cookie.empty()) raw += "Cookie: " + cookie + "\r\n";
     return raw + "\r\n";
-}
-
-Response Redirect(const std::string& location, int status = 302, const std::string& reason = "Found") {
-    Response response;
-    response.status = status;
-    response.reason = reason;
-    response.headers = {{"Location", location}};
-    return response;
 }
 
 // A loopback port with nothing listening on it.

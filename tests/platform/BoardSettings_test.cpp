@@ -4,7 +4,8 @@
 
 #include <string>
 
-#include "platform/TempDir.h"
+#include "support/Files.h"
+#include "support/TempDir.h"
 
 namespace karuvo {
 namespace {

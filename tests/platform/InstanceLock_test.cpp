@@ -11,7 +11,8 @@
 #include <functional>
 #include <string>
 
-#include "platform/TempDir.h"
+#include "support/Files.h"
+#include "support/TempDir.h"
 
 namespace karuvo {
 namespace {

@@ -15,7 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/TempDir.h"
+#include "support/Files.h"
+#include "support/TempDir.h"
 
 namespace karuvo {
 namespace {
@@ -34,12 +35,6 @@ protected:
         WriteBytes(Ini(), before);
         ProfileFile(Ini()).WriteString(section, entry, value);
         return ReadBytes(Ini());
-    }
-
-    std::vector<std::string> FolderEntries() const {
-        std::vector<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(m_dir.Path())) names.push_back(e.path().filename());
-        return names;
     }
 
     TempDir m_dir;
@@ -220,6 +215,33 @@ TEST_F(ProfileFileTest, ReadIntegerGrammar) {
     }
 }
 
+TEST_F(ProfileFileTest, ReadStringTakesOffOnePairOfQuotesAroundTheValue) {
+    struct Case {
+        const char* what;
+        const char* stored;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"plain", "/a/", "/a/"},
+        {"nothing after the equals sign", "", ""},
+        {"two quotes are the empty value", "\"\"", ""},
+        {"quoted", "\"/a b/\"", "/a b/"},
+        {"blanks inside the quotes stay", "\" /x/ \"", " /x/ "},
+        {"blanks outside the quotes go", "  \"x\"  ", "x"},
+        {"three quotes leave one", "\"\"\"", "\""},
+        {"four quotes leave two", "\"\"\"\"", "\"\""},
+        {"a lone quote stays", "\"", "\""},
+        {"a quote at the start alone stays", "\"a", "\"a"},
+        {"a quote at the end alone stays", "a\"", "a\""},
+        {"only the outer pair goes", "\"a\"b\"", "a\"b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteBytes(Ini(), std::string("[Config]\nImgDir=") + c.stored + "\n");
+        EXPECT_EQ(ProfileFile(Ini()).ReadString("Config", "ImgDir", "<missing>"), c.expected);
+    }
+}
+
 TEST_F(ProfileFileTest, ReadBoolIsAnyNonZeroInteger) {
     struct Case {
         const char* value;
@@ -362,7 +384,7 @@ TEST_F(ProfileFileTest, RewriteLeavesNoTempFileKeepsModeAndWritesThroughALink) {
     WriteBytes(Ini(), "[Config]\n");
     ASSERT_EQ(::chmod(Ini().c_str(), 0600), 0);
     ProfileFile(Ini()).WriteInteger("Config", "ItemSite", 1);
-    EXPECT_EQ(FolderEntries(), std::vector<std::string>{"line_csv.ini"});
+    EXPECT_EQ(m_dir.Names(), std::vector<std::string>{"line_csv.ini"});
     struct stat st {};
     ASSERT_EQ(::stat(Ini().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);

@@ -4,18 +4,16 @@
 
 #include <string>
 
-#include "run/RunTestSupport.h"
+#include "support/CsvFile.h"
+#include "support/Files.h"
+#include "support/TempDir.h"
 
 namespace karuvo {
 namespace {
 
+using test::kCsvHeader;
 using test::ReadBytes;
-using test::ScratchDir;
-
-// "No.","LINEID","地域","名前","性別","年代","コメント","更新日" encoded as code page 932 by Python's cp932 codec.
-const std::string kHeader =
-    "\"No.\",\"LINEID\",\"\x92\x6e\x88\xe6\",\"\x96\xbc\x91\x4f\",\"\x90\xab\x95\xca\",\"\x94\x4e\x91\xe3\","
-    "\"\x83\x52\x83\x81\x83\x93\x83\x67\",\"\x8d\x58\x90\x56\x93\xfa\"";
+using test::TempDir;
 
 IdEntry Entry(std::string no, std::string lineId, std::string region, std::string name, std::string sex,
               std::string age, std::string comment, std::string updated) {
@@ -23,7 +21,7 @@ IdEntry Entry(std::string no, std::string lineId, std::string region, std::strin
                    std::move(sex), std::move(age),    std::move(comment), std::move(updated)};
 }
 
-TEST(IdListFileTest, HeaderIsTheColumnNamesInCodePage932) { EXPECT_EQ(BuildCsvHeader(), kHeader); }
+TEST(IdListFileTest, HeaderIsTheColumnNamesInCodePage932) { EXPECT_EQ(BuildCsvHeader() + "\r\n", kCsvHeader); }
 
 TEST(IdListFileTest, RowQuotesEveryFieldAndDoublesInnerQuotes) {
     struct Case {
@@ -50,7 +48,7 @@ TEST(IdListFileTest, RowQuotesEveryFieldAndDoublesInnerQuotes) {
 }
 
 TEST(IdListFileTest, WritesHeaderAndRowsWithCrLfAfterEveryLine) {
-    ScratchDir dir;
+    TempDir dir;
     const std::string path = dir.File("list.csv");
     IdListFile file;
     ASSERT_TRUE(file.Open(path));
@@ -60,22 +58,22 @@ TEST(IdListFileTest, WritesHeaderAndRowsWithCrLfAfterEveryLine) {
     file.Close();
     EXPECT_FALSE(file.IsOpen());
     EXPECT_EQ(ReadBytes(path),
-              kHeader + "\r\n" + R"("7","abc","","","","","","")" + "\r\n" + R"("","","","","","","","")" + "\r\n");
+              kCsvHeader + R"("7","abc","","","","","","")" + "\r\n" + R"("","","","","","","","")" + "\r\n");
 }
 
 TEST(IdListFileTest, EveryLineIsOnDiskBeforeTheFileIsClosed) {
-    ScratchDir dir;
+    TempDir dir;
     const std::string path = dir.File("list.csv");
     IdListFile file;
     ASSERT_TRUE(file.Open(path));
     file.WriteHeader();
-    EXPECT_EQ(ReadBytes(path), kHeader + "\r\n");
+    EXPECT_EQ(ReadBytes(path), kCsvHeader);
     file.WriteIdEntry(Entry("1", "", "", "", "", "", "", ""));
-    EXPECT_EQ(ReadBytes(path), kHeader + "\r\n" + R"("1","","","","","","","")" + "\r\n");
+    EXPECT_EQ(ReadBytes(path), kCsvHeader + R"("1","","","","","","","")" + "\r\n");
 }
 
 TEST(IdListFileTest, OpenEmptiesAnExistingFile) {
-    ScratchDir dir;
+    TempDir dir;
     const std::string path = dir.File("list.csv");
     {
         IdListFile first;
@@ -87,11 +85,11 @@ TEST(IdListFileTest, OpenEmptiesAnExistingFile) {
     ASSERT_TRUE(second.Open(path));
     second.WriteHeader();
     second.Close();
-    EXPECT_EQ(ReadBytes(path), kHeader + "\r\n");
+    EXPECT_EQ(ReadBytes(path), kCsvHeader);
 }
 
 TEST(IdListFileTest, AFileThatCannotBeOpenedIsReportedAndWritesDoNothing) {
-    ScratchDir dir;
+    TempDir dir;
     IdListFile file;
     EXPECT_FALSE(file.Open(dir.File("missing-folder/list.csv")));
     EXPECT_FALSE(file.IsOpen());

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "run/RunTestSupport.h"
+#include "support/Contracts.h"
 
 namespace karuvo {
 namespace {

@@ -10,14 +10,15 @@
 #include <string>
 #include <string_view>
 
-#include "run/RunTestSupport.h"
+#include "support/Files.h"
+#include "support/TempDir.h"
 
 namespace karuvo {
 namespace {
 
 namespace fs = std::filesystem;
 using test::ReadBytes;
-using test::ScratchDir;
+using test::TempDir;
 
 const std::string kFileInUse = "選択されたファイルが他のアプリケーションで使用中の為\n開くことができませんでした。";
 const std::string kFileNotOpened = "選択されたファイルを開くことができませんでした。";
@@ -55,7 +56,7 @@ TEST(RunSetupTest, OpenIdListFileReplacesOnlyWhatIsAtThePath) {
     struct Case {
         const char* what;
         // Builds the scene in the scratch folder and returns the output path.
-        std::function<std::string(const ScratchDir&)> scene;
+        std::function<std::string(const TempDir&)> scene;
         RunSetupStatus expected;
         // A folder of the scene whose rights are taken away for the call; such cases are skipped as root.
         const char* locked = nullptr;
@@ -63,29 +64,29 @@ TEST(RunSetupTest, OpenIdListFileReplacesOnlyWhatIsAtThePath) {
     };
     constexpr fs::perms kReadOnly = fs::perms::owner_read | fs::perms::owner_exec;
     const Case cases[] = {
-        {"new file", [](const ScratchDir& d) { return d.File("ids.csv"); }, rsReady},
+        {"new file", [](const TempDir& d) { return d.File("ids.csv"); }, rsReady},
         {"old file is deleted, not emptied: a second link to it keeps the old rows",
-         [](const ScratchDir& d) {
+         [](const TempDir& d) {
              WriteFile(d.File("ids.csv"), "old rows");
              fs::create_hard_link(d.File("ids.csv"), d.File("copy.csv"));
              return d.File("ids.csv");
          },
          rsReady},
         {"link to a file: the link goes, its target stays",
-         [](const ScratchDir& d) {
+         [](const TempDir& d) {
              WriteFile(d.File("target.csv"), "someone else's");
              fs::create_symlink(d.File("target.csv"), d.File("ids.csv"));
              return d.File("ids.csv");
          },
          rsReady},
         {"dangling link",
-         [](const ScratchDir& d) {
+         [](const TempDir& d) {
              fs::create_symlink(d.File("nowhere.csv"), d.File("ids.csv"));
              return d.File("ids.csv");
          },
          rsReady},
         {"link to a folder: the link goes, the folder stays",
-         [](const ScratchDir& d) {
+         [](const TempDir& d) {
              fs::create_directory(d.File("real"));
              WriteFile(d.File("real/inside"), "keep");
              fs::create_symlink(d.File("real"), d.File("ids.csv"));
@@ -93,58 +94,58 @@ TEST(RunSetupTest, OpenIdListFileReplacesOnlyWhatIsAtThePath) {
          },
          rsReady},
         {"link loop at the path is a link like any other",
-         [](const ScratchDir& d) {
+         [](const TempDir& d) {
              fs::create_symlink(d.File("b"), d.File("a"));
              fs::create_symlink(d.File("a"), d.File("b"));
              return d.File("a");
          },
          rsReady},
         {"folder with content",
-         [](const ScratchDir& d) {
+         [](const TempDir& d) {
              fs::create_directory(d.File("ids.csv"));
              WriteFile(d.File("ids.csv/inside"), "keep");
              return d.File("ids.csv");
          },
          rsFileInUse},
         {"empty folder",
-         [](const ScratchDir& d) {
+         [](const TempDir& d) {
              fs::create_directory(d.File("ids.csv"));
              return d.File("ids.csv");
          },
          rsFileInUse},
-        {"missing parent folder", [](const ScratchDir& d) { return d.File("missing/ids.csv"); }, rsFileNotOpened},
+        {"missing parent folder", [](const TempDir& d) { return d.File("missing/ids.csv"); }, rsFileNotOpened},
         {"parent is a file",
-         [](const ScratchDir& d) {
+         [](const TempDir& d) {
              WriteFile(d.File("plain"), "x");
              return d.File("plain/ids.csv");
          },
          rsFileNotOpened},
         {"parent is a link loop",
-         [](const ScratchDir& d) {
+         [](const TempDir& d) {
              fs::create_symlink(d.File("loop"), d.File("loop"));
              return d.File("loop/ids.csv");
          },
          rsFileNotOpened},
-        {"name over 255 bytes", [](const ScratchDir& d) { return d.File(std::string(256, 'n') + ".csv"); },
+        {"name over 255 bytes", [](const TempDir& d) { return d.File(std::string(256, 'n') + ".csv"); },
          rsFileNotOpened},
-        {"folder name over 255 bytes", [](const ScratchDir& d) { return d.File(std::string(300, 'd') + "/ids.csv"); },
+        {"folder name over 255 bytes", [](const TempDir& d) { return d.File(std::string(300, 'd') + "/ids.csv"); },
          rsFileNotOpened},
-        {"empty path", [](const ScratchDir&) { return std::string(); }, rsFileNotOpened},
+        {"empty path", [](const TempDir&) { return std::string(); }, rsFileNotOpened},
         {"old file in a folder that cannot be written is kept",
-         [](const ScratchDir& d) {
+         [](const TempDir& d) {
              fs::create_directory(d.File("locked"));
              WriteFile(d.File("locked/ids.csv"), "old rows");
              return d.File("locked/ids.csv");
          },
          rsFileInUse, "locked", kReadOnly},
         {"new file in a folder that cannot be written",
-         [](const ScratchDir& d) {
+         [](const TempDir& d) {
              fs::create_directory(d.File("locked"));
              return d.File("locked/ids.csv");
          },
          rsFileNotOpened, "locked", kReadOnly},
         {"old file behind a folder that cannot be searched is kept",
-         [](const ScratchDir& d) {
+         [](const TempDir& d) {
              fs::create_directories(d.File("closed/inner"));
              WriteFile(d.File("closed/inner/ids.csv"), "old rows");
              return d.File("closed/inner/ids.csv");
@@ -158,7 +159,7 @@ TEST(RunSetupTest, OpenIdListFileReplacesOnlyWhatIsAtThePath) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.locked != nullptr && IsRoot()) continue;
-        ScratchDir scratch;
+        TempDir scratch;
         const std::string root = fs::path(scratch.Folder()).parent_path().string();  // without the closing slash
         const std::string path = c.scene(scratch);
         std::map<std::string, std::string> before = Snapshot(root);
@@ -186,7 +187,7 @@ TEST(RunSetupTest, OpenIdListFileReplacesOnlyWhatIsAtThePath) {
 }
 
 TEST(RunSetupTest, AFailedOpenLeavesTheFileClosed) {
-    ScratchDir scratch;
+    TempDir scratch;
     IdListFile file;
     ASSERT_TRUE(OpenIdListFile(scratch.File("first.csv"), file).Ready());
     EXPECT_TRUE(file.IsOpen());
@@ -227,7 +228,7 @@ TEST(RunSetupTest, CheckRunInputsChecksTheChosenBoardThenTheImageFolder) {
          rsImageDirMissing, "{tmp}/closed/inner/", true},
     };
 
-    ScratchDir scratch;
+    TempDir scratch;
     const std::string tmp = scratch.File("");
     fs::create_directory(scratch.File("pics"));
     fs::create_directories(scratch.File("closed/inner"));

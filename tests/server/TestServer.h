@@ -41,6 +41,11 @@ struct Response {
     std::chrono::milliseconds delayBeforeAnswer{0};
 };
 
+// A redirect to location, which is sent as given.
+inline Response Redirect(const std::string& location, int status = 302, const std::string& reason = "Found") {
+    return Response{.status = status, .reason = reason, .headers = {{"Location", location}}};
+}
+
 // An HTTP/1.1 server on 127.0.0.1, on a free port, serving from a thread of its own until destroyed.
 // Keeps connections alive; records every request.
 class TestServer {

@@ -1,5 +1,5 @@
-// The fast searches against plain transcriptions of their rules, on many short random byte strings built from
-// the bytes that matter (lead bytes, breaks, NUL, angle brackets, entity letters, digits).
+// The fast searches and edits against plain transcriptions of their rules, on many short random byte strings built
+// from the bytes that matter (lead bytes, breaks, NUL, angle brackets, entity letters, digits).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/StringLists.h"
 #include "text/CodePage.h"
 #include "text/TRegexp.h"
 #include "text/TStringList.h"
@@ -16,6 +17,8 @@
 
 namespace karuvo {
 namespace {
+
+using test::Lines;
 
 std::string_view CutAtNul(std::string_view text) { return text.substr(0, text.find('\0')); }
 
@@ -101,6 +104,33 @@ std::vector<std::string> SlowSplit(std::string_view text, std::string_view delim
     return pieces;
 }
 
+std::string_view SlowTrim(std::string_view text) {
+    const auto blank = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+std::string SlowHTTPEncode(std::string_view text) {
+    static constexpr std::string_view kPlain =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789*@._-$!'()";
+    static constexpr std::string_view kHex = "0123456789ABCDEF";
+    std::string encoded;
+    for (const char c : CutAtNul(text)) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (kPlain.find(c) != std::string_view::npos) {
+            encoded += c;
+        } else if (c == ' ') {
+            encoded += '+';
+        } else {
+            encoded += '%';
+            encoded += kHex[byte >> 4];
+            encoded += kHex[byte & 0x0F];
+        }
+    }
+    return encoded;
+}
+
 std::vector<std::string> SlowCut(std::string_view body) {
     body = CutAtNul(body);
     std::vector<std::string> lines;
@@ -118,12 +148,6 @@ std::vector<std::string> SlowCut(std::string_view body) {
         }
     }
     if (pending) lines.push_back(line);
-    return lines;
-}
-
-std::vector<std::string> Lines(const TStringList& list) {
-    std::vector<std::string> lines;
-    for (std::int32_t i = 0; i < list.Count(); ++i) lines.emplace_back(list[i]);
     return lines;
 }
 
@@ -176,10 +200,13 @@ TEST(DifferentialTest, FastSearchesAgreeWithTheirRules) {
         CutPageLines(text, lines);
         ASSERT_EQ(Lines(lines), SlowCut(text));
         ASSERT_LE(Utf8ToAnsi(text).size(), text.size());
-        ASSERT_EQ(Trim(text).size() <= text.size(), true);
-        (void)AnsiToUtf8(text);
-        (void)StrToIntDef(text, 0);
-        (void)HTTPEncode(text);
+        const std::string_view trimmed = Trim(text);
+        const std::string_view slowTrimmed = SlowTrim(text);
+        ASSERT_EQ(trimmed, slowTrimmed);
+        if (!trimmed.empty()) {
+            ASSERT_EQ(trimmed.data(), slowTrimmed.data()) << "not a view of text at its offset";
+        }
+        ASSERT_EQ(HTTPEncode(text), SlowHTTPEncode(text));
     }
 }
 

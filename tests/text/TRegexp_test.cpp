@@ -37,6 +37,10 @@ TEST(TRegexpTest, DigitRun) {
         {"no digits", 0, -1, 0},
         {"", 0, -1, 0},
         {"2024", 0, 0, 4},
+        // 9 is a digit wherever it stands in the run
+        {"a19b", 0, 1, 2},
+        {"x909", 0, 1, 3},
+        {"9", 0, 0, 1},
         // full-width digits and bytes from 0x80 up are not digits
         {"\xEF\xBC\x91\xEF\xBC\x92", 0, -1, 0},
         {"\xB0\xB1\xB9", 0, -1, 0},

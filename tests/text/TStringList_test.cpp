@@ -8,16 +8,13 @@
 #include <string_view>
 #include <vector>
 
+#include "support/StringLists.h"
+
 namespace karuvo {
 namespace {
 
 using namespace std::string_view_literals;
-
-std::vector<std::string> Lines(const TStringList& list) {
-    std::vector<std::string> lines;
-    for (std::int32_t i = 0; i < list.Count(); ++i) lines.emplace_back(list[i]);
-    return lines;
-}
+using test::Lines;
 
 TEST(TStringListTest, AddsReadsAndClears) {
     TStringList list;

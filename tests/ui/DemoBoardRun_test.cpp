@@ -7,7 +7,7 @@
 #include <QTest>
 #include <csignal>
 
-#include "FrmHarness.h"
+#include "ui/FrmHarness.h"
 
 using namespace karuvo;
 using namespace karuvo::test;

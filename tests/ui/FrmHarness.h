@@ -16,8 +16,8 @@
 #include <memory>
 #include <string>
 
-#include "ScriptedDialogs.h"
 #include "server/TestServer.h"
+#include "support/ScriptedDialogs.h"
 #include "ui/TFrmMain.h"
 
 namespace karuvo::test {

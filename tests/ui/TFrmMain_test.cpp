@@ -11,12 +11,12 @@
 #include <QTimer>
 #include <algorithm>
 
-#include "BoardPages.h"
-#include "FrmHarness.h"
 #include "boards/Prefectures.h"
 #include "net/HttpClient.h"
 #include "platform/BoardSettings.h"
 #include "run/IdListFile.h"
+#include "support/BoardPages.h"
+#include "ui/FrmHarness.h"
 
 using namespace karuvo;
 using namespace karuvo::test;

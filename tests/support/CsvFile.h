@@ -1,13 +1,43 @@
 #pragma once
 
+#include <cstddef>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-#include "net/Thrown.h"
-#include "text/TStringList.h"
+#include "run/IdListFile.h"
+#include "support/Files.h"
+#include "support/TempDir.h"
 
+// The ID list file as the tests check it.
 namespace karuvo::test {
+
+// "No.","LINEID","地域","名前","性別","年代","コメント","更新日" in code page 932 (as Python's cp932 codec encodes
+// it), with its line end: the first line of every new file.
+inline const std::string kCsvHeader =
+    "\"No.\",\"LINEID\",\"\x92\x6e\x88\xe6\",\"\x96\xbc\x91\x4f\",\"\x90\xab\x95\xca\",\"\x94\x4e\x91\xe3\","
+    "\"\x83\x52\x83\x81\x83\x93\x83\x67\",\"\x8d\x58\x90\x56\x93\xfa\"\r\n";
+
+// The ID list file of one reader call, in a scratch folder: header written at the start, closed by Bytes().
+class CsvOutput {
+public:
+    CsvOutput() : m_path(m_dir.File("out.csv")) {
+        if (!m_file.Open(m_path)) throw std::runtime_error("cannot create " + m_path);
+        m_file.WriteHeader();
+    }
+    IdListFile& File() { return m_file; }
+    std::string Bytes() {
+        m_file.Close();
+        return ReadBytes(m_path);
+    }
+
+private:
+    TempDir m_dir;
+    std::string m_path;
+    IdListFile m_file;
+};
 
 // The lines of a CSV file split at "\r\n"; a last line without its line end comes back as it is, so a torn
 // row shows up as a line that does not end the file cleanly.

@@ -1,55 +1,13 @@
 #pragma once
 
-#include <stdlib.h>
-
 #include <atomic>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "run/ReaderContract.h"
 
 namespace karuvo::test {
-
-// A fresh folder under the system's temp folder, removed with everything in it.
-class ScratchDir {
-public:
-    ScratchDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "karuvo-run-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        m_path = pattern;
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-
-    // The folder text as the readers take it: ending in "/".
-    std::string Folder() const { return m_path + "/"; }
-    std::string File(const std::string& name) const { return m_path + "/" + name; }
-    std::vector<std::string> Names() const {
-        std::vector<std::string> names;
-        for (const auto& item : std::filesystem::directory_iterator(m_path)) {
-            names.push_back(item.path().filename().string());
-        }
-        return names;
-    }
-
-private:
-    std::string m_path;
-};
-
-inline std::string ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // A front end that records what the run shows, in order, and can confirm a stop while a row is reported.
 class RecordingContract : public ReaderContract {

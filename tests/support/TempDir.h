@@ -2,19 +2,20 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace karuvo::test {
 
-// A fresh folder under the system's temp folder, removed with everything in it.
+// A fresh folder under the system's temp folder, removed with everything in it. The folder itself is made
+// writable again first, so a test may take its rights away.
 class TempDir {
 public:
     TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "karuvo-platform-XXXXXX").string();
+        std::string pattern = (std::filesystem::temp_directory_path() / "karuvo-test-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
         m_path = pattern;
     }
@@ -27,21 +28,21 @@ public:
     TempDir& operator=(const TempDir&) = delete;
 
     const std::string& Path() const { return m_path; }
+    // The folder text as the readers take it: ending in "/".
+    std::string Folder() const { return m_path + "/"; }
     std::string File(const std::string& name) const { return m_path + "/" + name; }
+    // The names directly inside, sorted.
+    std::vector<std::string> Names() const {
+        std::vector<std::string> names;
+        for (const auto& item : std::filesystem::directory_iterator(m_path)) {
+            names.push_back(item.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
 
 private:
     std::string m_path;
 };
-
-inline void WriteBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-    if (!out) throw std::runtime_error("cannot write " + path);
-}
-
-inline std::string ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 }  // namespace karuvo::test
