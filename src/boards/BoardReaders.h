@@ -3,6 +3,7 @@
 #include <string>
 
 #include "boards/PageSource.h"
+#include "net/CurlTransfer.h"
 #include "run/IdListFile.h"
 #include "run/ReaderContract.h"
 
@@ -19,17 +20,20 @@ struct ExchangeBoardInput {
     int kenIndex = 0;
     bool saveImg = false;  // the icon check box
     std::string imgDir;    // folder text ending in "/"
+    // Runs while an icon download waits on the network, as HttpClient::WhileWaiting does for a page; the front
+    // ends pass their client's hook, so a slow icon server holds up the window or a stop no longer than a page.
+    WaitHook whileWaiting = nullptr;
 };
 
 // The readers. They talk to the run only through contract and out; failures (fetch errors, EStringListError)
 // leave them unchanged, with every row written before kept in out.
-void CollectFriendsBoard(const FriendsBoardInput& input, PageSource& pages, ReaderContract& contract,
-                         IdListFile& out);
+void CollectFriendsBoard(const FriendsBoardInput& input, PageSource& pages, ReaderContract& contract, IdListFile& out);
 void CollectExchangeBoard(const ExchangeBoardInput& input, PageSource& pages, ReaderContract& contract,
                           IdListFile& out);
 
 // The icon step of the exchange board: nothing unless saveImg, hasPhoto and a plain, safe number; then
-// DownloadUrlToFile(baseUrl + "img_bbs/" + no + ".jpg", imgDir + no + ".jpg"). Reports nothing.
+// DownloadUrlToFile(baseUrl + "img_bbs/" + no + ".jpg", imgDir + no + ".jpg", whileWaiting). Reports no failure;
+// a download that whileWaiting gave up throws EFetchAbandoned, which ends the reader as a given-up page does.
 void SaveIconImage(const ExchangeBoardInput& input, const std::string& no, bool hasPhoto);
 
 }  // namespace karuvo

@@ -22,7 +22,7 @@ bool IsSafeIconNumber(std::string_view no) {
 
 void SaveIconImage(const ExchangeBoardInput& input, const std::string& no, bool hasPhoto) {
     if (!input.saveImg || !hasPhoto || !IsSafeIconNumber(no)) return;
-    DownloadUrlToFile(input.baseUrl + "img_bbs/" + no + ".jpg", input.imgDir + no + ".jpg");
+    DownloadUrlToFile(input.baseUrl + "img_bbs/" + no + ".jpg", input.imgDir + no + ".jpg", input.whileWaiting);
 }
 
 }  // namespace karuvo

@@ -231,7 +231,7 @@ int RunCli(const std::vector<std::string>& args, const CliEnvironment& env, std:
                                     std::string(kPrefectureItems[static_cast<std::size_t>(options.ken)])};
             CollectFriendsBoard(input, pages, contract, file);
         } else {
-            ExchangeBoardInput input{baseUrl, options.ken, saveImg, imageDir};
+            ExchangeBoardInput input{baseUrl, options.ken, saveImg, imageDir, client.WhileWaiting};
             CollectExchangeBoard(input, pages, contract, file);
         }
     } catch (const EFetchAbandoned&) {

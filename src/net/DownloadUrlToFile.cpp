@@ -12,6 +12,7 @@
 #include "base/UniqueFd.h"
 #include "net/CurlTransfer.h"
 #include "net/HttpClient.h"
+#include "net/HttpErrors.h"
 
 namespace karuvo {
 namespace {
@@ -55,8 +56,12 @@ public:
 
     bool Write(std::string_view piece) { return WriteAll(m_file.Get(), piece); }
 
+    // Synced before the rename, so even a system crash leaves the old picture or the whole new one under the
+    // target's name. On failure the destructor closes the descriptor and removes the file.
     bool Commit(const std::string& target) {
-        if (fchmod(m_file.Get(), 0666 & ~CurrentUmask()) != 0 || !m_file.Close()) return false;
+        if (fchmod(m_file.Get(), 0666 & ~CurrentUmask()) != 0) return false;
+        if (fsync(m_file.Get()) != 0) return false;
+        if (!m_file.Close()) return false;
         if (std::rename(m_path.c_str(), target.c_str()) != 0) return false;
         m_path.clear();
         return true;
@@ -69,7 +74,7 @@ private:
 
 }  // namespace
 
-bool DownloadUrlToFile(const std::string& url, const std::string& targetPath) noexcept {
+bool DownloadUrlToFile(const std::string& url, const std::string& targetPath, const WaitHook& whileWaiting) {
     try {
         const std::filesystem::path target(targetPath);
         if (!target.has_filename()) return false;
@@ -77,10 +82,12 @@ bool DownloadUrlToFile(const std::string& url, const std::string& targetPath) no
         if (!temp.IsOpen()) return false;
         CurlTransfer transfer;
         const BodySink sink = [&temp](std::string_view piece) { return temp.Write(piece); };
-        if (transfer.Fetch(url, true, kRedirectMaximum, TransferLimits{}, sink) != FetchEnd::Body) {
+        if (transfer.Fetch(url, true, kRedirectMaximum, TransferLimits{}, sink, whileWaiting) != FetchEnd::Body) {
             return false;
         }
         return temp.Commit(targetPath);
+    } catch (const EFetchAbandoned&) {
+        throw;  // given up by the hook, not a failed picture: it ends the run as a given-up page fetch does
     } catch (...) {
         return false;
     }

@@ -47,8 +47,10 @@ private:
 void FetchPageLines(HttpClient& client, const std::string& url, TMemoryStream& stream, TStringList& lines);
 
 // Stands in for URLDownloadToFileA: a plain GET on its own handle, redirects followed; only a complete 2xx body
-// is stored, through a temporary file in the target's folder renamed over the target. Never throws.
-// Returns whether the file was written (callers of the icon step ignore it).
-bool DownloadUrlToFile(const std::string& url, const std::string& targetPath) noexcept;
+// is stored, through a temporary file in the target's folder, synced, then renamed over the target.
+// Returns whether the file was written (callers of the icon step ignore it); any failure gives false. whileWaiting
+// runs as HttpClient::WhileWaiting does; when it gives up, the temporary file is removed and EFetchAbandoned is
+// thrown, the only exception that leaves this function.
+bool DownloadUrlToFile(const std::string& url, const std::string& targetPath, const WaitHook& whileWaiting = {});
 
 }  // namespace karuvo

@@ -349,7 +349,7 @@ void TFrmMain::RunReader() {
         CollectFriendsBoard(input, pages, *this, m_outputFile);
     } else {
         const ExchangeBoardInput input{m_boards.ExchangeBoardBaseUrl, ken, checkSaveImg->isChecked(),
-                                       LocalBytes(txtDirPath->text())};
+                                       LocalBytes(txtDirPath->text()), m_httpClient->WhileWaiting};
         CollectExchangeBoard(input, pages, *this, m_outputFile);
     }
 }

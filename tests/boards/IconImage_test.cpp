@@ -1,19 +1,33 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "boards/BoardReaders.h"
+#include "boards/BoardTestSupport.h"
+#include "boards/PageSource.h"
+#include "net/HttpClient.h"
 #include "server/TestServer.h"
+#include "support/BoardPages.h"
+#include "support/Contracts.h"
+#include "support/CsvFile.h"
 #include "support/Files.h"
 #include "support/TempDir.h"
+#include "support/Thrown.h"
 
 namespace karuvo {
 namespace {
 
+using test::Catch;
+using test::CsvOutput;
+using test::ExchangePage;
 using test::ReadBytes;
+using test::RecordingContract;
 using test::Request;
 using test::Response;
 using test::TempDir;
@@ -112,6 +126,52 @@ TEST(IconImageTest, TheSameNumberAgainReplacesThePicture) {
     SaveIconImage(input, "5", true);
     EXPECT_EQ(ReadBytes(folder.File("5.jpg")), "picture 2");
     EXPECT_EQ(folder.Names(), std::vector<std::string>{"5.jpg"});
+}
+
+TEST(IconImageTest, TheHookRunsWhileAnIconIsSlow) {
+    TestServer server;
+    server.Route("/img_bbs/8.jpg", Response{.body = "JPEG", .delayBeforeAnswer = std::chrono::milliseconds(300)});
+    TempDir folder;
+    int calls = 0;
+    const ExchangeBoardInput input{server.BaseUrl(), 0, true, folder.Folder(), [&calls] {
+                                       ++calls;
+                                       return true;
+                                   }};
+
+    SaveIconImage(input, "8", true);
+
+    EXPECT_GT(calls, 0);
+    EXPECT_EQ(ReadBytes(folder.File("8.jpg")), "JPEG");
+}
+
+// A stop confirmed while an icon server says nothing ends the reader at once, as a given-up page fetch does: the
+// posting's row is kept, no progress is reported for it, nothing more is fetched and no temporary file is left.
+TEST(IconImageTest, AGivenUpIconEndsTheReader) {
+    TestServer server;
+    server.Route("/p1c0s0a0a0i0.html", ExchangePage(1, {{"1", true}, {"2", true}}));
+    server.Route("/img_bbs/1.jpg", Response{.silent = true});
+    TempDir folder;
+    CsvOutput csv;
+    RecordingContract contract;
+    HttpClient client;
+    HttpPageSource pages(client);
+    // Cancels, as the button would, once the server holds the icon request.
+    const ExchangeBoardInput input{server.BaseUrl(), 0, true, folder.Folder(), [&] {
+                                       if (server.Targets().size() == 2) contract.SetStopRequest(skCancel);
+                                       return contract.StopRequest() == skNone;
+                                   }};
+    contract.ResetRun();
+
+    const test::Thrown thrown = Catch([&] { CollectExchangeBoard(input, pages, contract, csv.File()); });
+
+    EXPECT_EQ(thrown.type, "EFetchAbandoned");
+    EXPECT_EQ(ChooseOutcome(contract.StopRequest(), contract.RunTotal()), roCancelled);
+    EXPECT_EQ(contract.reports, 0);
+    const std::string rows = csv.Bytes().substr(test::kCsvHeader.size());
+    EXPECT_EQ(rows.rfind("\"1\",", 0), 0U) << rows;
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 1) << rows;
+    EXPECT_EQ(server.Targets(), (std::vector<std::string>{"/p1c0s0a0a0i0.html", "/img_bbs/1.jpg"}));
+    EXPECT_TRUE(folder.Names().empty());
 }
 
 }  // namespace

@@ -211,5 +211,37 @@ TEST_F(CliRun, CancelDuringASilentFetchGivesItUp) {
     EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 6) << csv;
 }
 
+// Ctrl-C while an icon server says nothing gives the download up as it gives up a page: status 130, the rows so
+// far, no further request and no temporary file among the icons. No progress is drawn for the posting, which an
+// icon download that ran into its time-out would have.
+TEST_F(CliRun, CancelDuringASilentIconGivesItUp) {
+    m_env.progressToTerminal = true;
+    test::TestServer server;
+    server.Route("/p1c0s0a0a0i0.html", test::ExchangePage(1, {{"5", true}, {"6", true}}));
+    server.Route("/img_bbs/5.jpg", test::Response{.silent = true});
+    fs::create_directory(Path("icons"));
+    std::atomic<bool> finished{false};
+    std::thread presser([&] {
+        while (!finished) {
+            const auto targets = server.Targets();
+            if (std::find(targets.begin(), targets.end(), "/img_bbs/5.jpg") != targets.end()) {
+                RequestCliCancel();
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    const int status =
+        Run({"--site", "1", "--out", Path("a.csv"), "--image-dir", Path("icons"), "--exchange-url", server.BaseUrl()});
+    finished = true;
+    presser.join();
+    EXPECT_EQ(status, kExitCancelled);
+    EXPECT_EQ(m_err.str(), "\r総件数の取得中...\x1b[K\n");
+    const std::string csv = ReadBytes(Path("a.csv"));
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 2) << csv;
+    EXPECT_EQ(server.Targets(), (std::vector<std::string>{"/p1c0s0a0a0i0.html", "/img_bbs/5.jpg"}));
+    EXPECT_TRUE(fs::is_empty(Path("icons")));
+}
+
 }  // namespace
 }  // namespace karuvo

@@ -1,14 +1,50 @@
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "net/HttpClient.h"
+#include "support/Thrown.h"
 #include "server/TestServer.h"
 #include "support/Files.h"
 #include "support/TempDir.h"
+
+// The commit's fchmod and fsync cannot be made to fail on a folder a test can create, so the test program is
+// linked with -Wl,--wrap for both (CMakeLists.txt) and fails them on demand.
+namespace {
+enum class FailingCall { None, Fchmod, Fsync };
+FailingCall g_failingCall = FailingCall::None;
+}  // namespace
+
+extern "C" {
+int __real_fchmod(int fd, mode_t mode);
+int __real_fsync(int fd);
+
+int __wrap_fchmod(int fd, mode_t mode) {
+    if (g_failingCall == FailingCall::Fchmod) {
+        errno = EPERM;
+        return -1;
+    }
+    return __real_fchmod(fd, mode);
+}
+
+int __wrap_fsync(int fd) {
+    if (g_failingCall == FailingCall::Fsync) {
+        errno = EIO;
+        return -1;
+    }
+    return __real_fsync(fd);
+}
+}
 
 namespace karuvo {
 namespace {
@@ -16,10 +52,12 @@ namespace {
 namespace fs = std::filesystem;
 using test::ReadBytes;
 using test::Redirect;
+using test::Catch;
 using test::Response;
 using test::TempDir;
 using test::TestServer;
 using test::WriteBytes;
+using namespace std::chrono_literals;
 
 const std::string kPicture("\xFF\xD8\xFF\xE0\0\x10JFIF\0\r\n\x1A\nend\xFF\xD9", 20);
 
@@ -30,8 +68,48 @@ protected:
     // Every name in the folder, sorted: a failed download must leave no temporary file behind.
     std::vector<std::string> Names() const { return m_folder.Names(); }
 
+    // The descriptors of this process open on anything in the folder, a removed temporary file included.
+    int OpenInFolder() const {
+        int count = 0;
+        for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+            std::error_code ec;
+            const fs::path target = fs::read_symlink(entry.path(), ec);
+            if (!ec && target.string().rfind(m_folder.Path() + "/", 0) == 0) ++count;
+        }
+        return count;
+    }
+
+    bool HasTempFile() const {
+        for (const std::string& name : Names()) {
+            if (name.find(".part-") != std::string::npos) return true;
+        }
+        return false;
+    }
+
     TestServer m_server;
     TempDir m_folder;
+};
+
+// Lets the process create files of at most maxBytes, with SIGXFSZ ignored so a longer write fails with EFBIG.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t maxBytes) {
+        getrlimit(RLIMIT_FSIZE, &m_previous);
+        m_previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_previous;
+        limit.rlim_cur = std::min(maxBytes, m_previous.rlim_max);
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &m_previous);
+        std::signal(SIGXFSZ, m_previousHandler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit m_previous{};
+    void (*m_previousHandler)(int) = nullptr;
 };
 
 TEST_F(DownloadUrlToFileTest, StoresTheBodyOfA2xxAnswer) {
@@ -140,6 +218,104 @@ TEST_F(DownloadUrlToFileTest, UnusableTargetsAndAddressesReportFalse) {
         SCOPED_TRACE(c.name);
         EXPECT_FALSE(DownloadUrlToFile(c.url, c.target));
         EXPECT_EQ(Names(), std::vector<std::string>{"taken.jpg"});
+    }
+}
+
+// A slow or silent icon server is waited on through the hook; when the hook gives up, the download ends at once
+// with EFetchAbandoned, its temporary file and descriptor gone and an older picture untouched.
+TEST_F(DownloadUrlToFileTest, AHookThatGivesUpEndsTheDownloadAndLeavesNoFile) {
+    const struct {
+        const char* name;
+        Response response;
+    } cases[] = {
+        {"silent", Response{.silent = true}},
+        {"headers then silence",
+         Response{.rawAnswer = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + kPicture.substr(0, 6)}},
+        {"drip", Response{.body = kPicture + std::string(2000, 'p'), .dripDelay = 20ms}},
+        {"redirect then silence", Response{.status = 302, .reason = "Found", .headers = {{"Location", "/slow/9"}}}},
+    };
+    m_server.Route("/slow/9", Response{.silent = true});
+    for (const bool hadOldFile : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (hadOldFile ? ", over an old file" : ""));
+            if (hadOldFile) WriteBytes(Target("9.jpg"), "old picture");
+            m_server.Route("/img_bbs/9.jpg", c.response);
+            int calls = 0;
+            bool tempFileWhileWaiting = false;
+            const WaitHook giveUpOnThirdCall = [&] {
+                tempFileWhileWaiting = tempFileWhileWaiting || HasTempFile();
+                return ++calls < 3;
+            };
+
+            const test::Thrown thrown = Catch(
+                [&] { DownloadUrlToFile(m_server.BaseUrl() + "img_bbs/9.jpg", Target("9.jpg"), giveUpOnThirdCall); });
+
+            EXPECT_EQ(thrown.type, "EFetchAbandoned");
+            EXPECT_EQ(calls, 3);
+            EXPECT_TRUE(tempFileWhileWaiting);
+            EXPECT_EQ(Names(), hadOldFile ? std::vector<std::string>{"9.jpg"} : std::vector<std::string>{});
+            if (hadOldFile) {
+                EXPECT_EQ(ReadBytes(Target("9.jpg")), "old picture");
+            }
+            EXPECT_EQ(OpenInFolder(), 0);
+        }
+    }
+}
+
+TEST_F(DownloadUrlToFileTest, AHookThatGoesOnKeepsTheDownload) {
+    m_server.Route("/img_bbs/123.jpg", Response{.body = kPicture, .delayBeforeAnswer = 300ms});
+    int calls = 0;
+    EXPECT_TRUE(DownloadUrlToFile(m_server.BaseUrl() + "img_bbs/123.jpg", Target(), [&calls] {
+        ++calls;
+        return true;
+    }));
+    EXPECT_GT(calls, 0);
+    EXPECT_EQ(ReadBytes(Target()), kPicture);
+    EXPECT_EQ(Names(), std::vector<std::string>{"123.jpg"});
+}
+
+// Whatever step fails, the temporary file's descriptor is closed and the file removed; an older picture stays.
+TEST_F(DownloadUrlToFileTest, NoFailureLeavesADescriptorOrATemporaryFile) {
+    m_server.Route("/img_bbs/9.jpg", kPicture + std::string(5000, 'p'));
+    m_server.Route("/img_bbs/404.jpg", Response{.status = 404, .reason = "Not Found", .body = "none"});
+    m_server.Route("/img_bbs/cut.jpg", Response{.body = kPicture, .closeAfterBodyBytes = 8});
+    fs::create_directory(Target("taken.jpg"));
+    const struct {
+        const char* name;
+        std::string target;
+        FailingCall failing;
+        rlim_t maxFileBytes;
+    } cases[] = {
+        {"404", "404.jpg", FailingCall::None, RLIM_INFINITY},
+        {"dropped in the body", "cut.jpg", FailingCall::None, RLIM_INFINITY},
+        {"write refused (file size limit)", "9.jpg", FailingCall::None, 16},
+        {"fchmod fails", "9.jpg", FailingCall::Fchmod, RLIM_INFINITY},
+        {"fsync fails", "9.jpg", FailingCall::Fsync, RLIM_INFINITY},
+        {"rename fails (target is a folder)", "taken.jpg", FailingCall::None, RLIM_INFINITY},
+    };
+    for (const bool hadOldFile : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (hadOldFile ? ", over an old file" : ""));
+            const bool intoFolder = c.target == "taken.jpg";
+            if (hadOldFile && !intoFolder) WriteBytes(Target(c.target), "old picture");
+            const std::string url = m_server.BaseUrl() + "img_bbs/" + (intoFolder ? "9.jpg" : c.target);
+            bool stored = true;
+            {
+                const FileSizeLimit limit(c.maxFileBytes);
+                g_failingCall = c.failing;
+                stored = DownloadUrlToFile(url, Target(c.target));
+                g_failingCall = FailingCall::None;
+            }
+            EXPECT_FALSE(stored);
+            EXPECT_EQ(OpenInFolder(), 0);
+            std::set<std::string> expected{"taken.jpg"};
+            if (hadOldFile && !intoFolder) {
+                expected.insert(c.target);
+                EXPECT_EQ(ReadBytes(Target(c.target)), "old picture");
+            }
+            EXPECT_EQ(Names(), std::vector<std::string>(expected.begin(), expected.end()));
+            if (!intoFolder) fs::remove(Target(c.target));
+        }
     }
 }
 

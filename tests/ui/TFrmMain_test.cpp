@@ -117,6 +117,8 @@ private slots:
     void stalledServerEndsTheRun();
     void stopDuringSilentFetch_data();
     void stopDuringSilentFetch();
+    void stopDuringSilentIcon_data();
+    void stopDuringSilentIcon();
     void closeWhileIdle();
 };
 
@@ -943,6 +945,62 @@ void FrmMainTest::stopDuringSilentFetch() {
     QCOMPARE(CsvLines(out).size(), 6);
     QCOMPARE(f.terminateCalls, close ? 1 : 0);
     if (!close) CheckIdleAfterRun(f, kIdleSite0);
+}
+
+void FrmMainTest::stopDuringSilentIcon_data() {
+    QTest::addColumn<bool>("close");
+    QTest::newRow("cancel") << false;
+    QTest::newRow("close") << true;
+}
+
+// An icon server that says nothing does not freeze the window: the click is handled while the first icon is
+// fetched, before any row is reported, and the confirmed stop ends the run as for a page, with the posting's row,
+// no error box and no temporary file beside the icons.
+void FrmMainTest::stopDuringSilentIcon() {
+    QFETCH(bool, close);
+    Fixture fx;
+    fx.server.Route("/exchange/p1c0s0a0a0i0.html", ExchangePage(1, {{"5", true}, {"6", true}}));
+    fx.server.Route("/exchange/img_bbs/5.jpg", Response{.silent = true});
+    QVERIFY(QDir(fx.dir.path()).mkdir(QStringLiteral("icons")));
+    fx.WriteSettings("ItemSite=1\nSaveImg=1\nImgDir=" + QFile::encodeName(fx.Path("icons")) + "\n");
+    HarnessFrm& f = fx.Open();
+    const QString out = fx.Path("exchange.csv");
+    fx.dialogs.saveAnswers.push_back(out);
+    fx.dialogs.answers = {DialogResult::Yes};
+    QTimer poll;
+    int clicks = 0;
+    int rowsAtClick = -1;
+    QStringList iconsAtClick;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        const auto targets = fx.server.Targets();
+        if (clicks > 0 || std::find(targets.begin(), targets.end(), "/exchange/img_bbs/5.jpg") == targets.end()) return;
+        ++clicks;
+        rowsAtClick = f.rows;
+        iconsAtClick = QDir(fx.Path("icons")).entryList(QDir::Files | QDir::Hidden);
+        if (close) {
+            f.close();
+        } else {
+            f.btnCancel->click();
+        }
+    });
+    poll.start(20);
+
+    f.btnAction->click();
+
+    QCOMPARE(clicks, 1);
+    QCOMPARE(rowsAtClick, 0);
+    QCOMPARE(iconsAtClick.size(), 1);  // the download's temporary file
+    QCOMPARE(f.rows, 0);
+    const auto messages = fx.dialogs.Messages();
+    QCOMPARE(messages.size(), std::size_t{1});  // the question only: no error, no question about the file
+    QCOMPARE(messages[0].text, close ? kCloseQuestion : kCancelQuestion);
+    const QList<QByteArray> lines = CsvLines(out);
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(Fields(lines[1])[0], QByteArray("5"));
+    QCOMPARE(QDir(fx.Path("icons")).entryList(QDir::Files | QDir::Hidden), QStringList());
+    QCOMPARE(fx.server.Targets(), (std::vector<std::string>{"/exchange/p1c0s0a0a0i0.html", "/exchange/img_bbs/5.jpg"}));
+    QCOMPARE(f.terminateCalls, close ? 1 : 0);
+    if (!close) CheckIdleAfterRun(f, kIdleSite1);
 }
 
 void FrmMainTest::closeWhileIdle() {
