@@ -90,6 +90,7 @@ private slots:
     void readConfig();
     void writeConfigRoundTrip();
     void writeConfigKeepsOtherLines();
+    void writeConfigRefusesOnlyTheFolder();
     void closeWithReadOnlySettings();
     void settingsFileSetAside();
     void siteRule_data();
@@ -349,6 +350,29 @@ void FrmMainTest::writeConfigKeepsOtherLines() {
     // Entries are updated where they stand; ItemSite without a selection goes back as -1.
     QCOMPARE(ReadAll(fx.Path("line_csv.ini")),
              "[Config]\nItemSite=-1\nItemKen=13\nSaveImg=0\nExtra=keep\nImgDir=\n" + boards);
+}
+
+// A folder text the settings file cannot hold is refused alone: the other three values are saved all the same.
+void FrmMainTest::writeConfigRefusesOnlyTheFolder() {
+    Fixture fx;
+    fx.WriteSettings("ItemSite=0\nItemKen=0\nImgDir=/before/\nSaveImg=0\n");
+    HarnessFrm& f = fx.Open();
+    f.cmbSite->setCurrentIndex(1);
+    f.cmbSiteClick();
+    f.cmbKen->setCurrentIndex(13);
+    f.checkSaveImg->setChecked(true);
+    // A folder name may hold a line break; the browser hands it over as it is.
+    fx.dialogs.folderAnswers.push_back(fx.Path(QStringLiteral("two\nlines")));
+    f.btnDirPath->click();
+    QVERIFY(f.txtDirPath->text().contains(QLatin1Char('\n')));
+
+    QVERIFY(f.close());
+    const auto messages = fx.dialogs.Messages();
+    QCOMPARE(messages.size(), std::size_t{1});
+    CheckMessage(messages[0], QStringLiteral("改行を含む値は設定ファイルに保存できません: [Config] ImgDir."),
+                 QStringLiteral("Karuvo"), DialogIcon::Error, DialogButtons::Ok, DialogResult::Ok);
+    QCOMPARE(ReadAll(fx.Path("line_csv.ini")),
+             "[Config]\nItemSite=1\nItemKen=13\nImgDir=/before/\nSaveImg=1\n" + fx.BoardsText());
 }
 
 void FrmMainTest::closeWithReadOnlySettings() {
