@@ -303,6 +303,8 @@ int RunCli(const std::vector<std::string>& args, const CliEnvironment& env, std:
             ExchangeBoardInput input{baseUrl, options.ken, saveImg, imageDir};
             CollectExchangeBoard(input, pages, contract, file);
         }
+        // A write the disk could not keep shows here at the latest: a run with rows missing is no success.
+        file.Finish();
     } catch (const EFetchAbandoned&) {
         // only a cancel gives a fetch up: the run ends as cancelled below
     } catch (const std::exception& e) {

@@ -319,6 +319,8 @@ void TFrmMain::btnActionClick() {
     RunOutcome outcome = roCancelled;
     try {
         RunReader();
+        // A write the disk could not keep shows here at the latest: a run with rows missing is no success.
+        m_outputFile.Finish();
         outcome = ChooseOutcome(StopRequest(), RunTotal());
     } catch (const EFetchAbandoned&) {
         // given up for a cancel or quit the user confirmed: nothing to report

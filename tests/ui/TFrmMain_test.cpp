@@ -1,3 +1,5 @@
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <QElapsedTimer>
@@ -62,6 +64,32 @@ void CheckRefusal(const DialogCall& call, const QString& text) {
     CheckMessage(call, text, QStringLiteral("Error"), DialogIcon::Information, DialogButtons::Ok, DialogResult::Ok);
 }
 
+// Lowers this process's file-size limit (the soft one, which can be raised again) with SIGXFSZ ignored, so that a
+// write past it fails with EFBIG the way one fails on a full disk; both are put back when this ends.
+class FileSizeLimit {
+public:
+    FileSizeLimit() {
+        ::getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_savedHandler = ::signal(SIGXFSZ, SIG_IGN);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &m_saved);
+        ::signal(SIGXFSZ, m_savedHandler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+    bool Set(qint64 bytes) {
+        rlimit limit = m_saved;
+        limit.rlim_cur = static_cast<rlim_t>(bytes);
+        return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+
+private:
+    rlimit m_saved{};
+    sighandler_t m_savedHandler = SIG_DFL;
+};
+
 // The run has ended and the window is idle again.
 void CheckIdleAfterRun(const TFrmMain& f, const QString& enabledState) {
     QCOMPARE(EnabledState(f), enabledState);
@@ -114,6 +142,8 @@ private slots:
     void closeDuringRun_data();
     void closeDuringRun();
     void errorDuringRun();
+    void writeFailureEndsTheRun_data();
+    void writeFailureEndsTheRun();
     void stalledServerEndsTheRun_data();
     void stalledServerEndsTheRun();
     void stopDuringSilentFetch_data();
@@ -889,6 +919,51 @@ void FrmMainTest::errorDuringRun() {
     f.btnAction->click();
     QCOMPARE(fx.dialogs.CountOf(DialogCall::Kind::Save), 2);
     QVERIFY(f.close());
+}
+
+void FrmMainTest::writeFailureEndsTheRun_data() {
+    QTest::addColumn<int>("failingRow");  // 0: the header
+    QTest::newRow("the header") << 0;
+    QTest::newRow("the fourth row") << 4;
+    QTest::newRow("the last row") << 10;
+}
+
+// A disk that fills up (here a file-size limit) during the run: the error box names the file and the reason, the
+// file keeps its whole rows, and the run is never called complete.
+void FrmMainTest::writeFailureEndsTheRun() {
+    QFETCH(int, failingRow);
+    Fixture fx;
+    RouteFriendsBoard(fx.server, 2);
+    HarnessFrm& f = fx.Open();
+    const QString out = fx.Path("ids.csv");
+    fx.dialogs.saveAnswers.push_back(out);
+    FileSizeLimit limit;
+    if (failingRow == 0) QVERIFY(limit.Set(10));
+    qint64 wholeBytes = 0;
+    f.onRow = [&](int row) {
+        if (row != failingRow - 1) return;
+        wholeBytes = QFileInfo(out).size();
+        QVERIFY(limit.Set(wholeBytes + 5));  // room for part of the next row only
+    };
+
+    f.btnAction->click();
+
+    const QString error = out + QStringLiteral(" に書き込めません (ファイルが大きすぎます)");
+    const auto messages = fx.dialogs.Messages();
+    QCOMPARE(messages.size(), std::size_t{1});
+    if (failingRow == 0) {
+        // The run never started: the refusals of the set-up are told the same way.
+        CheckRefusal(messages[0], error);
+        QVERIFY(fx.server.Targets().empty());
+        QCOMPARE(ReadAll(out), QByteArray());
+    } else {
+        CheckMessage(messages[0], WithFullStop(error), QStringLiteral("Karuvo"), DialogIcon::Error, DialogButtons::Ok,
+                     DialogResult::Ok);
+        QCOMPARE(CsvLines(out).size(), failingRow);  // the header and the rows before
+        QCOMPARE(QFileInfo(out).size(), wholeBytes);
+    }
+    QCOMPARE(f.terminateCalls, 0);
+    CheckIdleAfterRun(f, kIdleSite0);
 }
 
 void FrmMainTest::stalledServerEndsTheRun_data() {
