@@ -9,11 +9,14 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QMetaObject>
+#include <QPointer>
+#include <QProcess>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
 
 #include "BoardPages.h"
+#include "FakeOpener.h"
 #include "FrmHarness.h"
 #include "boards/Prefectures.h"
 #include "net/HttpClient.h"
@@ -90,6 +93,16 @@ private:
     sighandler_t m_savedHandler = SIG_DFL;
 };
 
+// The scripted dialogs, but the file is handed to the real opener.
+class OpenerDialogs : public ScriptedDialogs {
+public:
+    QPointer<QProcess> opener;
+    void OpenFile(const QString& path) override {
+        ScriptedDialogs::OpenFile(path);
+        opener = OpenWithDesktop(*this, path);
+    }
+};
+
 // The run has ended and the window is idle again.
 void CheckIdleAfterRun(const TFrmMain& f, const QString& enabledState) {
     QCOMPARE(EnabledState(f), enabledState);
@@ -144,6 +157,7 @@ private slots:
     void errorDuringRun();
     void writeFailureEndsTheRun_data();
     void writeFailureEndsTheRun();
+    void openerGetsNoDescriptorOfOurs();
     void stalledServerEndsTheRun_data();
     void stalledServerEndsTheRun();
     void stopDuringSilentFetch_data();
@@ -964,6 +978,31 @@ void FrmMainTest::writeFailureEndsTheRun() {
     }
     QCOMPARE(f.terminateCalls, 0);
     CheckIdleAfterRun(f, kIdleSite0);
+}
+
+// The program that opens the CSV file gets nothing of ours: not the file, not the board's connection the client
+// keeps open after the run, only its standard input, output and error.
+void FrmMainTest::openerGetsNoDescriptorOfOurs() {
+    Fixture fx;
+    RouteFriendsBoard(fx.server, 1);
+    fx.WriteSettings({});
+    FakeOpener fake(FakeOpener::Kind::Opens);
+    OpenerDialogs dialogs;
+    HarnessFrm f(dialogs, fx.IniPath());
+    f.show();
+    QCoreApplication::processEvents();
+    const QString out = fx.Path("ids.csv");
+    dialogs.saveAnswers.push_back(out);
+    dialogs.answers.push_back(DialogResult::Yes);
+
+    f.btnAction->click();
+
+    QVERIFY(dialogs.opener);
+    QTRY_VERIFY_WITH_TIMEOUT(dialogs.opener.isNull(), 60'000);
+    QCOMPARE(dialogs.Messages().size(), std::size_t{1});  // the question only
+    QCOMPARE(dialogs.Messages()[0].text, kCompletedQuestion);
+    QCOMPARE(fake.Arguments(), out);
+    QVERIFY2(fake.Descriptors() == (QStringList{"0", "1", "2"}), qPrintable(fake.Details().join(", ")));
 }
 
 void FrmMainTest::stalledServerEndsTheRun_data() {
