@@ -1,5 +1,6 @@
 // Each reader over one list page of postings at 1 MiB and 10 MiB: the larger must cost at most 11 times the smaller.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <malloc.h>
 
 #include <cstdint>
@@ -122,7 +123,8 @@ void BM_FriendsBoard(benchmark::State& state) {
     const std::size_t bytes = page.size();
     pages.Add("http://bench.invalid/page/1.html", page);
     IdListFile out;
-    if (!out.Open("/dev/null")) state.SkipWithError("cannot open /dev/null");
+    out.Adopt(UniqueFd(::open("/dev/null", O_WRONLY | O_CLOEXEC)), "/dev/null");
+    if (!out.IsOpen()) state.SkipWithError("cannot open /dev/null");
     QuietContract contract;
     for (auto _ : state) {
         contract.ResetRun();
@@ -138,7 +140,8 @@ void BM_ExchangeBoard(benchmark::State& state) {
     const std::size_t bytes = page.size();
     pages.Add("http://bench.invalid/p1c0s0a0a0i0.html", page);
     IdListFile out;
-    if (!out.Open("/dev/null")) state.SkipWithError("cannot open /dev/null");
+    out.Adopt(UniqueFd(::open("/dev/null", O_WRONLY | O_CLOEXEC)), "/dev/null");
+    if (!out.IsOpen()) state.SkipWithError("cannot open /dev/null");
     QuietContract contract;
     for (auto _ : state) {
         contract.ResetRun();

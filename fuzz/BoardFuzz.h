@@ -1,5 +1,7 @@
 #pragma once
 
+#include <fcntl.h>
+
 #include <set>
 #include <string>
 #include <string_view>
@@ -90,7 +92,9 @@ void RunReader(std::string_view input, const std::string& baseUrl, std::int32_t 
     contract.ResetRun();
     MemoryFile csv;
     IdListFile out;
-    FUZZ_CHECK(out.Open(csv.Path()));
+    // The path of an open memfd: Open would refuse it, as it refuses anything already there.
+    out.Adopt(UniqueFd(::open(csv.Path().c_str(), O_WRONLY | O_CLOEXEC)), csv.Path());
+    FUZZ_CHECK(out.IsOpen());
     out.WriteHeader();
     try {
         collect(pages, contract, out);

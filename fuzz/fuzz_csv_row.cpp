@@ -1,3 +1,5 @@
+#include <fcntl.h>
+
 #include "FuzzSupport.h"
 #include "run/IdListFile.h"
 
@@ -22,7 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     MemoryFile file;
     IdListFile out;
-    FUZZ_CHECK(out.Open(file.Path()));
+    // The path of an open memfd: Open would refuse it, as it refuses anything already there.
+    out.Adopt(UniqueFd(::open(file.Path().c_str(), O_WRONLY | O_CLOEXEC)), file.Path());
+    FUZZ_CHECK(out.IsOpen());
     out.WriteHeader();
     out.WriteIdEntry(entry);
     out.WriteIdEntry(IdEntry{});

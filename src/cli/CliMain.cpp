@@ -1,5 +1,6 @@
 #include "cli/CliMain.h"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cstdint>
@@ -77,6 +78,48 @@ bool ParseInt(const std::string& text, int& value) {
     return ec == std::errc() && ptr == last && !text.empty();
 }
 
+// The length of the valid UTF-8 sequence at the start of text (RFC 3629: no overlong form, no surrogate, nothing
+// past U+10FFFF); 0 when it does not start with one.
+std::size_t Utf8SequenceLength(std::string_view text) {
+    const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(0);
+    if (lead < 0x80) return 1;
+    std::size_t length = 0;
+    unsigned char low = 0x80;  // the range of the first continuation byte
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (text.size() < length || byte(1) < low || byte(1) > high) return 0;
+    for (std::size_t i = 2; i < length; ++i) {
+        if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+    }
+    return length;
+}
+
+void AppendEscaped(std::string& out, std::string_view bytes) {
+    constexpr char kHex[] = "0123456789abcdef";
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        out += "\\x";
+        out += kHex[byte >> 4];
+        out += kHex[byte & 0x0F];
+    }
+}
+
+// Every line the run's outcome writes to the terminal; only its line break is ours.
+void PrintLine(std::ostream& err, std::string_view text) { err << TerminalText(text) << '\n'; }
+
 // Resets the global pointer however the run ends.
 class ActiveRun {
 public:
@@ -90,6 +133,32 @@ public:
 };
 
 }  // namespace
+
+std::string TerminalText(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    while (!text.empty()) {
+        std::size_t length = 1;
+        bool shown = true;
+        if (text.starts_with("\r\n")) {
+            length = 2;
+        } else if (text.front() != '\n') {
+            length = Utf8SequenceLength(text);
+            const auto lead = static_cast<unsigned char>(text.front());
+            const bool control = length == 1 && (lead < 0x20 || lead == 0x7F);
+            const bool c1 = length == 2 && lead == 0xC2 && static_cast<unsigned char>(text[1]) < 0xA0;
+            shown = length != 0 && !control && !c1;
+            length = std::max<std::size_t>(length, 1);
+        }
+        if (shown) {
+            out += text.substr(0, length);
+        } else {
+            AppendEscaped(out, text.substr(0, length));
+        }
+        text.remove_prefix(length);
+    }
+    return out;
+}
 
 void RequestCliCancel() noexcept {
     if (ReaderContract* contract = g_activeContract.load()) {
@@ -196,7 +265,7 @@ int RunCli(const std::vector<std::string>& args, const CliEnvironment& env, std:
     }
 
     const std::string setAside = ProfileFile(env.iniPath).SetAsideMessage();
-    if (!setAside.empty()) err << setAside << '\n';
+    if (!setAside.empty()) PrintLine(err, setAside);
     BoardSettings boards = ReadBoardSettings(env.iniPath);
     if (!options.friendsUrl.empty()) boards.FriendsBoardBaseUrl = options.friendsUrl;
     if (!options.exchangeUrl.empty()) boards.ExchangeBoardBaseUrl = options.exchangeUrl;
@@ -208,13 +277,13 @@ int RunCli(const std::vector<std::string>& args, const CliEnvironment& env, std:
     std::string imageDir = options.imageDir.value_or("");
     const RunSetupResult checked = CheckRunInputs(boards, friends, saveImg, imageDir);
     if (!checked.Ready()) {
-        err << checked.message << '\n';
+        PrintLine(err, checked.message);
         return kExitBadArguments;
     }
 
     IdListFile file;
     if (const RunSetupResult opened = OpenIdListFile(options.out, file); !opened.Ready()) {
-        err << opened.message << '\n';
+        PrintLine(err, opened.message);
         return kExitError;
     }
 
@@ -234,12 +303,14 @@ int RunCli(const std::vector<std::string>& args, const CliEnvironment& env, std:
             ExchangeBoardInput input{baseUrl, options.ken, saveImg, imageDir, client.WhileWaiting};
             CollectExchangeBoard(input, pages, contract, file);
         }
+        // A write the disk could not keep shows here at the latest: a run with rows missing is no success.
+        file.Finish();
     } catch (const EFetchAbandoned&) {
         // only a cancel gives a fetch up: the run ends as cancelled below
     } catch (const std::exception& e) {
         file.Close();
         contract.EndLine();
-        err << e.what() << '\n';
+        PrintLine(err, e.what());
         return kExitError;
     }
     file.Close();
@@ -256,7 +327,7 @@ int RunCli(const std::vector<std::string>& args, const CliEnvironment& env, std:
             break;
     }
     if (env.progressToTerminal) {
-        err << contract.Position() << " 件を " << options.out << " に保存しました。\n";
+        PrintLine(err, std::to_string(contract.Position()) + " 件を " + options.out + " に保存しました。");
     }
     return kExitCompleted;
 }

@@ -3,6 +3,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace karuvo {
@@ -32,6 +33,12 @@ struct CliEnvironment {
     std::string iniPath;              // the settings file beside the executable
     bool progressToTerminal = false;  // draw a live progress line on err
 };
+
+// text as it may reach a terminal: every control byte but a line break ("\n", or "\r\n") is written as its escape
+// ("\x1b" for ESC), and so is every byte of a C1 control (U+0080 to U+009F) or of anything that is not valid UTF-8.
+// Printable UTF-8 and backslashes stay as they are; empty stays empty. A server's words (a status line, an address)
+// can never move the cursor, recolour or retitle the terminal.
+std::string TerminalText(std::string_view text);
 
 // The cancel button of the command line: the running reader stops at its next stop test. Async-signal-safe.
 void RequestCliCancel() noexcept;

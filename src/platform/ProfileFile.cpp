@@ -229,6 +229,40 @@ void ReplaceFile(const std::string& shownPath, const std::string& content) {
     if (folder.IsOpen()) ::fsync(folder.Get());
 }
 
+// Sets entry of section to value in content, by the rules of WriteString.
+void SetEntry(std::string& content, std::string_view section, std::string_view entry, std::string_view value) {
+    const std::vector<Line> lines = SplitLines(content);
+    const std::string_view eol =
+        (!lines.empty() && lines.front().end - lines.front().textEnd == 2) ? std::string_view("\r\n") : "\n";
+    const std::string entryLine = std::string(entry) + "=" + EncodeValue(value);
+    const Location loc = Find(content, lines, section, entry);
+    // What must follow the first `end` bytes before a new line can start: nothing after a line break, an LF after
+    // the lone CR that may end the file, else a whole line break.
+    const auto breakBefore = [&content, eol](std::size_t end) -> std::string_view {
+        if (end == 0 || content[end - 1] == '\n') return {};
+        return content[end - 1] == '\r' ? "\n" : eol;
+    };
+
+    if (loc.entryLine) {
+        const Line& line = lines[*loc.entryLine];
+        content.replace(line.begin, line.textEnd - line.begin, entryLine);
+    } else if (loc.sectionLine) {
+        const Line& after = lines[loc.lastContentLine];
+        std::string insert(breakBefore(after.end));
+        insert += entryLine;
+        insert += eol;
+        content.insert(after.end, insert);
+    } else {
+        if (content != kUtf8Bom) content += breakBefore(content.size());
+        content += "[";
+        content += section;
+        content += "]";
+        content += eol;
+        content += entryLine;
+        content += eol;
+    }
+}
+
 std::optional<int> ParseProfileInteger(std::string_view text) {
     if (text.size() >= 3 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
         std::uint32_t value = 0;
@@ -291,47 +325,33 @@ bool ProfileFile::ReadBool(std::string_view section, std::string_view entry, boo
 }
 
 void ProfileFile::WriteString(std::string_view section, std::string_view entry, std::string_view value) {
+    WriteStrings(section, {{std::string(entry), std::string(value)}});
+}
+
+void ProfileFile::WriteStrings(std::string_view section,
+                               const std::vector<std::pair<std::string, std::string>>& values) {
     CheckName(section, "セクション", true);
-    CheckName(entry, "項目", false);
-    CheckValue(section, entry, value);
-
-    FileContent existing = ReadWholeFile(m_path);
-    // Rewriting a file we could not read whole would lose its other lines; a FIFO, a device or a huge file is not
-    // ours to replace by a few settings lines.
-    if (existing.state != FileState::Read && existing.state != FileState::Missing) throw EIniFileException(m_path);
-    std::string content = std::move(existing.bytes);
-
-    const std::vector<Line> lines = SplitLines(content);
-    const std::string_view eol =
-        (!lines.empty() && lines.front().end - lines.front().textEnd == 2) ? std::string_view("\r\n") : "\n";
-    const std::string entryLine = std::string(entry) + "=" + EncodeValue(value);
-    const Location loc = Find(content, lines, section, entry);
-    // What must follow the first `end` bytes before a new line can start: nothing after a line break, an LF after
-    // the lone CR that may end the file, else a whole line break.
-    const auto breakBefore = [&content, eol](std::size_t end) -> std::string_view {
-        if (end == 0 || content[end - 1] == '\n') return {};
-        return content[end - 1] == '\r' ? "\n" : eol;
-    };
-
-    if (loc.entryLine) {
-        const Line& line = lines[*loc.entryLine];
-        content.replace(line.begin, line.textEnd - line.begin, entryLine);
-    } else if (loc.sectionLine) {
-        const Line& after = lines[loc.lastContentLine];
-        std::string insert(breakBefore(after.end));
-        insert += entryLine;
-        insert += eol;
-        content.insert(after.end, insert);
-    } else {
-        if (content != kUtf8Bom) content += breakBefore(content.size());
-        content += "[";
-        content += section;
-        content += "]";
-        content += eol;
-        content += entryLine;
-        content += eol;
+    std::vector<const std::pair<std::string, std::string>*> accepted;
+    std::optional<Exception> refused;
+    for (const auto& entryValue : values) {
+        try {
+            CheckName(entryValue.first, "項目", false);
+            CheckValue(section, entryValue.first, entryValue.second);
+            accepted.push_back(&entryValue);
+        } catch (const Exception& e) {
+            if (!refused) refused = e;
+        }
     }
-    ReplaceFile(m_path, content);
+    if (!accepted.empty()) {
+        FileContent existing = ReadWholeFile(m_path);
+        // Rewriting a file we could not read whole would lose its other lines; a FIFO, a device or a huge file is
+        // not ours to replace by a few settings lines.
+        if (existing.state != FileState::Read && existing.state != FileState::Missing) throw EIniFileException(m_path);
+        std::string content = std::move(existing.bytes);
+        for (const auto* entryValue : accepted) SetEntry(content, section, entryValue->first, entryValue->second);
+        ReplaceFile(m_path, content);
+    }
+    if (refused) throw *refused;
 }
 
 void ProfileFile::WriteInteger(std::string_view section, std::string_view entry, int value) {

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/Exception.h"
 
@@ -39,6 +41,11 @@ public:
 
     // Write at once; throw EIniFileException when the file cannot be written or is set aside.
     void WriteString(std::string_view section, std::string_view entry, std::string_view value);
+    // Writes the {entry, value} pairs in order, as WriteString would one by one, in one rewrite of the file. A pair
+    // the file cannot hold (a bad entry name, a line break in the value) keeps what the file had for it and does
+    // not hold back the others: its refusal, the first if several, is thrown after the rewrite. A bad section
+    // name or a file that cannot be written writes nothing.
+    void WriteStrings(std::string_view section, const std::vector<std::pair<std::string, std::string>>& values);
     void WriteInteger(std::string_view section, std::string_view entry, int value);
     void WriteBool(std::string_view section, std::string_view entry, bool value);
 

@@ -1,6 +1,11 @@
 #include "run/IdListFile.h"
 
 #include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
 
 namespace karuvo {
 namespace {
@@ -35,6 +40,29 @@ void AppendRow(const IdEntry& entry, std::string& row) {
 
 }  // namespace
 
+std::string SystemErrorText(int error) {
+    switch (error) {
+        case ENOSPC:
+            return "ディスクの空き容量が足りません";
+        case EDQUOT:
+            return "ディスク クォータを超えました";
+        case EFBIG:
+            return "ファイルが大きすぎます";
+        case EIO:
+            return "入出力エラーが発生しました";
+        case EROFS:
+            return "読み取り専用のファイル システムです";
+        default: {
+            // Not strerror: its text would follow the locale only in the window, which sets one.
+            const char* text = ::strerrordesc_np(error);
+            return text != nullptr ? text : "エラー番号 " + std::to_string(error);
+        }
+    }
+}
+
+EIdListFileError::EIdListFileError(const std::string& path, int error)
+    : Exception(path + " に書き込めません (" + SystemErrorText(error) + ")"), m_error(error) {}
+
 std::string BuildCsvHeader() { return std::string(kHeaderBytes); }
 
 std::string BuildCsvRow(const IdEntry& entry) {
@@ -47,15 +75,28 @@ IdListFile::~IdListFile() { Close(); }
 
 bool IdListFile::Open(const std::string& path) {
     Close();
-    m_file = UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    return m_file.IsOpen();
+    // O_EXCL fails on anything at path, a dangling link too: a file or link planted since the old file was
+    // deleted is never written through.
+    m_file = UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!m_file.IsOpen()) return false;
+    m_path = path;
+    m_whole = 0;
+    return true;
+}
+
+void IdListFile::Adopt(UniqueFd file, std::string name) {
+    Close();
+    m_file = std::move(file);
+    m_path = std::move(name);
+    const off_t offset = m_file.IsOpen() ? ::lseek(m_file.Get(), 0, SEEK_CUR) : 0;
+    m_whole = offset > 0 ? offset : 0;
 }
 
 void IdListFile::WriteHeader() {
     if (!m_file.IsOpen()) return;
     m_row.assign(kHeaderBytes);
     m_row += "\r\n";
-    WriteAll(m_file.Get(), m_row);
+    WriteLine();
 }
 
 void IdListFile::WriteIdEntry(const IdEntry& entry) {
@@ -63,12 +104,36 @@ void IdListFile::WriteIdEntry(const IdEntry& entry) {
     m_row.clear();
     AppendRow(entry, m_row);
     m_row += "\r\n";
-    // One write per row, unbuffered, so that the rows already counted survive a crash.
-    WriteAll(m_file.Get(), m_row);
+    WriteLine();
 }
 
-void IdListFile::Close() {
+void IdListFile::WriteLine() {
+    // One write per line, unbuffered, so that the lines already counted survive a crash.
+    errno = 0;
+    if (WriteAll(m_file.Get(), m_row)) {
+        m_whole += static_cast<std::int64_t>(m_row.size());
+        return;
+    }
+    const int error = errno != 0 ? errno : EIO;  // a write of nothing sets no errno
+    // A short write before the failure (a full disk, a size limit) left part of the line: cut it off, so that
+    // the file ends with a whole line. Should the cut fail as well, the part stays; the error is told either way.
+    [[maybe_unused]] const int cut = ::ftruncate(m_file.Get(), static_cast<off_t>(m_whole));
     m_file.Close();
+    throw EIdListFileError(m_path, error);
 }
+
+void IdListFile::Finish() {
+    if (!m_file.IsOpen()) return;
+    // Some errors of writing reach the program only here: a disk that fails while writing back, a network file
+    // system. EINVAL: a device that cannot be synced has nothing to lose.
+    if (::fsync(m_file.Get()) != 0 && errno != EINVAL) {
+        const int error = errno;
+        m_file.Close();
+        throw EIdListFileError(m_path, error);
+    }
+    if (!m_file.Close()) throw EIdListFileError(m_path, errno);
+}
+
+void IdListFile::Close() { m_file.Close(); }
 
 }  // namespace karuvo

@@ -1,15 +1,34 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "base/Exception.h"
 #include "base/UniqueFd.h"
 #include "run/IdEntry.h"
 
 namespace karuvo {
 
+// "%s に書き込めません (%s)": the ID list file could not be written or closed; the file's path, then the system's
+// reason (e.g. "ディスクの空き容量が足りません").
+class EIdListFileError : public Exception {
+public:
+    EIdListFileError(const std::string& path, int error);
+    int Error() const { return m_error; }
+
+private:
+    int m_error;
+};
+
+// The system's reason for errno value error, in Japanese for the usual causes of a failed write; otherwise the
+// system's own text.
+std::string SystemErrorText(int error);
+
 // The CSV file of a run: code page 932 bytes, every field quoted (a quote inside a field doubled),
-// "\r\n" after every line, each line written with one write() as soon as it is ready. Write failures are not reported.
+// "\r\n" after every line, each line written with one write() as soon as it is ready.
+// A failed write throws EIdListFileError and closes the file, cut back to its last whole line (a partial line stays
+// only when the cut fails too); writes to a closed file do nothing.
 class IdListFile {
 public:
     IdListFile() = default;
@@ -17,16 +36,28 @@ public:
     IdListFile(const IdListFile&) = delete;
     IdListFile& operator=(const IdListFile&) = delete;
 
-    // Creates or empties path (mode "w"); false when it cannot be opened.
+    // Creates path as a new file; false when it cannot, and always when anything, a link included, is already
+    // there: what stands at path is never written through.
     bool Open(const std::string& path);
+    // Takes a descriptor opened for writing at its current offset (a device or an anonymous file); name stands
+    // for it in messages.
+    void Adopt(UniqueFd file, std::string name);
     bool IsOpen() const { return m_file.IsOpen(); }
     void WriteHeader();
     void WriteIdEntry(const IdEntry& entry);
+    // Ends a run whose rows are all written: flushes the file to its disk and closes it, throwing EIdListFileError
+    // when either fails. Nothing when the file is closed.
+    void Finish();
+    // Closes without looking at the outcome, for a run that already ends with an error.
     void Close();
 
 private:
+    void WriteLine();
+
     UniqueFd m_file;
-    std::string m_row;  // reused between rows
+    std::string m_path;
+    std::int64_t m_whole = 0;  // bytes of the file in whole lines
+    std::string m_row;         // reused between rows
 };
 
 // The row for entry, without its line end (quotes doubled).

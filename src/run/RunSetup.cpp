@@ -40,7 +40,11 @@ RunSetupResult OpenIdListFile(const std::string& path, IdListFile& file) {
         if (::unlink(path.c_str()) != 0) return Refused(rsFileInUse, kFileInUse);
     }
     if (!file.Open(path)) return Refused(rsFileNotOpened, kFileNotOpened);
-    file.WriteHeader();
+    try {
+        file.WriteHeader();
+    } catch (const EIdListFileError& e) {
+        return Refused(rsFileNotWritten, e.Message());
+    }
     return {};
 }
 

@@ -14,7 +14,8 @@ enum RunSetupStatus {
     rsImageDirNotGiven,  // icons are to be saved, but the folder text is empty
     rsImageDirMissing,   // icons are to be saved, but the folder does not exist
     rsFileInUse,         // something at the output path could not be deleted (a folder, or no permission)
-    rsFileNotOpened,     // the output file could not be created
+    rsFileNotOpened,     // the output file could not be created, or something was put at its path meanwhile
+    rsFileNotWritten,    // the output file was created, but its header could not be written
 };
 
 struct RunSetupResult {
@@ -30,8 +31,10 @@ struct RunSetupResult {
 RunSetupResult CheckRunInputs(const BoardSettings& boards, bool friends, bool saveImg, std::string& imageDir);
 
 // Replaces whatever is at path with a new ID list file and writes its header. A file or a link at path is deleted
-// (a link's target is kept); a folder is never deleted and gives rsFileInUse. On failure file stays closed.
-// Never throws on a file system error.
+// (a link's target is kept); a folder is never deleted and gives rsFileInUse. The new file is created only where
+// nothing stands, so a file or link put there after the delete gives rsFileNotOpened and is left as it is.
+// rsFileNotWritten carries EIdListFileError's message. On failure file stays closed. Never throws on a file system
+// error.
 RunSetupResult OpenIdListFile(const std::string& path, IdListFile& file);
 
 }  // namespace karuvo

@@ -1,10 +1,16 @@
 #include "ui/Dialogs.h"
 
-#include <QDesktopServices>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <QApplication>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
-#include <QUrl>
+#include <QStandardPaths>
 
 namespace karuvo {
 
@@ -62,7 +68,52 @@ std::optional<QString> QtDialogs::BrowseFolder(QWidget* parent, const QString& t
     return folder;
 }
 
-void QtDialogs::OpenFile(const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }
+void QtDialogs::OpenFile(const QString& path) { OpenWithDesktop(*this, path); }
+
+QProcess* OpenWithDesktop(Dialogs& dialogs, const QString& path) {
+    const auto refuse = [&dialogs, path] {
+        dialogs.MessageBox(QApplication::activeWindow(),
+                           QStringLiteral("保存したファイルを開くアプリケーションが見つかりませんでした。\n") + path,
+                           QStringLiteral("Error"), DialogIcon::Information, DialogButtons::Ok, DialogResult::Ok);
+    };
+    // Not QDesktopServices: it starts xdg-open detached, so that xdg-open's "no application for this file" is lost.
+    const QString program = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (program.isEmpty()) {
+        refuse();
+        return nullptr;
+    }
+    auto* opener = new QProcess;
+    opener->setProgram(program);
+    // Absolute, so that the name can never be read as an option.
+    opener->setArguments({QFileInfo(path).absoluteFilePath()});
+    opener->setStandardInputFile(QProcess::nullDevice());
+    opener->setProcessChannelMode(QProcess::ForwardedChannels);
+    // Ours are close-on-exec where they are made, but a library may keep one that is not (libcurl's wake-up socket
+    // pair): in the child, just before the opener starts, whatever is still inheritable is marked too.
+    rlimit limit{};
+    const int lastFd =
+        ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536 ? static_cast<int>(limit.rlim_cur) : 65536;
+    opener->setChildProcessModifier([lastFd] {
+        if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+        // Kernels before 5.11; fcntl is safe to call between fork and exec.
+        for (int fd = 3; fd < lastFd; ++fd) {
+            const int flags = ::fcntl(fd, F_GETFD);
+            if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+        }
+    });
+    QObject::connect(opener, &QProcess::finished, opener, [opener, refuse](int exitCode, QProcess::ExitStatus status) {
+        opener->deleteLater();
+        if (status != QProcess::NormalExit || exitCode != 0) refuse();
+    });
+    QObject::connect(opener, &QProcess::errorOccurred, opener, [opener, refuse](QProcess::ProcessError error) {
+        // Only a failed start ends without finished().
+        if (error != QProcess::FailedToStart) return;
+        opener->deleteLater();
+        refuse();
+    });
+    opener->start();
+    return opener;
+}
 
 QString ApplicationTitle() { return QStringLiteral("Karuvo"); }
 

@@ -3,6 +3,7 @@
 #include <QString>
 #include <optional>
 
+class QProcess;
 class QWidget;
 
 namespace karuvo {
@@ -26,11 +27,12 @@ public:
     // The folder browser; the chosen folder's path as the system gives it (no trailing "/" except for "/"),
     // or nothing when cancelled.
     virtual std::optional<QString> BrowseFolder(QWidget* parent, const QString& title) = 0;
-    // Hands the file to the desktop's "open" action; failures are not reported.
+    // Hands the file to the desktop's "open" action without waiting for it; when no application opens it, a
+    // message box says so, maybe after this has returned.
     virtual void OpenFile(const QString& path) = 0;
 };
 
-// The real dialogs: QMessageBox with Japanese button texts, Qt's own (non-native) file dialogs, QDesktopServices.
+// The real dialogs: QMessageBox with Japanese button texts, Qt's own (non-native) file dialogs, OpenWithDesktop.
 class QtDialogs : public Dialogs {
 public:
     DialogResult MessageBox(QWidget* parent, const QString& text, const QString& caption, DialogIcon icon,
@@ -40,6 +42,14 @@ public:
     std::optional<QString> BrowseFolder(QWidget* parent, const QString& title) override;
     void OpenFile(const QString& path) override;
 };
+
+// Starts the desktop's opener (xdg-open, looked up on PATH now) on the file at path and returns without waiting: an
+// opener may stay until the application it started ends. When there is none, it cannot be started, or it ends in
+// failure (it found no application for the file), the refusal box "保存したファイルを開くアプリケーションが見つかり
+// ませんでした。" with the path on its second line is shown through dialogs, which must outlive the opener. The
+// opener gets /dev/null as input and our output and error, and no other descriptor. Returns the started opener, which
+// deletes itself once it has ended and been looked at; null when none was started (the box was shown already).
+QProcess* OpenWithDesktop(Dialogs& dialogs, const QString& path);
 
 // "Karuvo": the caption of every error box.
 QString ApplicationTitle();

@@ -274,11 +274,12 @@ void TFrmMain::ReadConfig() {
 }
 
 void TFrmMain::WriteConfig() {
-    ProfileFile file(m_configPath);
-    file.WriteInteger(kSection, "ItemSite", cmbSite->currentIndex());
-    file.WriteInteger(kSection, "ItemKen", cmbKen->currentIndex());
-    file.WriteString(kSection, "ImgDir", txtDirPath->text().toStdString());
-    file.WriteBool(kSection, "SaveImg", checkSaveImg->isChecked());
+    // One rewrite for all four: a folder text the file cannot hold keeps only itself from being saved.
+    ProfileFile(m_configPath)
+        .WriteStrings(kSection, {{"ItemSite", std::to_string(cmbSite->currentIndex())},
+                                 {"ItemKen", std::to_string(cmbKen->currentIndex())},
+                                 {"ImgDir", txtDirPath->text().toStdString()},
+                                 {"SaveImg", checkSaveImg->isChecked() ? "1" : "0"}});
 }
 
 void TFrmMain::ShowRefusal(const QString& text) {
@@ -318,6 +319,8 @@ void TFrmMain::btnActionClick() {
     RunOutcome outcome = roCancelled;
     try {
         RunReader();
+        // A write the disk could not keep shows here at the latest: a run with rows missing is no success.
+        m_outputFile.Finish();
         outcome = ChooseOutcome(StopRequest(), RunTotal());
     } catch (const EFetchAbandoned&) {
         // given up for a cancel or quit the user confirmed: nothing to report

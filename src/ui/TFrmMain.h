@@ -50,7 +50,8 @@ public:
 
     // Fills the controls from the settings file; a missing file leaves them as they are.
     void ReadConfig();
-    // Stores the controls; throws EIniFileException when the file cannot be written.
+    // Stores the controls in one rewrite of the file; throws EIniFileException when the file cannot be written, and
+    // the refusal of a folder text the file cannot hold after storing the other three.
     void WriteConfig();
     // Ends a run that got its file open. roQuit ends the application without saving the settings.
     void FinishRun(RunOutcome outcome);

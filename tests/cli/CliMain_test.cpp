@@ -72,6 +72,45 @@ TEST(CliArguments, ParsesAndRefuses) {
     }
 }
 
+TEST(CliTerminalText, EscapesEveryControlAndInvalidByteButLineBreaks) {
+    const struct {
+        const char* what;
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {"plain ASCII", "HTTP/1.1 404 Not Found", "HTTP/1.1 404 Not Found"},
+        {"Japanese", "接続が閉じられました。", "接続が閉じられました。"},
+        {"line breaks of our own messages", "Socket エラー # 10060\r\n接続がタイムアウトしました。\nx",
+         "Socket エラー # 10060\r\n接続がタイムアウトしました。\nx"},
+        {"a colour", "HTTP/1.1 404 \x1b[31mNot Found\x1b[0m", "HTTP/1.1 404 \\x1b[31mNot Found\\x1b[0m"},
+        {"a title and a bell", "\x1b]0;pwned\x07", "\\x1b]0;pwned\\x07"},
+        {"a lone CR would overwrite the line", "ok\rFAKE", "ok\\x0dFAKE"},
+        {"CR at the end", "ok\r", "ok\\x0d"},
+        {"tab, NUL, backspace, DEL", std::string("a\tb\0c\bd\x7f", 8), "a\\x09b\\x00c\\x08d\\x7f"},
+        {"C1 CSI (U+009B)",
+         "a\xc2\x9b"
+         "31mb",
+         "a\\xc2\\x9b31mb"},
+        {"U+00A0 is printable",
+         "a\xc2\xa0"
+         "b",
+         "a\xc2\xa0"
+         "b"},
+        {"code page 932 bytes", "\x83\x52\x83\x81", "\\x83R\\x83\\x81"},
+        {"a cut sequence at the end", "a\xe3\x81", "a\\xe3\\x81"},
+        {"overlong slash", "\xc0\xaf", "\\xc0\\xaf"},
+        {"surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
+        {"beyond U+10FFFF", "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
+        {"four-byte character", "\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+        {"a backslash stays", "C:\\x1b", "C:\\x1b"},
+        {"empty", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(TerminalText(c.text), c.shown);
+    }
+}
+
 class CliRun : public ::testing::Test {
 protected:
     void SetUp() override { m_env.iniPath = Path("line_csv.ini"); }
@@ -163,6 +202,15 @@ TEST_F(CliRun, AFetchErrorEndsTheRunWithItsMessage) {
     EXPECT_EQ(m_err.str(), "HTTP/1.1 404 Not Found\n");
     EXPECT_EQ(ReadBytes(out), kCsvHeader);
     EXPECT_EQ(server.Targets(), std::vector<std::string>{"/p1c0s0a13a0i0.html"});
+}
+
+// A board's status line reaches the terminal with its escape sequences shown, not obeyed.
+TEST_F(CliRun, AStatusLineWithEscapeSequencesIsShownEscaped) {
+    test::TestServer server;
+    server.Route("/p1c0s0a0a0i0.html", test::Response{.status = 503, .reason = "\x1b]0;owned\x07\x1b[2J\rBusy"});
+    const std::string out = Path("a.csv");
+    EXPECT_EQ(Run({"--site", "1", "--out", out, "--exchange-url", server.BaseUrl()}), kExitError);
+    EXPECT_EQ(m_err.str(), "HTTP/1.1 503 \\x1b]0;owned\\x07\\x1b[2J\\x0dBusy\n");
 }
 
 TEST_F(CliRun, SettingsFileSuppliesTheBoardAddress) {

@@ -7,6 +7,7 @@ The expected files come from tools/demo-board/postings.json through expected.py,
 """
 
 import os
+import resource
 import signal
 import subprocess
 import sys
@@ -129,6 +130,29 @@ class CliAgainstDemoBoard(unittest.TestCase):
         self.assertIn("Socket エラー # ", result.stderr.decode())
         with open(out, "rb") as f:
             self.assertEqual(f.read(), E.expected_csv(self.data, 0, 0).split(b"\r\n")[0] + b"\r\n")
+
+    def test_a_full_disk_ends_the_run_as_an_error(self):
+        """A file-size limit stands for the full disk: exit 1, the file and the reason on stderr, whole rows only."""
+        want = E.expected_csv(self.data, 0, 0)
+        ends = [i + 2 for i in range(len(want)) if want.startswith(b"\r\n", i)]  # after each line's "\r\n"
+        self.assertGreater(len(ends), 5)
+        for what, limit, kept in (("inside the header", 10, 0),
+                                  ("inside the fifth row", ends[4] + 7, ends[4]),
+                                  ("one byte short of the whole file", len(want) - 1, ends[-2])):
+            with self.subTest(what):
+                out = os.path.join(self.dir, f"limit{limit}.csv")
+
+                def limited(limit=limit):
+                    # Ignored, the signal turns into EFBIG from write(); an ignored signal stays so across exec.
+                    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+                    resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+                result = subprocess.run([CLI, "--site", "0", "--out", out, *self.urls()], cwd=self.dir,
+                                        capture_output=True, timeout=120, preexec_fn=limited)
+                self.assertEqual(result.returncode, 1, result.stderr.decode(errors="replace"))
+                self.assertEqual(result.stderr.decode(), f"{out} に書き込めません (ファイルが大きすぎます)\n")
+                with open(out, "rb") as f:
+                    self.assertEqual(f.read(), want[:kept])
 
     def test_bad_arguments(self):
         for args in (["--site", "3", "--out", "a.csv"], ["--out", "a.csv"], ["--site", "0"],

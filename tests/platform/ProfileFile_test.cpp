@@ -314,6 +314,83 @@ TEST_F(ProfileFileTest, ValueWithLineBreakIsRefusedAndTheFileKept) {
     }
 }
 
+// Several values in one rewrite: the same bytes as one WriteString after another, and a value the file cannot hold
+// keeps only itself from being written.
+TEST_F(ProfileFileTest, WriteStringsWritesEveryValueItCanInOneRewrite) {
+    using Values = std::vector<std::pair<std::string, std::string>>;
+    const std::string lineBreak = "改行を含む値は設定ファイルに保存できません: [Config] ImgDir";
+    struct Case {
+        const char* what;
+        std::string before;  // "<none>": no file
+        Values values;
+        std::string after;
+        std::string refusal;  // the message thrown, empty for none
+    };
+    const Case cases[] = {
+        {"new file: section, then the entries in order",
+         "<none>",
+         {{"ItemSite", "1"}, {"ItemKen", "13"}, {"ImgDir", "/pics/"}, {"SaveImg", "1"}},
+         "[Config]\nItemSite=1\nItemKen=13\nImgDir=/pics/\nSaveImg=1\n",
+         ""},
+        {"updated where they stand, new ones after the section's last line",
+         "[Config]\nSaveImg=0\n\n[Boards]\nx=1\n",
+         {{"ItemSite", "1"}, {"SaveImg", "1"}},
+         "[Config]\nSaveImg=1\nItemSite=1\n\n[Boards]\nx=1\n",
+         ""},
+        {"the same entry twice: the last one", "", {{"ItemKen", "1"}, {"itemken", "2"}}, "[Config]\nitemken=2\n", ""},
+        {"a refused value keeps the file's and the others are written",
+         "[Config]\nItemSite=0\nImgDir=/before/\nSaveImg=0\nExtra=keep\n",
+         {{"ItemSite", "1"}, {"ItemKen", "13"}, {"ImgDir", "/a\nb/"}, {"SaveImg", "1"}},
+         "[Config]\nItemSite=1\nImgDir=/before/\nSaveImg=1\nExtra=keep\nItemKen=13\n",
+         lineBreak},
+        {"a refused value in a new file",
+         "<none>",
+         {{"ImgDir", "/a\r/"}, {"SaveImg", "1"}},
+         "[Config]\nSaveImg=1\n",
+         lineBreak},
+        {"the first refusal is told", "", {{"ImgDir", "\n"}, {"B=C", "v"}}, "", lineBreak},
+        {"a bad entry name is refused like a bad value",
+         "",
+         {{"B=C", "v"}, {"ItemSite", "1"}},
+         "[Config]\nItemSite=1\n",
+         "設定ファイルの項目名が正しくありません: B=C"},
+        {"nothing to write leaves the file alone", "<none>", {}, "<none>", ""},
+        {"nothing writable leaves the file alone", "<none>", {{"ImgDir", "\n"}}, "<none>", lineBreak},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(Ini());
+        if (c.before != "<none>") WriteBytes(Ini(), c.before);
+        std::string refusal;
+        try {
+            ProfileFile(Ini()).WriteStrings("Config", c.values);
+        } catch (const EIniFileException& e) {
+            ADD_FAILURE() << "not a file access failure: " << e.Message();
+        } catch (const Exception& e) {
+            refusal = e.Message();
+        }
+        EXPECT_EQ(refusal, c.refusal);
+        EXPECT_EQ(std::filesystem::exists(Ini()) ? ReadBytes(Ini()) : "<none>", c.after);
+        EXPECT_EQ(m_dir.Names().size(), c.after == "<none>" ? 0U : 1U);  // no temp file left
+    }
+}
+
+TEST_F(ProfileFileTest, WriteStringsWritesNothingToAFileItCannotWriteOrWithABadSection) {
+    const std::string before = "[Config]\nItemSite=0\n";
+    WriteBytes(Ini(), before);
+    EXPECT_THROW(ProfileFile(Ini()).WriteStrings("Con]fig", {{"ItemSite", "1"}}), Exception);
+    EXPECT_EQ(ReadBytes(Ini()), before);
+
+    ASSERT_EQ(::chmod(Ini().c_str(), 0444), 0);
+    try {
+        ProfileFile(Ini()).WriteStrings("Config", {{"ItemSite", "1"}, {"ImgDir", "/a\nb/"}});
+        FAIL() << "a read-only file was written";
+    } catch (const EIniFileException& e) {
+        EXPECT_EQ(e.Message(), Ini() + " に書き込めません");
+    }
+    EXPECT_EQ(ReadBytes(Ini()), before);
+}
+
 TEST_F(ProfileFileTest, BadSectionOrEntryNamesAreRefused) {
     struct Case {
         const char* section;

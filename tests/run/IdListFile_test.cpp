@@ -1,8 +1,21 @@
 #include "run/IdListFile.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "support/CsvFile.h"
 #include "support/Files.h"
@@ -14,6 +27,27 @@ namespace {
 using test::kCsvHeader;
 using test::ReadBytes;
 using test::TempDir;
+using test::WriteBytes;
+
+// The folder's entries, each as "file <bytes>", "link <target>", "dir" or "other", without following links.
+std::map<std::string, std::string> Snapshot(const TempDir& dir) {
+    namespace fs = std::filesystem;
+    std::map<std::string, std::string> entries;
+    for (const auto& item : fs::directory_iterator(dir.Folder())) {
+        const fs::file_status status = fs::symlink_status(item.path());
+        std::string& entry = entries[item.path().filename().string()];
+        if (fs::is_symlink(status)) {
+            entry = "link " + fs::read_symlink(item.path()).string();
+        } else if (fs::is_directory(status)) {
+            entry = "dir";
+        } else if (fs::is_regular_file(status)) {
+            entry = "file " + ReadBytes(item.path().string());
+        } else {
+            entry = "other";
+        }
+    }
+    return entries;
+}
 
 IdEntry Entry(std::string no, std::string lineId, std::string region, std::string name, std::string sex,
               std::string age, std::string comment, std::string updated) {
@@ -72,20 +106,49 @@ TEST(IdListFileTest, EveryLineIsOnDiskBeforeTheFileIsClosed) {
     EXPECT_EQ(ReadBytes(path), kCsvHeader + R"("1","","","","","","","")" + "\r\n");
 }
 
-TEST(IdListFileTest, OpenEmptiesAnExistingFile) {
-    TempDir dir;
-    const std::string path = dir.File("list.csv");
-    {
-        IdListFile first;
-        ASSERT_TRUE(first.Open(path));
-        first.WriteHeader();
-        first.WriteIdEntry(Entry("old", "", "", "", "", "", "", ""));
+// Whatever already stands at the path, put there by anyone since the old file was deleted, is left exactly as it is.
+TEST(IdListFileTest, OpenCreatesANewFileAndNeverWritesThroughWhatIsThere) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* what;
+        std::function<void(const TempDir&)> plant;  // puts something at "list.csv"
+    };
+    const Case cases[] = {
+        {"a file", [](const TempDir& d) { WriteBytes(d.File("list.csv"), "old rows"); }},
+        {"an empty file", [](const TempDir& d) { WriteBytes(d.File("list.csv"), ""); }},
+        {"a link to someone's file",
+         [](const TempDir& d) {
+             WriteBytes(d.File("victim"), "someone's");
+             fs::create_symlink(d.File("victim"), d.File("list.csv"));
+         }},
+        {"a dangling link", [](const TempDir& d) { fs::create_symlink(d.File("victim"), d.File("list.csv")); }},
+        {"a link to a folder",
+         [](const TempDir& d) {
+             fs::create_directory(d.File("folder"));
+             fs::create_symlink(d.File("folder"), d.File("list.csv"));
+         }},
+        {"a hard link",
+         [](const TempDir& d) {
+             WriteBytes(d.File("victim"), "someone's");
+             fs::create_hard_link(d.File("victim"), d.File("list.csv"));
+         }},
+        // Opening a FIFO for writing would wait for a reader.
+        {"a FIFO", [](const TempDir& d) { ASSERT_EQ(::mkfifo(d.File("list.csv").c_str(), 0600), 0); }},
+        {"a folder", [](const TempDir& d) { fs::create_directory(d.File("list.csv")); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        c.plant(dir);
+        const auto before = Snapshot(dir);
+        IdListFile file;
+        EXPECT_FALSE(file.Open(dir.File("list.csv")));
+        EXPECT_FALSE(file.IsOpen());
+        file.WriteHeader();
+        file.WriteIdEntry(IdEntry{});
+        file.Finish();
+        EXPECT_EQ(Snapshot(dir), before);
     }
-    IdListFile second;
-    ASSERT_TRUE(second.Open(path));
-    second.WriteHeader();
-    second.Close();
-    EXPECT_EQ(ReadBytes(path), kCsvHeader);
 }
 
 TEST(IdListFileTest, AFileThatCannotBeOpenedIsReportedAndWritesDoNothing) {
@@ -97,6 +160,140 @@ TEST(IdListFileTest, AFileThatCannotBeOpenedIsReportedAndWritesDoNothing) {
     file.WriteIdEntry(IdEntry{});
     file.Close();
     EXPECT_TRUE(dir.Names().empty());
+}
+
+// What a child process with a file-size limit saw of its run; see RunUnderSizeLimit.
+struct LimitedRun {
+    int linesWritten = 0;  // header included, before the failure
+    std::string failure;   // the message thrown, empty when the run finished
+    bool openAfter = true;
+};
+
+// Writes the header and then rows until all are written or one fails, in a child process whose file-size limit is
+// limit bytes (with SIGXFSZ ignored, so that the write fails with EFBIG instead of killing the process).
+LimitedRun RunUnderSizeLimit(const std::string& path, rlim_t limit, const std::vector<IdEntry>& rows) {
+    int channel[2];
+    if (::pipe(channel) != 0) throw std::runtime_error("pipe failed");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(channel[0]);
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit rl{limit, limit};
+        if (::setrlimit(RLIMIT_FSIZE, &rl) != 0) ::_exit(2);
+        IdListFile file;
+        if (!file.Open(path)) ::_exit(3);
+        int lines = 0;
+        std::string failure;
+        try {
+            file.WriteHeader();
+            ++lines;
+            for (const IdEntry& row : rows) {
+                file.WriteIdEntry(row);
+                ++lines;
+            }
+            file.Finish();
+        } catch (const EIdListFileError& e) {
+            failure = e.Message();
+            // Once failed, the file takes nothing more.
+            file.WriteIdEntry(rows.front());
+        }
+        const std::string report = std::to_string(lines) + " " + (file.IsOpen() ? "1" : "0") + " " + failure;
+        const bool sent = WriteAll(channel[1], report);
+        ::_exit(sent ? 0 : 4);
+    }
+    ::close(channel[1]);
+    std::string report;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        report.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(channel[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        throw std::runtime_error("the child failed: status " + std::to_string(status));
+    }
+    LimitedRun run;
+    const std::size_t space1 = report.find(' ');
+    const std::size_t space2 = report.find(' ', space1 + 1);
+    run.linesWritten = std::stoi(report.substr(0, space1));
+    run.openAfter = report.substr(space1 + 1, space2 - space1 - 1) == "1";
+    run.failure = report.substr(space2 + 1);
+    return run;
+}
+
+// A full file system (here a size limit) ends the writing with an error that names the file and the reason, and
+// the file keeps its whole lines only: a line cut by the limit is taken off again.
+TEST(IdListFileTest, AWriteThatFailsIsToldAndLeavesWholeLinesOnly) {
+    std::vector<IdEntry> rows;
+    std::vector<std::string> lines = {kCsvHeader};
+    for (int i = 1; i <= 5; ++i) {
+        rows.push_back(Entry(std::to_string(i), "id" + std::to_string(i), "", "", "", "", "", ""));
+        lines.push_back(BuildCsvRow(rows.back()) + "\r\n");
+    }
+    const auto bytesOf = [&lines](int count) {
+        std::string bytes;
+        for (int i = 0; i < count; ++i) bytes += lines[static_cast<std::size_t>(i)];
+        return bytes;
+    };
+    const auto sizeOf = [&bytesOf](int count) { return static_cast<rlim_t>(bytesOf(count).size()); };
+    struct Case {
+        const char* what;
+        rlim_t limit;
+        int wholeLines;  // lines in the file afterwards, header included
+        bool fails;
+    };
+    const Case cases[] = {
+        {"no room at all: the header fails", 0, 0, true},
+        {"the header cut in the middle", 10, 0, true},
+        {"room for the header exactly", sizeOf(1), 1, true},
+        {"the third row cut in the middle", sizeOf(3) + 7, 3, true},
+        {"one byte short of the last row", sizeOf(6) - 1, 5, true},
+        {"room for every line", sizeOf(6), 6, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string path = dir.File("list.csv");
+        const LimitedRun run = RunUnderSizeLimit(path, c.limit, rows);
+        EXPECT_EQ(run.linesWritten, c.wholeLines);
+        EXPECT_EQ(run.failure, c.fails ? path + " に書き込めません (ファイルが大きすぎます)" : "");
+        EXPECT_FALSE(run.openAfter);
+        EXPECT_EQ(ReadBytes(path), bytesOf(c.wholeLines));
+    }
+}
+
+TEST(IdListFileTest, AFullDiskIsToldWithItsReason) {
+    IdListFile file;
+    file.Adopt(UniqueFd(::open("/dev/full", O_WRONLY | O_CLOEXEC)), "/dev/full");
+    ASSERT_TRUE(file.IsOpen());
+    try {
+        file.WriteHeader();
+        FAIL() << "no exception";
+    } catch (const EIdListFileError& e) {
+        EXPECT_EQ(e.Message(), "/dev/full に書き込めません (ディスクの空き容量が足りません)");
+        EXPECT_EQ(e.Error(), ENOSPC);
+    }
+    EXPECT_FALSE(file.IsOpen());
+}
+
+TEST(IdListFileTest, FinishClosesAWholeFileAndAnAdoptedDeviceToo) {
+    TempDir dir;
+    IdListFile file;
+    ASSERT_TRUE(file.Open(dir.File("list.csv")));
+    file.WriteHeader();
+    EXPECT_NO_THROW(file.Finish());
+    EXPECT_FALSE(file.IsOpen());
+    EXPECT_EQ(ReadBytes(dir.File("list.csv")), kCsvHeader);
+    EXPECT_NO_THROW(file.Finish());
+
+    // A device that cannot be synced has nothing to lose.
+    file.Adopt(UniqueFd(::open("/dev/null", O_WRONLY | O_CLOEXEC)), "/dev/null");
+    file.WriteIdEntry(IdEntry{});
+    EXPECT_NO_THROW(file.Finish());
+    EXPECT_FALSE(file.IsOpen());
 }
 
 }  // namespace

@@ -1,14 +1,20 @@
 #include "run/RunSetup.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "support/Files.h"
 #include "support/TempDir.h"
@@ -195,6 +201,69 @@ TEST(RunSetupTest, AFailedOpenLeavesTheFileClosed) {
     EXPECT_FALSE(file.IsOpen());
 }
 
+// Another program keeps putting a link to its own file at the path while the old file is replaced. Whichever comes
+// first, the link's target is never written: the run gets its own new file, or the refusal with the link left.
+TEST(RunSetupTest, ALinkPlantedAfterTheDeleteIsNeverWrittenThrough) {
+    TempDir scratch;
+    const std::string path = scratch.File("ids.csv");
+    const std::string victim = scratch.File("victim");
+    WriteFile(victim, "someone else's");
+    std::atomic<bool> stop{false};
+    std::thread planter([&] {
+        while (!stop) ::symlink(victim.c_str(), path.c_str());
+    });
+    int ready = 0;
+    int refused = 0;
+    for (int i = 0; i < 2000; ++i) {
+        IdListFile file;
+        const RunSetupResult result = OpenIdListFile(path, file);
+        file.Close();
+        if (result.Ready()) {
+            ++ready;
+        } else {
+            ++refused;
+            EXPECT_EQ(result.status, rsFileNotOpened);
+            EXPECT_EQ(result.message, kFileNotOpened);
+        }
+        ASSERT_EQ(ReadBytes(victim), "someone else's") << "after " << ready << " files and " << refused << " refusals";
+    }
+    stop = true;
+    planter.join();
+    std::cout << ready << " files made, " << refused << " refused\n";
+}
+
+// A file the size limit lets be created but not written: the set-up refuses with the reason, the file stays empty.
+TEST(RunSetupTest, AHeaderThatCannotBeWrittenIsRefusedWithTheReason) {
+    TempDir scratch;
+    const std::string path = scratch.File("ids.csv");
+    int channel[2];
+    ASSERT_EQ(::pipe(channel), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(channel[0]);
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit rl{10, 10};
+        if (::setrlimit(RLIMIT_FSIZE, &rl) != 0) ::_exit(2);
+        IdListFile file;
+        const RunSetupResult result = OpenIdListFile(path, file);
+        const std::string report =
+            std::to_string(result.status) + (file.IsOpen() ? " open " : " closed ") + result.message;
+        ::_exit(WriteAll(channel[1], report) ? 0 : 3);
+    }
+    ::close(channel[1]);
+    std::string report;
+    char buffer[1024];
+    for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;)
+        report.append(buffer, static_cast<std::size_t>(n));
+    ::close(channel[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(report,
+              std::to_string(rsFileNotWritten) + " closed " + path + " に書き込めません (ファイルが大きすぎます)");
+    EXPECT_EQ(ReadBytes(path), "");
+}
+
 TEST(RunSetupTest, CheckRunInputsChecksTheChosenBoardThenTheImageFolder) {
     const std::string bad = "https://127.0.0.1/board/";
     struct Case {
@@ -270,6 +339,7 @@ TEST(RunSetupTest, CheckRunInputsChecksTheChosenBoardThenTheImageFolder) {
                 break;
             case rsFileInUse:
             case rsFileNotOpened:
+            case rsFileNotWritten:
                 ADD_FAILURE() << "not a check of the inputs";
                 break;
         }

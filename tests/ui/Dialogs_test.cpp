@@ -4,13 +4,18 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <functional>
 
+#include "ui/FakeOpener.h"
+
 using namespace karuvo;
+using karuvo::test::FakeOpener;
 
 namespace {
 
@@ -36,6 +41,25 @@ void WhenModal(std::function<void(T*)> act) {
     timer->start(10);
 }
 
+// Closes every message box as soon as it is modal, for as long as it lives, and keeps "caption|icon|text" of each.
+class MessageBoxCloser {
+public:
+    MessageBoxCloser() {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                seen << box->windowTitle() + QLatin1Char('|') + QString::number(box->icon()) + QLatin1Char('|') +
+                            box->text();
+                box->escapeButton()->click();
+            }
+        });
+        m_timer.start(10);
+    }
+    QStringList seen;
+
+private:
+    QTimer m_timer;
+};
+
 QStringList ButtonTexts(const QMessageBox* box) {
     QStringList texts;
     for (const QAbstractButton* b : box->buttons()) texts << b->text();
@@ -56,6 +80,8 @@ private slots:
     void saveFileName();
     void saveFileNameCancelled();
     void browseFolder();
+    void openFile_data();
+    void openFile();
 };
 
 void DialogsTest::fullStop_data() {
@@ -211,6 +237,46 @@ void DialogsTest::browseFolder() {
 
     WhenModal<QFileDialog>([](QFileDialog* dialog) { dialog->reject(); });
     QCOMPARE(dialogs.BrowseFolder(nullptr, QStringLiteral("フォルダを指定して下さい。")), std::nullopt);
+}
+
+void DialogsTest::openFile_data() {
+    QTest::addColumn<FakeOpener::Kind>("kind");
+    QTest::addColumn<bool>("told");
+
+    QTest::newRow("the opener opens it") << FakeOpener::Kind::Opens << false;
+    QTest::newRow("the opener finds no application") << FakeOpener::Kind::FindsNoApp << true;
+    QTest::newRow("the opener is killed") << FakeOpener::Kind::Crashes << true;
+    QTest::newRow("the opener cannot start") << FakeOpener::Kind::CannotStart << true;
+    QTest::newRow("no opener installed") << FakeOpener::Kind::Missing << true;
+}
+
+// Whatever keeps the file from being opened is told in a box that names it; the opener starts with the standard
+// descriptors only.
+void DialogsTest::openFile() {
+    QFETCH(FakeOpener::Kind, kind);
+    QFETCH(bool, told);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("ID交換掲示板IDリスト.csv"));
+    FakeOpener opener(kind);
+    MessageBoxCloser boxes;
+    QtDialogs dialogs;
+    const QPointer<QProcess> started = OpenWithDesktop(dialogs, path);
+    QCOMPARE(started.isNull(), kind == FakeOpener::Kind::Missing);
+    // Gone once it has ended and been looked at.
+    if (started) QTRY_VERIFY_WITH_TIMEOUT(started.isNull(), 60'000);
+
+    const QString box = QStringLiteral("Error|%1|保存したファイルを開くアプリケーションが見つかりませんでした。\n%2")
+                            .arg(int(QMessageBox::Information))
+                            .arg(path);
+    QCOMPARE(boxes.seen, told ? QStringList{box} : QStringList{});
+    const bool ran = kind != FakeOpener::Kind::Missing && kind != FakeOpener::Kind::CannotStart;
+    QCOMPARE(opener.Ran(), ran);
+    if (ran) {
+        QCOMPARE(opener.Arguments(), path);
+        QVERIFY2(opener.Descriptors() == (QStringList{"0", "1", "2"}), qPrintable(opener.Details().join(", ")));
+        QVERIFY2(opener.Details().first() == QStringLiteral("0 /dev/null"), qPrintable(opener.Details().join(", ")));
+    }
 }
 
 int main(int argc, char** argv) {

@@ -1,3 +1,5 @@
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <QElapsedTimer>
@@ -7,10 +9,13 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QMetaObject>
+#include <QPointer>
+#include <QProcess>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
 
+#include "ui/FakeOpener.h"
 #include "boards/Prefectures.h"
 #include "net/HttpClient.h"
 #include "platform/BoardSettings.h"
@@ -62,6 +67,42 @@ void CheckRefusal(const DialogCall& call, const QString& text) {
     CheckMessage(call, text, QStringLiteral("Error"), DialogIcon::Information, DialogButtons::Ok, DialogResult::Ok);
 }
 
+// Lowers this process's file-size limit (the soft one, which can be raised again) with SIGXFSZ ignored, so that a
+// write past it fails with EFBIG the way one fails on a full disk; both are put back when this ends.
+class FileSizeLimit {
+public:
+    FileSizeLimit() {
+        ::getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_savedHandler = ::signal(SIGXFSZ, SIG_IGN);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &m_saved);
+        ::signal(SIGXFSZ, m_savedHandler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+    bool Set(qint64 bytes) {
+        rlimit limit = m_saved;
+        limit.rlim_cur = static_cast<rlim_t>(bytes);
+        return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+
+private:
+    rlimit m_saved{};
+    sighandler_t m_savedHandler = SIG_DFL;
+};
+
+// The scripted dialogs, but the file is handed to the real opener.
+class OpenerDialogs : public ScriptedDialogs {
+public:
+    QPointer<QProcess> opener;
+    void OpenFile(const QString& path) override {
+        ScriptedDialogs::OpenFile(path);
+        opener = OpenWithDesktop(*this, path);
+    }
+};
+
 // The run has ended and the window is idle again.
 void CheckIdleAfterRun(const TFrmMain& f, const QString& enabledState) {
     QCOMPARE(EnabledState(f), enabledState);
@@ -90,6 +131,7 @@ private slots:
     void readConfig();
     void writeConfigRoundTrip();
     void writeConfigKeepsOtherLines();
+    void writeConfigRefusesOnlyTheFolder();
     void closeWithReadOnlySettings();
     void settingsFileSetAside();
     void siteRule_data();
@@ -113,6 +155,9 @@ private slots:
     void closeDuringRun_data();
     void closeDuringRun();
     void errorDuringRun();
+    void writeFailureEndsTheRun_data();
+    void writeFailureEndsTheRun();
+    void openerGetsNoDescriptorOfOurs();
     void stalledServerEndsTheRun_data();
     void stalledServerEndsTheRun();
     void stopDuringSilentFetch_data();
@@ -351,6 +396,29 @@ void FrmMainTest::writeConfigKeepsOtherLines() {
     // Entries are updated where they stand; ItemSite without a selection goes back as -1.
     QCOMPARE(ReadAll(fx.Path("line_csv.ini")),
              "[Config]\nItemSite=-1\nItemKen=13\nSaveImg=0\nExtra=keep\nImgDir=\n" + boards);
+}
+
+// A folder text the settings file cannot hold is refused alone: the other three values are saved all the same.
+void FrmMainTest::writeConfigRefusesOnlyTheFolder() {
+    Fixture fx;
+    fx.WriteSettings("ItemSite=0\nItemKen=0\nImgDir=/before/\nSaveImg=0\n");
+    HarnessFrm& f = fx.Open();
+    f.cmbSite->setCurrentIndex(1);
+    f.cmbSiteClick();
+    f.cmbKen->setCurrentIndex(13);
+    f.checkSaveImg->setChecked(true);
+    // A folder name may hold a line break; the browser hands it over as it is.
+    fx.dialogs.folderAnswers.push_back(fx.Path(QStringLiteral("two\nlines")));
+    f.btnDirPath->click();
+    QVERIFY(f.txtDirPath->text().contains(QLatin1Char('\n')));
+
+    QVERIFY(f.close());
+    const auto messages = fx.dialogs.Messages();
+    QCOMPARE(messages.size(), std::size_t{1});
+    CheckMessage(messages[0], QStringLiteral("改行を含む値は設定ファイルに保存できません: [Config] ImgDir."),
+                 QStringLiteral("Karuvo"), DialogIcon::Error, DialogButtons::Ok, DialogResult::Ok);
+    QCOMPARE(ReadAll(fx.Path("line_csv.ini")),
+             "[Config]\nItemSite=1\nItemKen=13\nImgDir=/before/\nSaveImg=1\n" + fx.BoardsText());
 }
 
 void FrmMainTest::closeWithReadOnlySettings() {
@@ -867,6 +935,76 @@ void FrmMainTest::errorDuringRun() {
     f.btnAction->click();
     QCOMPARE(fx.dialogs.CountOf(DialogCall::Kind::Save), 2);
     QVERIFY(f.close());
+}
+
+void FrmMainTest::writeFailureEndsTheRun_data() {
+    QTest::addColumn<int>("failingRow");  // 0: the header
+    QTest::newRow("the header") << 0;
+    QTest::newRow("the fourth row") << 4;
+    QTest::newRow("the last row") << 10;
+}
+
+// A disk that fills up (here a file-size limit) during the run: the error box names the file and the reason, the
+// file keeps its whole rows, and the run is never called complete.
+void FrmMainTest::writeFailureEndsTheRun() {
+    QFETCH(int, failingRow);
+    Fixture fx;
+    RouteFriendsBoard(fx.server, 2);
+    HarnessFrm& f = fx.Open();
+    const QString out = fx.Path("ids.csv");
+    fx.dialogs.saveAnswers.push_back(out);
+    FileSizeLimit limit;
+    if (failingRow == 0) QVERIFY(limit.Set(10));
+    qint64 wholeBytes = 0;
+    f.onRow = [&](int row) {
+        if (row != failingRow - 1) return;
+        wholeBytes = QFileInfo(out).size();
+        QVERIFY(limit.Set(wholeBytes + 5));  // room for part of the next row only
+    };
+
+    f.btnAction->click();
+
+    const QString error = out + QStringLiteral(" に書き込めません (ファイルが大きすぎます)");
+    const auto messages = fx.dialogs.Messages();
+    QCOMPARE(messages.size(), std::size_t{1});
+    if (failingRow == 0) {
+        // The run never started: the refusals of the set-up are told the same way.
+        CheckRefusal(messages[0], error);
+        QVERIFY(fx.server.Targets().empty());
+        QCOMPARE(ReadAll(out), QByteArray());
+    } else {
+        CheckMessage(messages[0], WithFullStop(error), QStringLiteral("Karuvo"), DialogIcon::Error, DialogButtons::Ok,
+                     DialogResult::Ok);
+        QCOMPARE(CsvLines(out).size(), failingRow);  // the header and the rows before
+        QCOMPARE(QFileInfo(out).size(), wholeBytes);
+    }
+    QCOMPARE(f.terminateCalls, 0);
+    CheckIdleAfterRun(f, kIdleSite0);
+}
+
+// The program that opens the CSV file gets nothing of ours: not the file, not the board's connection the client
+// keeps open after the run, only its standard input, output and error.
+void FrmMainTest::openerGetsNoDescriptorOfOurs() {
+    Fixture fx;
+    RouteFriendsBoard(fx.server, 1);
+    fx.WriteSettings({});
+    FakeOpener fake(FakeOpener::Kind::Opens);
+    OpenerDialogs dialogs;
+    HarnessFrm f(dialogs, fx.IniPath());
+    f.show();
+    QCoreApplication::processEvents();
+    const QString out = fx.Path("ids.csv");
+    dialogs.saveAnswers.push_back(out);
+    dialogs.answers.push_back(DialogResult::Yes);
+
+    f.btnAction->click();
+
+    QVERIFY(dialogs.opener);
+    QTRY_VERIFY_WITH_TIMEOUT(dialogs.opener.isNull(), 60'000);
+    QCOMPARE(dialogs.Messages().size(), std::size_t{1});  // the question only
+    QCOMPARE(dialogs.Messages()[0].text, kCompletedQuestion);
+    QCOMPARE(fake.Arguments(), out);
+    QVERIFY2(fake.Descriptors() == (QStringList{"0", "1", "2"}), qPrintable(fake.Details().join(", ")));
 }
 
 void FrmMainTest::stalledServerEndsTheRun_data() {
