@@ -1,10 +1,19 @@
 #include "net/CurlTransfer.h"
 
 #include <curl/curl.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <ctime>
+#include <deque>
+#include <vector>
 
 #include "base/Ascii.h"
 #include "base/Exception.h"
@@ -32,6 +41,9 @@ using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
 
 // The longest wait on the socket between two runs of the wait hook.
 constexpr int kWaitSliceMs = 40;
+
+// The speed floor keeps one byte count per this fraction of its period.
+constexpr int kSpeedSamplesPerPeriod = 16;
 
 void GlobalInit() {
     // A function-local static is initialised once, thread-safely.
@@ -99,6 +111,49 @@ void AppendLine(SlistPtr& list, const std::string& line) {
     if (!list) list.reset(head);
 }
 
+// libcurl's connections, opened close-on-exec in one step so no program started meanwhile can inherit one.
+curl_socket_t OpenSocketCallback(void*, curlsocktype, curl_sockaddr* address) {
+    const int fd = socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    return fd < 0 ? CURL_SOCKET_BAD : fd;
+}
+
+// The sockets of this process without close-on-exec; empty when /proc cannot be read.
+std::vector<int> InheritableSockets() {
+    std::vector<int> fds;
+    DIR* folder = opendir("/proc/self/fd");
+    if (folder == nullptr) return fds;
+    while (const dirent* entry = readdir(folder)) {
+        char* end = nullptr;
+        const long fd = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || fd == dirfd(folder)) continue;
+        struct stat status {};
+        const int flags = fcntl(static_cast<int>(fd), F_GETFD);
+        if (fstat(static_cast<int>(fd), &status) == 0 && S_ISSOCK(status.st_mode) && flags >= 0 &&
+            (flags & FD_CLOEXEC) == 0) {
+            fds.push_back(static_cast<int>(fd));
+        }
+    }
+    closedir(folder);
+    std::sort(fds.begin(), fds.end());
+    return fds;
+}
+
+// libcurl 7.88 gives every multi handle a socket pair for curl_multi_wakeup without close-on-exec, and has no
+// option for it: the sockets that appeared while the handle was made get the flag afterwards.
+CURLM* MakeMultiHandle() {
+    const std::vector<int> before = InheritableSockets();
+    CURLM* multi = curl_multi_init();
+    for (const int fd : InheritableSockets()) {
+        if (std::binary_search(before.begin(), before.end(), fd)) continue;
+        const int flags = fcntl(fd, F_GETFD);
+        if (flags < 0 || fcntl(fd, F_SETFD, flags | FD_CLOEXEC) != 0) {
+            curl_multi_cleanup(multi);
+            return nullptr;
+        }
+    }
+    return multi;
+}
+
 }  // namespace
 
 struct CurlTransfer::Impl {
@@ -109,37 +164,55 @@ struct CurlTransfer::Impl {
     CookieJar jar;
     char errorBuffer[CURL_ERROR_SIZE] = {};
 
-    // The request in flight.
-    HttpUrl url;
-    std::string cookiePath;
+    // The fetch in flight: the byte caps count every request of it.
     bool followRedirects = false;
     TransferLimits limits;
     const BodySink* sink = nullptr;
     const WaitHook* whileWaiting = nullptr;
+    std::size_t fetchHeaderBytes = 0;
+    std::size_t fetchBodyBytes = 0;
 
-    // The response being received; a new status line starts a new one (interim 1xx answers come first).
+    // The request in flight.
+    std::string askedUrl;  // as the fetch asked for it, for the message when libcurl refuses it
+    HttpUrl url;
+    std::string cookiePath;
+
+    // The response being received. libcurl hands over each header block of a request: interim 1xx blocks, then
+    // the final one, then, after a chunked body, its trailer lines. Only a status line where a block may begin
+    // starts a response; once the final block has ended, every line is a trailer.
     struct Response {
         std::string statusLine;
         int status = 0;
-        bool headersDone = false;
+        bool headersDone = false;  // the final block has ended
         bool hasLocation = false;
         std::string location;
-        std::size_t headerBytes = 0;
-        std::size_t bodyBytes = 0;
     };
     Response response;
+    bool awaitingStatusLine = true;
 
     // Why our side ended the transfer in flight, if it did.
     struct Stop {
         bool tooLarge = false;
         std::size_t tooLargeCap = 0;
         bool sinkFailed = false;
-        bool idleTimedOut = false;
+        bool timedOut = false;   // the idle limit or the speed floor
         bool abandoned = false;  // by the wait hook
     };
     Stop stop;
+
+    // The clock of both time limits: the request's time less what the wait hook took.
+    Clock::duration hookTime{};
+    Clock::time_point Now() const { return Clock::now() - hookTime; }
     // When libcurl last handed us bytes: it passes header lines whole, so a header line counts when complete.
     Clock::time_point lastByte;
+    // The bytes handed to us in this request, by the time they had arrived: one sample a fraction of the speed
+    // floor's period at most, the oldest at least a period old.
+    struct SpeedSample {
+        Clock::time_point at;
+        std::uint64_t bytes;
+    };
+    std::deque<SpeedSample> speedSamples;
+    std::uint64_t requestBytes = 0;
 
     template <typename T>
     void Set(CURLoption option, T value) {
@@ -162,13 +235,34 @@ struct CurlTransfer::Impl {
         response = Response{};
         response.statusLine = std::string(line);
         response.status = StatusCode(line);
+        awaitingStatusLine = false;
+    }
+
+    bool HasSpeedFloor() const { return limits.lowSpeedBytesPerSecond > 0 && limits.lowSpeedTimeMs > 0; }
+
+    // Counts bytes libcurl handed us towards both time limits.
+    void Received(std::size_t bytes) {
+        const Clock::time_point now = Now();
+        lastByte = now;
+        requestBytes += bytes;
+        if (!HasSpeedFloor()) return;
+        const auto period = std::chrono::milliseconds(limits.lowSpeedTimeMs);
+        DropOldSamples(now - period);
+        if (now - speedSamples.back().at >= period / kSpeedSamplesPerPeriod) {
+            speedSamples.push_back({now, requestBytes});
+        }
+    }
+
+    // Keeps the newest sample taken by periodStart and those after it.
+    void DropOldSamples(Clock::time_point periodStart) {
+        while (speedSamples.size() > 1 && speedSamples[1].at <= periodStart) speedSamples.pop_front();
     }
 
     // Returns false to end the transfer.
     bool OnHeader(std::string_view line) {
-        lastByte = Clock::now();
-        response.headerBytes += line.size();
-        if (response.headerBytes > kMaxHeaderBytes) {
+        Received(line.size());
+        fetchHeaderBytes += line.size();
+        if (fetchHeaderBytes > kMaxHeaderBytes) {
             stop.tooLarge = true;
             stop.tooLargeCap = kMaxHeaderBytes;
             return false;
@@ -178,11 +272,16 @@ struct CurlTransfer::Impl {
         } else if (line.ends_with("\n")) {
             line.remove_suffix(1);
         }
-        if (line.starts_with("HTTP/")) {
+        if (awaitingStatusLine && line.starts_with("HTTP/")) {
             StartResponse(line);
         } else if (line.empty()) {
-            response.headersDone = true;
-        } else if (!response.headersDone) {  // after the blank line come only chunked trailers, which we ignore
+            // The end of a block: an interim one is followed by another.
+            if (response.status >= 100 && response.status <= 199) {
+                awaitingStatusLine = true;
+            } else {
+                response.headersDone = true;
+            }
+        } else if (!response.headersDone) {  // trailers are ignored, whatever they claim
             const std::size_t colon = line.find(':');
             if (colon == std::string_view::npos) return true;
             const std::string_view name = line.substr(0, colon);
@@ -198,9 +297,9 @@ struct CurlTransfer::Impl {
     }
 
     std::size_t OnBody(std::string_view piece) {
-        lastByte = Clock::now();
-        response.bodyBytes += piece.size();
-        if (response.bodyBytes > limits.maxBodyBytes) {
+        Received(piece.size());
+        fetchBodyBytes += piece.size();
+        if (fetchBodyBytes > limits.maxBodyBytes) {
             stop.tooLarge = true;
             stop.tooLargeCap = limits.maxBodyBytes;
             return 0;
@@ -212,9 +311,22 @@ struct CurlTransfer::Impl {
         return piece.size();
     }
 
-    bool IdleExpired() {
-        if (Clock::now() - lastByte < std::chrono::milliseconds(limits.idleTimeoutMs)) return false;
-        stop.idleTimedOut = true;
+    // Whether the last period brought fewer bytes than the floor asks for; never in the request's first period.
+    bool BelowSpeedFloor(Clock::time_point now) {
+        if (!HasSpeedFloor()) return false;
+        const Clock::time_point periodStart = now - std::chrono::milliseconds(limits.lowSpeedTimeMs);
+        DropOldSamples(periodStart);
+        const SpeedSample& base = speedSamples.front();
+        if (base.at > periodStart) return false;
+        const std::uint64_t bytes = requestBytes - base.bytes;
+        return bytes * 1000 < static_cast<std::uint64_t>(limits.lowSpeedBytesPerSecond) *
+                                  static_cast<std::uint64_t>(limits.lowSpeedTimeMs);
+    }
+
+    bool TimeLimitPassed() {
+        const Clock::time_point now = Now();
+        if (now - lastByte < std::chrono::milliseconds(limits.idleTimeoutMs) && !BelowSpeedFloor(now)) return false;
+        stop.timedOut = true;
         return true;
     }
 
@@ -228,14 +340,20 @@ struct CurlTransfer::Impl {
     }
 
     static int ProgressCallback(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-        return static_cast<Impl*>(self)->IdleExpired() ? 1 : 0;
+        return static_cast<Impl*>(self)->TimeLimitPassed() ? 1 : 0;
     }
 
-    // Forgets everything the last request left behind; the connection and the cookies stay.
+    // Forgets everything the last request left behind but the fetch's byte counts; the connection and the cookies
+    // stay.
     void ResetForRequest() {
         response = Response{};
+        awaitingStatusLine = true;
         stop = Stop{};
         errorBuffer[0] = '\0';
+        hookTime = {};
+        lastByte = Now();
+        requestBytes = 0;
+        speedSamples.assign(1, SpeedSample{lastByte, 0});
     }
 
     // libcurl writes Host itself and puts these lines after it in list order: Accept, User-Agent, then Cookie when
@@ -271,10 +389,10 @@ struct CurlTransfer::Impl {
             }
             if (done) break;
             if (whileWaiting != nullptr && *whileWaiting) {
-                // A dialog the hook keeps open does not count as the server's silence.
+                // A dialog the hook keeps open does not count as the server's silence or slowness.
                 const Clock::time_point before = Clock::now();
                 const bool goOn = (*whileWaiting)();
-                lastByte += Clock::now() - before;
+                hookTime += Clock::now() - before;
                 if (!goOn) {
                     stop.abandoned = true;
                     break;
@@ -304,7 +422,7 @@ struct CurlTransfer::Impl {
         if (result == CURLE_OK) return;
         if (stop.tooLarge) throw EBodyTooLarge(stop.tooLargeCap);
         if (stop.sinkFailed) throw Exception("受信したデータを書き込めません。");
-        if (stop.idleTimedOut) ThrowSocketError(kTimedOut);
+        if (stop.timedOut) ThrowSocketError(kTimedOut);
         ThrowCurlError(result, OsErrno());
     }
 
@@ -329,7 +447,12 @@ struct CurlTransfer::Impl {
                 ThrowMalformedAnswer();
             case CURLE_WEIRD_SERVER_REPLY:
             case CURLE_UNSUPPORTED_PROTOCOL:
+            // libcurl's header store refuses a chunked trailer line without a colon with this code.
+            case CURLE_BAD_FUNCTION_ARGUMENT:
                 ThrowMalformedAnswer();
+            case CURLE_URL_MALFORMAT:
+                // An address our parser let through, such as a host name with a brace.
+                throw EInvalidAddress(askedUrl);
             default: {
                 const std::string detail = errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(result);
                 const SocketErrorText error = FromErrno(osErrno, kAborted);
@@ -353,7 +476,6 @@ struct CurlTransfer::Impl {
         Set(CURLOPT_HTTPHEADER, headers.get());
         Set(CURLOPT_CONNECTTIMEOUT_MS, limits.connectTimeoutMs);
 
-        lastByte = Clock::now();
         const CURLcode result = Run();
         Set(CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
         CheckResult(result);
@@ -362,7 +484,7 @@ struct CurlTransfer::Impl {
 
 CurlTransfer::CurlTransfer() : m_impl(std::make_unique<Impl>()) {
     GlobalInit();
-    m_impl->multi.reset(curl_multi_init());
+    m_impl->multi.reset(MakeMultiHandle());
     m_impl->easy.reset(curl_easy_init());
     if (!m_impl->multi || !m_impl->easy) throw Exception("HTTP 通信を初期化できません。");
     Impl& impl = *m_impl;
@@ -385,6 +507,7 @@ CurlTransfer::CurlTransfer() : m_impl(std::make_unique<Impl>()) {
     impl.Set(CURLOPT_XFERINFOFUNCTION, &Impl::ProgressCallback);
     impl.Set(CURLOPT_XFERINFODATA, &impl);
     impl.Set(CURLOPT_NOPROGRESS, 0L);
+    impl.Set(CURLOPT_OPENSOCKETFUNCTION, &OpenSocketCallback);
 }
 
 CurlTransfer::~CurlTransfer() = default;
@@ -396,10 +519,13 @@ FetchEnd CurlTransfer::Fetch(const std::string& url, bool followRedirects, int r
     impl.followRedirects = followRedirects;
     impl.limits = limits;
     impl.sink = &sink;
+    impl.fetchHeaderBytes = 0;
+    impl.fetchBodyBytes = 0;
     const int maximum = redirectMaximum < 1 ? 1 : redirectMaximum;
     std::string current = url;
     for (int request = 1;; ++request) {
         if (!ParseHttpUrl(current, impl.url)) throw EInvalidAddress(current);
+        impl.askedUrl = current;
         // No TLS layer: an https address is refused before any connection is made.
         if (impl.url.scheme != "http") throw EIdIOHandlerPropInvalid();
         impl.cookiePath = impl.url.target.substr(0, impl.url.target.find('?'));

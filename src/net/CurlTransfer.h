@@ -8,12 +8,22 @@
 
 namespace karuvo {
 
-// The program's transfer limits. Callers may lower the first three (tests do); the header cap is fixed.
+// The program's transfer limits. Callers may lower those in TransferLimits (tests do); the header cap is fixed.
+// A fetch is one call of CurlTransfer::Fetch, its redirects included: the byte caps count all of it.
 inline constexpr long kConnectTimeoutMs = 30'000;
 inline constexpr long kIdleTimeoutMs = 60'000;  // no byte received for this long ends the fetch
-inline constexpr std::size_t kMaxBodyBytes = std::size_t{64} << 20;
-// Response headers beyond this end the fetch. Upstream libcurl 7.88 sets no total limit of its own; builds with the
-// CVE-2023-38039 fix (8.3 on, and Debian's 7.88.1) stop at 300 KiB first, as a receive error.
+// Fewer bytes than this a second on average over kLowSpeedTimeMs end the fetch as the idle limit does, so a server
+// that sends a byte now and then cannot hold a fetch for ever.
+inline constexpr long kLowSpeedBytesPerSecond = 100;
+inline constexpr long kLowSpeedTimeMs = 60'000;
+// A page body: list pages are some tens to a few hundred KiB. The cap bounds what one page costs in memory, its
+// line index included (net/HttpClient.h), and stays below TStringList::kMaxBytes.
+inline constexpr std::size_t kMaxBodyBytes = std::size_t{16} << 20;
+// An icon picture, stored to a file by DownloadUrlToFile.
+inline constexpr std::size_t kMaxIconBytes = std::size_t{8} << 20;
+// Header lines beyond this in one fetch, interim answers and trailers included, end it. Upstream libcurl 7.88 sets no
+// total limit of its own; builds with the CVE-2023-38039 fix (8.3 on, and Debian's 7.88.1) stop at 300 KiB a
+// response first, as a receive error.
 inline constexpr std::size_t kMaxHeaderBytes = std::size_t{1} << 20;
 
 // Requests in one page fetch, the last redirect's target included: what the readers and the icon download allow.
@@ -23,7 +33,12 @@ struct TransferLimits {
     long connectTimeoutMs = kConnectTimeoutMs;
     long idleTimeoutMs = kIdleTimeoutMs;
     std::size_t maxBodyBytes = kMaxBodyBytes;
+    long lowSpeedBytesPerSecond = kLowSpeedBytesPerSecond;  // 0 turns the speed floor off
+    long lowSpeedTimeMs = kLowSpeedTimeMs;
 };
+
+// What DownloadUrlToFile allows an icon.
+inline constexpr TransferLimits kIconLimits{.maxBodyBytes = kMaxIconBytes};
 
 // Receives the final 2xx response's body in pieces; returns false to end the transfer (a local write failure).
 using BodySink = std::function<bool(std::string_view)>;
@@ -39,6 +54,7 @@ enum class FetchEnd {
 // One libcurl easy handle with its own cookie jar: the connection and the cookies live as long as this object.
 // Sends GET in HTTP/1.1 with Host, Accept, User-Agent and, when the jar has any for the address, Cookie, in that
 // order, and nothing else. Redirects go through our own loop so the request count and the https check are ours.
+// Every socket it opens is close-on-exec, so no program the process starts inherits one.
 class CurlTransfer {
 public:
     CurlTransfer();  // throws Exception when libcurl cannot start
@@ -49,7 +65,7 @@ public:
     // followRedirects false makes a redirect an ordinary answer (a 3xx then raises EIdHTTPProtocolException).
     // redirectMaximum caps the requests in this fetch; at least one is always made.
     // Throws the errors of net/HttpErrors.h (EFetchAbandoned when whileWaiting gave up), and Exception when the
-    // sink refused a piece. Time spent inside whileWaiting does not count towards the idle limit.
+    // sink refused a piece. Time spent inside whileWaiting counts towards neither the idle limit nor the speed floor.
     FetchEnd Fetch(const std::string& url, bool followRedirects, int redirectMaximum, const TransferLimits& limits,
                    const BodySink& sink, const WaitHook& whileWaiting = {});
 

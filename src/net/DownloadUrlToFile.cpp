@@ -82,7 +82,7 @@ bool DownloadUrlToFile(const std::string& url, const std::string& targetPath, co
         if (!temp.IsOpen()) return false;
         CurlTransfer transfer;
         const BodySink sink = [&temp](std::string_view piece) { return temp.Write(piece); };
-        if (transfer.Fetch(url, true, kRedirectMaximum, TransferLimits{}, sink, whileWaiting) != FetchEnd::Body) {
+        if (transfer.Fetch(url, true, kRedirectMaximum, kIconLimits, sink, whileWaiting) != FetchEnd::Body) {
             return false;
         }
         return temp.Commit(targetPath);

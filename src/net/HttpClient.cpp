@@ -4,6 +4,9 @@
 
 namespace karuvo {
 
+// A page at the cap must still fit a line index.
+static_assert(kMaxBodyBytes <= TStringList::kMaxBytes);
+
 struct HttpClient::Impl {
     CurlTransfer transfer;
 };
@@ -14,7 +17,7 @@ HttpClient::~HttpClient() = default;
 
 void HttpClient::Get(const std::string& url, TMemoryStream& stream) {
     stream.Clear();
-    const TransferLimits limits{ConnectTimeoutMs, IdleTimeoutMs, MaxBodyBytes};
+    const TransferLimits limits{ConnectTimeoutMs, IdleTimeoutMs, MaxBodyBytes, LowSpeedBytesPerSecond, LowSpeedTimeMs};
     const BodySink sink = [&stream](std::string_view piece) {
         stream.Data().append(piece);
         return true;

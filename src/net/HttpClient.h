@@ -28,8 +28,10 @@ public:
     int RedirectMaximum = kDefaultRedirectMaximum;
     // Limits; the defaults are the program's (net/CurlTransfer.h), tests shorten them.
     long ConnectTimeoutMs = kConnectTimeoutMs;
-    long IdleTimeoutMs = kIdleTimeoutMs;  // no byte received for this long ends the fetch
-    std::size_t MaxBodyBytes = kMaxBodyBytes;
+    long IdleTimeoutMs = kIdleTimeoutMs;                    // no byte received for this long ends the fetch
+    std::size_t MaxBodyBytes = kMaxBodyBytes;               // every body of one Get, its redirects' included
+    long LowSpeedBytesPerSecond = kLowSpeedBytesPerSecond;  // the average speed floor over LowSpeedTimeMs
+    long LowSpeedTimeMs = kLowSpeedTimeMs;
     // Runs every few tens of milliseconds while a fetch waits on the network, so a window can go on handling its
     // events through a slow or silent server; returning false gives the fetch up with EFetchAbandoned.
     std::function<bool()> WhileWaiting;

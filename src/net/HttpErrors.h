@@ -40,7 +40,8 @@ public:
     EIdIOHandlerPropInvalid();
 };
 
-// "応答が大きすぎます (上限 %zu バイト)": a response body over the size cap, or response headers over 1 MiB.
+// "応答が大きすぎます (上限 %zu バイト)": the bodies of one fetch, its redirects' included, over the size cap, or its
+// header lines over 1 MiB.
 class EBodyTooLarge : public Exception {
 public:
     explicit EBodyTooLarge(std::size_t cap);

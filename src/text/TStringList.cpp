@@ -10,6 +10,9 @@ namespace karuvo {
 EStringListError::EStringListError(std::int64_t index)
     : Exception("リストのインデックスが範囲を超えています (" + IntToStr(index) + ")") {}
 
+EStringListTooLarge::EStringListTooLarge(std::int64_t limit)
+    : Exception("リストが大きすぎます (上限 " + IntToStr(limit) + ")") {}
+
 std::string_view TStringList::operator[](std::int64_t index) const {
     if (index < 0 || index >= static_cast<std::int64_t>(m_ends.size())) {
         throw EStringListError(index);
@@ -20,9 +23,11 @@ std::string_view TStringList::operator[](std::int64_t index) const {
 }
 
 void TStringList::Add(std::string_view line) {
+    if (line.size() > kMaxBytes - m_bytes.size()) throw EStringListTooLarge(static_cast<std::int64_t>(kMaxBytes));
+    if (m_ends.size() >= kMaxCount) throw EStringListTooLarge(static_cast<std::int64_t>(kMaxCount));
     // append copes with a line that views this list's own buffer
     m_bytes.append(line.data(), line.size());
-    m_ends.push_back(m_bytes.size());
+    m_ends.push_back(static_cast<std::uint32_t>(m_bytes.size()));
 }
 
 void TStringList::Clear() {
@@ -35,16 +40,21 @@ void CutPageLines(std::string_view body, TStringList& lines) {
     if (const void* nul = body.empty() ? nullptr : std::memchr(body.data(), '\0', body.size())) {
         body = body.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) - body.data()));
     }
-    // Both buffers are sized ahead and filled through local pointers: the lines never hold more bytes than the
-    // body, and line ends go in blocks, so the loop keeps its state in registers.
+    if (body.size() > TStringList::kMaxBytes) {
+        throw EStringListTooLarge(static_cast<std::int64_t>(TStringList::kMaxBytes));
+    }
+    // Every CR and LF is dropped and every other byte kept, and each line but the last ends at one of them, so
+    // both buffers are sized once from their count: no growth copies, and a page of nothing but line breaks costs
+    // four bytes a line. The loop fills them through local pointers, keeping its state in registers.
+    const auto breaks = static_cast<std::size_t>(std::count(body.begin(), body.end(), '\r') +
+                                                 std::count(body.begin(), body.end(), '\n'));
     std::string& bytes = lines.m_bytes;
     auto& ends = lines.m_ends;
-    bytes.resize(body.size());
+    bytes.resize(body.size() - breaks);
+    ends.resize(breaks + 1);
     char* const base = bytes.data();
     char* write = base;
-    std::size_t count = 0;
-    std::size_t* end = nullptr;
-    std::size_t* endLimit = nullptr;
+    std::uint32_t* end = ends.data();
     const char* read = body.data();
     const char* const bodyEnd = read + body.size();
     while (read != bodyEnd) {
@@ -54,19 +64,12 @@ void CutPageLines(std::string_view body, TStringList& lines) {
             std::memcpy(write, read, length);
             write += length;
         }
-        if (end == endLimit) {
-            ends.resize(std::max<std::size_t>(ends.capacity(), count * 2 + 1024));
-            end = ends.data() + count;
-            endLimit = ends.data() + ends.size();
-        }
-        *end++ = static_cast<std::size_t>(write - base);
-        ++count;
+        *end++ = static_cast<std::uint32_t>(write - base);
         if (brk == bodyEnd) break;
         read = brk + 1;
         if (*brk == '\r' && read != bodyEnd && *read == '\n') ++read;
     }
-    ends.resize(count);
-    bytes.resize(static_cast<std::size_t>(write - base));
+    ends.resize(static_cast<std::size_t>(end - ends.data()));
 }
 
 }  // namespace karuvo

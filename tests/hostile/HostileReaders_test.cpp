@@ -153,6 +153,7 @@ struct HostileCase {
 };
 
 std::vector<HostileCase> Cases() {
+    const std::string trickleHead = "HTTP/1.1 200 OK\r\nContent-Length: 90\r\n\r\n";
     std::string millionLines;
     millionLines.reserve(9'000'000);
     for (int i = 0; i < 1'000'000; ++i) millionLines += "<p>x</p>\n";
@@ -160,6 +161,9 @@ std::vector<HostileCase> Cases() {
         {"slow drip, a byte slower than the idle limit", Response{.body = "<p>x</p>\n", .dripDelay = 1500ms},
          "EIdSocketError", kTimedOut},
         {"silence", Response{.silent = true}, "EIdSocketError", kTimedOut},
+        {"trickle, each byte within the idle limit, under the speed floor",
+         Response{.dripDelay = 250ms, .rawAnswer = trickleHead + std::string(90, 'x'), .dripFrom = trickleHead.size()},
+         "EIdSocketError", kTimedOut},
         {"headers then silence", Response{.rawAnswer = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n<p>"},
          "EIdSocketError", kTimedOut},
         {"body over the cap", Response{.body = std::string(300'000, 'x')}, "EBodyTooLarge",
@@ -213,6 +217,19 @@ std::vector<HostileCase> Cases() {
         {"chunk size beyond 64 bits",
          Raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nfffffffffffffffffffff\r\nabc\r\n0\r\n\r\n"),
          "EIdHTTPProtocolException", "サーバーの応答が不正です: HTTP/1.1 200 OK"},
+        {"trailers claiming a redirect",
+         Response{.body = "<p>x</p>\n",
+                  .framing = Response::Framing::Chunked,
+                  .trailers = "HTTP/1.1 302 Found: x\r\nLocation: /elsewhere\r\n"},
+         "",
+         "",
+         true,
+         std::size_t{64} << 20,
+         {{"/elsewhere", Response{.status = 500, .reason = "Followed"}}}},
+        {"trailer line without a colon",
+         Response{.body = "<p>x</p>\n", .framing = Response::Framing::Chunked, .trailers = "no colon\r\n"},
+         "EIdHTTPProtocolException", "サーバーの応答が不正です: HTTP/1.1 200 OK"},
+        {"Location libcurl refuses", Redirect("http://a{b/"), "EInvalidAddress", "アドレスが無効です: http://a{b/"},
         {"chunk data without its line end",
          Raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabcdef\r\n0\r\n\r\n"),
          "EIdHTTPProtocolException", "サーバーの応答が不正です: HTTP/1.1 200 OK"},
@@ -240,9 +257,11 @@ TEST_P(HostileReadersTest, EachFaultEndsTheRunWithItsErrorAndKeepsTheRows) {
         HostileBoardServer server(board, c.page2, c.extra);
         CsvOutput out;
         HttpClient client;
-        // Short where the idle limit is what ends the run; elsewhere long enough for the test server to frame a
-        // 16 MiB answer on a loaded machine.
-        client.IdleTimeoutMs = c.message == kTimedOut ? 1000 : 30'000;
+        // Short where the idle limit or the speed floor is what ends the run; elsewhere long enough for the test
+        // server to frame a 16 MiB answer on a loaded machine.
+        const bool endsByTime = c.message == kTimedOut;
+        client.IdleTimeoutMs = endsByTime ? 1000 : 30'000;
+        client.LowSpeedTimeMs = endsByTime ? 1500 : 30'000;
         client.MaxBodyBytes = c.maxBody;
         HttpPageSource pages(client);
         QuietContract contract;

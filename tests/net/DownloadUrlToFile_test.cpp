@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "net/CurlTransfer.h"
 #include "net/HttpClient.h"
 #include "support/Thrown.h"
 #include "server/TestServer.h"
@@ -316,6 +317,36 @@ TEST_F(DownloadUrlToFileTest, NoFailureLeavesADescriptorOrATemporaryFile) {
             EXPECT_EQ(Names(), std::vector<std::string>(expected.begin(), expected.end()));
             if (!intoFolder) fs::remove(Target(c.target));
         }
+    }
+}
+
+TEST_F(DownloadUrlToFileTest, OneFetchStoresAtMostOnePictureOfTheIconCap) {
+    const std::string atCap(kMaxIconBytes, 'p');
+    const struct {
+        const char* name;
+        Response response;
+        bool stored;
+    } cases[] = {
+        {"at the cap", Response{.body = atCap}, true},
+        {"one byte over the cap", Response{.body = atCap + "p"}, false},
+        {"trailers claiming a redirect",
+         Response{.body = kPicture,
+                  .framing = Response::Framing::Chunked,
+                  .trailers = "HTTP/1.1 302 Found: x\r\nLocation: /img_bbs/5.jpg\r\n"},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestServer server;
+        server.Route("/img_bbs/5.jpg", c.response);
+        EXPECT_EQ(DownloadUrlToFile(server.BaseUrl() + "img_bbs/5.jpg", Target("5.jpg")), c.stored);
+        EXPECT_EQ(server.Targets().size(), 1u);
+        if (c.stored) {
+            EXPECT_EQ(ReadBytes(Target("5.jpg")), c.response.body);
+            EXPECT_EQ(Names(), std::vector<std::string>{"5.jpg"});
+            fs::remove(Target("5.jpg"));
+        }
+        EXPECT_EQ(Names(), std::vector<std::string>{});
     }
 }
 

@@ -1,9 +1,12 @@
 #include "net/HttpClient.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -153,6 +156,39 @@ TEST(HttpClientConnection, OpensANewConnectionWhenTheServerClosed) {
     client.Get(server.BaseUrl() + "next", stream);
     EXPECT_EQ(stream.Data(), "hello");
     EXPECT_EQ(server.ConnectionCount(), 2);
+}
+
+// Each socket of this process, with whether it is close-on-exec.
+std::vector<std::pair<int, bool>> OpenSockets() {
+    std::vector<std::pair<int, bool>> sockets;
+    DIR* folder = opendir("/proc/self/fd");
+    if (folder == nullptr) return sockets;
+    while (const dirent* entry = readdir(folder)) {
+        if (entry->d_name[0] == '.') continue;
+        const int fd = std::stoi(entry->d_name);
+        struct stat status {};
+        if (fd == dirfd(folder) || fstat(fd, &status) != 0 || !S_ISSOCK(status.st_mode)) continue;
+        sockets.emplace_back(fd, (fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0);
+    }
+    closedir(folder);
+    return sockets;
+}
+
+TEST(HttpClientConnection, EverySocketIsCloseOnExec) {
+    TestServer server;
+    server.Route("/1", "one");
+    server.Route("/2", "two");
+    const std::size_t before = OpenSockets().size();
+    HttpClient client;
+    TMemoryStream stream;
+    client.Get(server.BaseUrl() + "1", stream);
+    client.Get(server.BaseUrl() + "2", stream);
+    ASSERT_EQ(server.ConnectionCount(), 1);
+
+    const std::vector<std::pair<int, bool>> sockets = OpenSockets();
+    // At least the client's kept-alive connection and the server's end of it.
+    EXPECT_GE(sockets.size(), before + 2);
+    for (const auto& [fd, closeOnExec] : sockets) EXPECT_TRUE(closeOnExec) << "socket " << fd;
 }
 
 TEST(HttpClientCookies, ComeBackLastAfterTheServerSetThem) {
@@ -349,6 +385,65 @@ TEST(HttpClientRedirects, WithoutHandleRedirectsARedirectIsTheAnswer) {
     EXPECT_EQ(server.Targets(), (std::vector<std::string>{"/moved", "/here"}));
 }
 
+// libcurl hands over interim 1xx blocks, the final block and a chunked body's trailer lines alike: only the final
+// block counts, whatever a trailer or a header line claims to be.
+TEST(HttpClientResponses, OnlyAStatusLineWhereABlockMayBeginStartsAResponse) {
+    const auto raw = [](const std::string& answer) {
+        return Response{.closeAfterResponse = true, .rawAnswer = answer};
+    };
+    const struct {
+        const char* name;
+        Response answer;
+        std::string body;  // the page the fetch ends with
+        std::vector<std::string> targets;
+    } cases[] = {
+        {"trailers claiming a redirect",
+         Response{.body = "page\n",
+                  .framing = Response::Framing::Chunked,
+                  .trailers = "HTTP/1.1 302 Found: x\r\nLocation: /next\r\n"},
+         "page\n",
+         {"/p"}},
+        {"trailers claiming a redirect, several times",
+         Response{.body = "page\n",
+                  .framing = Response::Framing::Chunked,
+                  .trailers = "HTTP/1.1 302 Found: x\r\nLocation: /next\r\nHTTP/1.1 301 Moved: y\r\nLocation: /p\r\n"},
+         "page\n",
+         {"/p"}},
+        {"trailers setting a cookie",
+         Response{.body = "page\n", .framing = Response::Framing::Chunked, .trailers = "Set-Cookie: t=1\r\n"},
+         "page\n",
+         {"/p"}},
+        {"a status line among the headers",
+         raw("HTTP/1.1 200 OK\r\nHTTP/1.1 302 Found: x\r\nContent-Length: 5\r\n\r\npage\n"),
+         "page\n",
+         {"/p"}},
+        {"interim answers, then a redirect",
+         raw("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </s.css>\r\n\r\n"
+             "HTTP/1.1 302 Found\r\nLocation: /next\r\nContent-Length: 0\r\n\r\n"),
+         "next page",
+         {"/p", "/next"}},
+        {"an interim answer with a Location, then the page",
+         raw("HTTP/1.1 100 Continue\r\nLocation: /next\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\npage\n"),
+         "page\n",
+         {"/p"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestServer server;
+        server.Route("/p", c.answer);
+        server.Route("/next", "next page");
+        HttpClient client;
+        client.HandleRedirects = true;
+        client.RedirectMaximum = 5;
+        TMemoryStream stream;
+        client.Get(server.BaseUrl() + "p", stream);
+        EXPECT_EQ(stream.Data(), c.body);
+        EXPECT_EQ(server.Targets(), c.targets);
+        client.Get(server.BaseUrl() + "next", stream);
+        EXPECT_EQ(server.Requests().back().headers.size(), 3u) << "no cookie from a trailer";
+    }
+}
+
 // Each case's server answers the first request with a fault; the fetch must end with exactly this error.
 struct FaultCase {
     const char* name;
@@ -425,6 +520,21 @@ TEST(HttpClientErrors, RedirectsThatCannotBeFollowed) {
          "アドレスが無効です: {base}next?page"},
         {"holding a bare CR", location("/next\rSet-Cookie: x=1"), "p", "EInvalidAddress",
          "アドレスが無効です: {base}next?Set-Cookie: x=1"},
+        {"to a host libcurl refuses", location("http://a{b/"), "p", "EInvalidAddress",
+         "アドレスが無効です: http://a{b/"},
+    });
+}
+
+TEST(HttpClientErrors, AnswersThatCannotBeRead) {
+    const std::string malformed = "サーバーの応答が不正です: HTTP/1.1 200 OK";
+    RunFaultCases({
+        {"a trailer line without a colon",
+         Answer(Response{.body = "page", .framing = Response::Framing::Chunked, .trailers = "no colon\r\n"}), "p",
+         "EIdHTTPProtocolException", malformed, 200},
+        {"a header line without a colon",
+         Answer(Response{.closeAfterResponse = true,
+                         .rawAnswer = "HTTP/1.1 200 OK\r\nno colon\r\nContent-Length: 4\r\n\r\npage"}),
+         "p", "EIdHTTPProtocolException", malformed, 200},
     });
 }
 
@@ -470,6 +580,71 @@ TEST(HttpClientErrors, BodyOverTheCap) {
     });
 }
 
+TEST(HttpClientErrors, TheBodyCapCountsEveryResponseOfAFetch) {
+    const struct {
+        const char* name;
+        std::vector<std::size_t> bodies;  // of /r1, /r2, ..., the last one the page
+        bool tooLarge;
+    } cases[] = {
+        {"three bodies within the cap together", {333, 333, 334}, false},
+        {"three bodies each within the cap", {400, 400, 400}, true},
+        {"a page at the cap after a redirect", {1, 1000}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestServer server;
+        for (std::size_t i = 0; i < c.bodies.size(); ++i) {
+            const bool last = i + 1 == c.bodies.size();
+            Response response = last ? Response{} : Redirect("/r" + std::to_string(i + 2));
+            response.body.assign(c.bodies[i], last ? 'b' : 'r');
+            server.Route("/r" + std::to_string(i + 1), response);
+        }
+        HttpClient client;
+        client.HandleRedirects = true;
+        client.RedirectMaximum = 5;
+        client.MaxBodyBytes = 1000;
+        TMemoryStream stream;
+        const Thrown thrown = Catch([&] { client.Get(server.BaseUrl() + "r1", stream); });
+        EXPECT_EQ(thrown.type, c.tooLarge ? "EBodyTooLarge" : "");
+        EXPECT_EQ(stream.Data().size(), c.tooLarge ? 0u : c.bodies.back());
+        // The next fetch counts from nothing again.
+        server.Route("/small", "small");
+        client.Get(server.BaseUrl() + "small", stream);
+        EXPECT_EQ(stream.Data(), "small");
+    }
+}
+
+TEST(HttpClientErrors, ATrickleUnderTheSpeedFloorEndsWithTheTimeOut) {
+    using namespace std::chrono_literals;
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 2000\r\n\r\n";
+    const std::string body(2000, 't');
+    const struct {
+        const char* name;
+        Response answer;
+    } cases[] = {
+        // Each byte well within the idle limit, a header line too, but far fewer than the floor asks for.
+        {"in the headers", Response{.dripDelay = 20ms, .rawAnswer = head + body}},
+        {"in the body", Response{.dripDelay = 20ms, .rawAnswer = head + body, .dripFrom = head.size()}},
+        {"in a chunked body",
+         Response{.body = body, .framing = Response::Framing::Chunked, .dripDelay = 20ms, .dripFrom = 200}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestServer server;
+        server.Route("/p", c.answer);
+        HttpClient client;
+        client.IdleTimeoutMs = 5000;
+        client.LowSpeedBytesPerSecond = 1000;
+        client.LowSpeedTimeMs = 300;
+        TMemoryStream stream;
+        const Thrown thrown = Catch([&] { client.Get(server.BaseUrl() + "p", stream); });
+        EXPECT_EQ(thrown.type, "EIdSocketError");
+        EXPECT_EQ(thrown.message, "Socket エラー # 10060\r\n接続がタイムアウトしました。");
+        EXPECT_EQ(thrown.code, 10060);
+        EXPECT_EQ(stream.Data(), "");
+    }
+}
+
 TEST(HttpClientErrors, LimitsEndOnlyWhatExceedsThem) {
     TestServer server;
     server.Route("/exact", Response{.body = std::string(1000, 'x'), .framing = Response::Framing::Chunked});
@@ -480,6 +655,8 @@ TEST(HttpClientErrors, LimitsEndOnlyWhatExceedsThem) {
     HttpClient client;
     client.IdleTimeoutMs = 500;
     client.MaxBodyBytes = 1000;
+    client.LowSpeedBytesPerSecond = 10;
+    client.LowSpeedTimeMs = 500;
     TMemoryStream stream;
     client.Get(server.BaseUrl() + "exact", stream);
     EXPECT_EQ(stream.Data().size(), 1000u);
@@ -544,6 +721,25 @@ TEST(HttpClientWaiting, TheHookRunsWhileTheServerIsSlowAndCanGiveTheFetchUp) {
     EXPECT_EQ(stream.Data(), "fine");
 }
 
+TEST(HttpClientWaiting, TimeInsideTheHookIsNotSlowness) {
+    using namespace std::chrono_literals;
+    TestServer server;
+    server.Route("/silent", Response{.silent = true});
+    HttpClient client;
+    client.LowSpeedBytesPerSecond = 1000;
+    client.LowSpeedTimeMs = 600;
+    int calls = 0;
+    // 1.2 s inside the hook against a 600 ms period of the speed floor.
+    client.WhileWaiting = [&calls] {
+        std::this_thread::sleep_for(400ms);
+        return ++calls < 3;
+    };
+    TMemoryStream stream;
+    const Thrown thrown = Catch([&] { client.Get(server.BaseUrl() + "silent", stream); });
+    EXPECT_EQ(thrown.type, "EFetchAbandoned");
+    EXPECT_EQ(calls, 3);
+}
+
 TEST(HttpClientErrors, UnreachableHosts) {
     const struct {
         const char* name;
@@ -578,6 +774,7 @@ TEST(HttpClientErrors, AddressesThatCannotBeFetched) {
         {"ftp://127.0.0.1/", "EInvalidAddress", "アドレスが無効です: ftp://127.0.0.1/"},
         {"/relative", "EInvalidAddress", "アドレスが無効です: /relative"},
         {"http://127.0.0.1/a\r\nX: y", "EInvalidAddress", "アドレスが無効です: http://127.0.0.1/a??X: y"},
+        {"http://a{b/", "EInvalidAddress", "アドレスが無効です: http://a{b/"},
         {"ftp://h.test/" + std::string(300, 'a'), "EInvalidAddress",
          "アドレスが無効です: ftp://h.test/" + std::string(187, 'a') + "..."},
     };

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -50,7 +51,7 @@ bool ParseHead(const std::string& raw, Request& request) {
     return true;
 }
 
-std::string ChunkedBody(const std::string& body) {
+std::string ChunkedBody(const std::string& body, const std::string& trailers) {
     std::string out;
     // Several chunks, so a client that only strips one chunk header is caught.
     constexpr std::size_t kChunk = 7;
@@ -62,7 +63,7 @@ std::string ChunkedBody(const std::string& body) {
         out += part;
         out += "\r\n";
     }
-    out += "0\r\n\r\n";
+    out += "0\r\n" + trailers + "\r\n";
     return out;
 }
 
@@ -103,11 +104,13 @@ struct TestServer::Impl {
         return !stopping;
     }
 
-    bool SendAll(int fd, const std::string& data, std::chrono::milliseconds dripDelay) const {
+    bool SendAll(int fd, const std::string& data, std::chrono::milliseconds dripDelay, std::size_t dripFrom) const {
         std::size_t sent = 0;
         while (sent < data.size()) {
-            if (dripDelay.count() > 0 && !Pause(dripDelay)) return false;
-            const std::size_t want = dripDelay.count() > 0 ? 1 : data.size() - sent;
+            const bool drip = dripDelay.count() > 0 && sent >= dripFrom;
+            if (drip && !Pause(dripDelay)) return false;
+            const std::size_t burstEnd = dripDelay.count() > 0 ? std::min(dripFrom, data.size()) : data.size();
+            const std::size_t want = drip ? 1 : burstEnd - sent;
             const ssize_t n = send(fd, data.data() + sent, want, MSG_NOSIGNAL);
             if (n > 0) {
                 sent += static_cast<std::size_t>(n);
@@ -205,7 +208,7 @@ struct TestServer::Impl {
                         break;
                     case Response::Framing::Chunked:
                         head += "Transfer-Encoding: chunked\r\n";
-                        body = ChunkedBody(response.body);
+                        body = ChunkedBody(response.body, response.trailers);
                         break;
                     case Response::Framing::CloseDelimited:
                         body = response.body;
@@ -223,7 +226,7 @@ struct TestServer::Impl {
                 keepOpen = false;
             }
             if (!response.rawAnswer.empty() && response.closeAfterResponse) keepOpen = false;
-            if (!SendAll(fd, head + body, response.dripDelay)) break;
+            if (!SendAll(fd, head + body, response.dripDelay, response.dripFrom)) break;
         }
         Close(fd, reset);
     }

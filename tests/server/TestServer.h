@@ -39,6 +39,8 @@ struct Response {
     bool closeAfterResponse = false;                      // "Connection: close" and close
     std::string rawAnswer{};                              // when not empty, sent byte for byte instead of the above
     std::chrono::milliseconds delayBeforeAnswer{0};
+    std::string trailers{};    // Chunked only: lines after the last chunk, each ending in CRLF, sent as they are
+    std::size_t dripFrom = 0;  // with dripDelay: the answer's first dripFrom bytes go at once
 };
 
 // A redirect to location, which is sent as given.

@@ -98,6 +98,8 @@ TEST(CutPageLinesTest, BreaksAtCrLfAndCrLf) {
         {"leading breaks", "\n\na", {"", "", "a"}},
         {"no break", "abc", {"abc"}},
         {"bytes kept as they are", "\xE3\x81\x82\t\xFF\r\n", {"\xE3\x81\x82\t\xFF"}},
+        {"breaks only", "\r\n\n\r\r\n", {"", "", "", ""}},
+        {"breaks only, then a line", "\n\r\n\rz", {"", "", "", "z"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -106,6 +108,23 @@ TEST(CutPageLinesTest, BreaksAtCrLfAndCrLf) {
         CutPageLines(c.body, lines);
         EXPECT_EQ(Lines(lines), c.expected);
     }
+}
+
+TEST(CutPageLinesTest, ReusesTheListForPagesOfAnySize) {
+    std::string many;
+    for (int i = 0; i < 100'000; ++i)
+        many += i % 3 == 0 ? "\r\n" : i % 3 == 1 ? "\n" : "line " + std::to_string(i) + "\r";
+    TStringList lines;
+    CutPageLines(many, lines);
+    ASSERT_EQ(lines.Count(), 100'000);
+    EXPECT_EQ(lines[0], "");
+    EXPECT_EQ(lines[99'998], "line 99998");
+    EXPECT_EQ(lines[99'999], "");
+    CutPageLines("short\npage", lines);
+    EXPECT_EQ(Lines(lines), (std::vector<std::string>{"short", "page"}));
+    CutPageLines(many, lines);
+    EXPECT_EQ(lines.Count(), 100'000);
+    EXPECT_EQ(lines[99'998], "line 99998");
 }
 
 }  // namespace
