@@ -68,9 +68,7 @@ protected:
         // the counting status follows the arrival of page 1
         if (utf8Text == CountingStatusText()) FUZZ_CHECK(m_pages.Fetches() == 1 && ranges == 0);
     }
-    void ShowProgressRange(std::int32_t total) override {
-        FUZZ_CHECK(total > 0 && ++ranges == 1 && Position() == 0);
-    }
+    void ShowProgressRange(std::int32_t total) override { FUZZ_CHECK(total > 0 && ++ranges == 1 && Position() == 0); }
     void ShowProgressPosition(std::int32_t position) override {
         // BeginProgress shows 0 first; after that each row moves the bar by one, never past the total
         if (position != 0) FUZZ_CHECK(ranges == 1 && position == m_lastPosition + 1 && position <= RunTotal());

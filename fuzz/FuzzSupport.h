@@ -22,9 +22,9 @@ namespace karuvo::fuzz {
     std::abort();
 }
 
-#define FUZZ_CHECK(cond)                                                \
-    do {                                                                \
-        if (!(cond)) ::karuvo::fuzz::Fail(#cond, __FILE__, __LINE__);   \
+#define FUZZ_CHECK(cond)                                              \
+    do {                                                              \
+        if (!(cond)) ::karuvo::fuzz::Fail(#cond, __FILE__, __LINE__); \
     } while (false)
 
 inline std::string_view AsText(const std::uint8_t* data, std::size_t size) {

@@ -33,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string bytes = file.Read();  // flushed per row: readable before Close
     out.Close();
     pos = 0;
-    FUZZ_CHECK(ReadCsvRecord(bytes, pos, read) && read.size() == 8 && bytes.substr(0, pos) == BuildCsvHeader() + "\r\n");
+    FUZZ_CHECK(ReadCsvRecord(bytes, pos, read) && read.size() == 8 &&
+               bytes.substr(0, pos) == BuildCsvHeader() + "\r\n");
     FUZZ_CHECK(ReadCsvRecord(bytes, pos, read) && read.size() == 8);
     for (std::size_t i = 0; i < 8; ++i) FUZZ_CHECK(read[i] == *fields[i]);
     FUZZ_CHECK(ReadCsvRecord(bytes, pos, read) && read.size() == 8 && pos == bytes.size());

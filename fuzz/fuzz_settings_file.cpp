@@ -21,8 +21,8 @@ const std::string& ScratchFile() {
     static const std::string path = [] {
         // memory-backed when possible: every write of the settings file syncs it to disk
         std::error_code ec;
-        const std::filesystem::path base =
-            access("/dev/shm", W_OK) == 0 ? std::filesystem::path("/dev/shm") : std::filesystem::temp_directory_path(ec);
+        const std::filesystem::path base = access("/dev/shm", W_OK) == 0 ? std::filesystem::path("/dev/shm")
+                                                                         : std::filesystem::temp_directory_path(ec);
         std::string pattern = (base / "karuvo-fuzz-ini-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) {
             std::perror("mkdtemp");
@@ -49,8 +49,8 @@ std::string ReadBytes(const std::string& path) {
 }
 
 constexpr std::array<std::string_view, 2> kSections = {"Config", "Boards"};
-constexpr std::array<std::string_view, 6> kEntries = {"ItemSite", "ItemKen", "ImgDir", "SaveImg",
-                                                      "FriendsBoardBaseUrl", "ExchangeBoardBaseUrl"};
+constexpr std::array<std::string_view, 6> kEntries = {
+    "ItemSite", "ItemKen", "ImgDir", "SaveImg", "FriendsBoardBaseUrl", "ExchangeBoardBaseUrl"};
 constexpr std::string_view kMissing = "\x01missing\x01";
 
 using Snapshot = std::array<std::array<std::string, kEntries.size()>, kSections.size()>;
@@ -58,7 +58,8 @@ using Snapshot = std::array<std::array<std::string, kEntries.size()>, kSections.
 Snapshot ReadAll(const ProfileFile& ini) {
     Snapshot values;
     for (std::size_t s = 0; s < kSections.size(); ++s) {
-        for (std::size_t e = 0; e < kEntries.size(); ++e) values[s][e] = ini.ReadString(kSections[s], kEntries[e], kMissing);
+        for (std::size_t e = 0; e < kEntries.size(); ++e)
+            values[s][e] = ini.ReadString(kSections[s], kEntries[e], kMissing);
     }
     return values;
 }

@@ -65,7 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size <= 4096) {
         const std::vector<std::string> expected = RefSplit(text, delimiter);
         FUZZ_CHECK(static_cast<std::size_t>(list.Count()) == expected.size() + 1);
-        for (std::size_t i = 0; i < expected.size(); ++i) FUZZ_CHECK(list[static_cast<std::int64_t>(i + 1)] == expected[i]);
+        for (std::size_t i = 0; i < expected.size(); ++i)
+            FUZZ_CHECK(list[static_cast<std::int64_t>(i + 1)] == expected[i]);
     }
 
     bool threw = false;

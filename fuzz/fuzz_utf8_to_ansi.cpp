@@ -33,10 +33,18 @@ std::string MakeValidUtf8(std::string_view input, std::vector<std::uint32_t>& co
             std::uint32_t{static_cast<unsigned char>(input[i + 1])} << 8 | static_cast<unsigned char>(input[i + 2]);
         std::uint32_t cp;
         switch (b0 % 4) {
-            case 0: cp = low & 0x7F; break;
-            case 1: cp = 0x3000 + low % 0x7000; break;
-            case 2: cp = low; break;
-            default: cp = 0x10000 + (static_cast<std::uint32_t>(b0 >> 2) << 16 | low) % 0x100000; break;
+            case 0:
+                cp = low & 0x7F;
+                break;
+            case 1:
+                cp = 0x3000 + low % 0x7000;
+                break;
+            case 2:
+                cp = low;
+                break;
+            default:
+                cp = 0x10000 + (static_cast<std::uint32_t>(b0 >> 2) << 16 | low) % 0x100000;
+                break;
         }
         if (cp >= 0xD800 && cp <= 0xDFFF) continue;
         codePoints.push_back(cp);

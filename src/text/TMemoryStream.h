@@ -10,7 +10,10 @@ class TMemoryStream {
 public:
     std::string& Data() { return m_data; }
     const std::string& Data() const { return m_data; }
-    void Clear() { m_data.clear(); m_position = 0; }
+    void Clear() {
+        m_data.clear();
+        m_position = 0;
+    }
     std::size_t Position() const { return m_position; }
     void SetPosition(std::size_t position) { m_position = position; }
 

@@ -14,10 +14,10 @@
 
 #include "net/CurlTransfer.h"
 #include "net/HttpClient.h"
-#include "support/Thrown.h"
 #include "server/TestServer.h"
 #include "support/Files.h"
 #include "support/TempDir.h"
+#include "support/Thrown.h"
 
 // The commit's fchmod and fsync cannot be made to fail on a folder a test can create, so the test program is
 // linked with -Wl,--wrap for both (CMakeLists.txt) and fails them on demand.
@@ -51,9 +51,9 @@ namespace karuvo {
 namespace {
 
 namespace fs = std::filesystem;
+using test::Catch;
 using test::ReadBytes;
 using test::Redirect;
-using test::Catch;
 using test::Response;
 using test::TempDir;
 using test::TestServer;

@@ -15,12 +15,12 @@
 #include <QTimer>
 #include <algorithm>
 
-#include "ui/FakeOpener.h"
 #include "boards/Prefectures.h"
 #include "net/HttpClient.h"
 #include "platform/BoardSettings.h"
 #include "run/IdListFile.h"
 #include "support/BoardPages.h"
+#include "ui/FakeOpener.h"
 #include "ui/FrmHarness.h"
 
 using namespace karuvo;
