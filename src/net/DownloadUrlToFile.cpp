@@ -38,7 +38,11 @@ class TempFile {
 public:
     explicit TempFile(const std::filesystem::path& target) {
         const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
-        std::string pattern = (folder / ("." + target.filename().string() + ".part-XXXXXX")).string();
+        // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on "." + std::string&&.
+        std::string hidden(".");
+        hidden += target.filename().string();
+        hidden += ".part-XXXXXX";
+        std::string pattern = (folder / hidden).string();
         std::vector<char> name(pattern.begin(), pattern.end());
         name.push_back('\0');
         // mkostemp creates with O_EXCL, so a planted link is never followed.

@@ -155,8 +155,9 @@ bool ParseHttpUrl(std::string_view text, HttpUrl& url) {
     url.host = std::string(host);
     url.port = portNumber;
     url.target.clear();
-    AppendEncoded(url.target, parts.path.empty() ? std::string_view("/") : std::string_view(parts.path));
-    if (url.target[0] != '/') url.target.insert(0, "/");
+    // Encoding never makes or removes a leading "/", so it can be added first.
+    if (parts.path.empty() || parts.path[0] != '/') url.target += '/';
+    AppendEncoded(url.target, parts.path);
     if (parts.query) {
         url.target += '?';
         AppendEncoded(url.target, *parts.query);
