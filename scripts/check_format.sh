@@ -4,7 +4,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-mapfile -t files < <(git ls-files -- '*.cpp' '*.h')
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  mapfile -t files < <(git ls-files -- '*.cpp' '*.h')
+else
+  # A copy without its git folder: every C++ file of ours.
+  mapfile -t files < <(find src tests fuzz bench tools \( -name '*.cpp' -o -name '*.h' \) -type f | sort)
+fi
+# clang-format without file names would wait on standard input.
+((${#files[@]})) || { echo "check_format: no C++ files found" >&2; exit 1; }
 if [[ ${1:-} == --fix ]]; then
   clang-format -i "${files[@]}"
   echo "check_format: ${#files[@]} files formatted"
