@@ -4,6 +4,7 @@
 
 #include "boards/PageSource.h"
 #include "net/CurlTransfer.h"
+#include "net/RequestPacer.h"
 #include "run/IdListFile.h"
 #include "run/ReaderContract.h"
 
@@ -23,6 +24,8 @@ struct ExchangeBoardInput {
     // Runs while an icon download waits on the network, as HttpClient::WhileWaiting does for a page; the front
     // ends pass their client's hook, so a slow icon server holds up the window or a stop no longer than a page.
     WaitHook whileWaiting = nullptr;
+    // The run's pacer, shared with its page source; null downloads at once.
+    RequestPacer* pacer = nullptr;
 };
 
 // The readers. They talk to the run only through contract and out; failures (fetch errors, EStringListError)
@@ -31,9 +34,10 @@ void CollectFriendsBoard(const FriendsBoardInput& input, PageSource& pages, Read
 void CollectExchangeBoard(const ExchangeBoardInput& input, PageSource& pages, ReaderContract& contract,
                           IdListFile& out);
 
-// The icon step of the exchange board: nothing unless saveImg, hasPhoto and a plain, safe number; then
-// DownloadUrlToFile(baseUrl + "img_bbs/" + no + ".jpg", imgDir + no + ".jpg", whileWaiting). Reports no failure;
-// a download that whileWaiting gave up throws EFetchAbandoned, which ends the reader as a given-up page does.
+// The icon step of the exchange board: nothing unless saveImg, hasPhoto and a plain, safe number; then the pacer's
+// turn, then DownloadUrlToFile(baseUrl + "img_bbs/" + no + ".jpg", imgDir + no + ".jpg", whileWaiting). Reports no
+// failure; a wait or download that whileWaiting gave up throws EFetchAbandoned, which ends the reader as a given-up
+// page does.
 void SaveIconImage(const ExchangeBoardInput& input, const std::string& no, bool hasPhoto);
 
 }  // namespace karuvo

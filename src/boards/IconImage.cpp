@@ -22,6 +22,7 @@ bool IsSafeIconNumber(std::string_view no) {
 
 void SaveIconImage(const ExchangeBoardInput& input, const std::string& no, bool hasPhoto) {
     if (!input.saveImg || !hasPhoto || !IsSafeIconNumber(no)) return;
+    if (input.pacer != nullptr) input.pacer->WaitTurn(input.whileWaiting);
     DownloadUrlToFile(input.baseUrl + "img_bbs/" + no + ".jpg", input.imgDir + no + ".jpg", input.whileWaiting);
 }
 

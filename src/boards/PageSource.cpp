@@ -8,6 +8,7 @@ void HttpPageSource::PrepareRun() {
 }
 
 void HttpPageSource::FetchPageLines(const std::string& url, TStringList& lines) {
+    if (m_pacer != nullptr) m_pacer->WaitTurn(m_client.WhileWaiting);
     karuvo::FetchPageLines(m_client, url, m_stream, lines);
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "net/HttpClient.h"
+#include "net/RequestPacer.h"
 #include "text/TMemoryStream.h"
 #include "text/TStringList.h"
 
@@ -20,12 +21,14 @@ public:
 
 class HttpPageSource : public PageSource {
 public:
-    explicit HttpPageSource(HttpClient& client) : m_client(client) {}
+    // pacer, when given, holds each page fetch until its turn (with the client's wait hook running).
+    explicit HttpPageSource(HttpClient& client, RequestPacer* pacer = nullptr) : m_client(client), m_pacer(pacer) {}
     void PrepareRun() override;
     void FetchPageLines(const std::string& url, TStringList& lines) override;
 
 private:
     HttpClient& m_client;
+    RequestPacer* m_pacer;
     TMemoryStream m_stream;
 };
 

@@ -10,6 +10,7 @@
 #include "boards/Prefectures.h"
 #include "net/HttpClient.h"
 #include "net/HttpErrors.h"
+#include "net/RequestPacer.h"
 #include "platform/BoardSettings.h"
 #include "platform/ProfileFile.h"
 #include "run/IdListFile.h"
@@ -170,7 +171,7 @@ void RequestCliCancel() noexcept {
 
 std::string CliUsage() {
     return "使い方: karuvo-cli --site {0|1} [--ken N] --out FILE [--image-dir DIR]\n"
-           "                  [--friends-url URL] [--exchange-url URL]\n"
+           "                  [--friends-url URL] [--exchange-url URL] [--interval MS]\n"
            "\n"
            "  --site 0|1          0 = " +
            std::string(kSiteItems[0]) + ", 1 = " + std::string(kSiteItems[1]) +
@@ -180,6 +181,8 @@ std::string CliUsage() {
            "  --image-dir DIR     アイコン画像を DIR に保存する (--site 1 のみ)\n"
            "  --friends-url URL   FriendsBoardBaseUrl を上書きする\n"
            "  --exchange-url URL  ExchangeBoardBaseUrl を上書きする\n"
+           "  --interval MS       要求の開始から次の要求の開始まで MS ミリ秒以上あける (0-60000,\n"
+           "                      ページもアイコンも; RequestIntervalMs を上書きする)\n"
            "  --help              この説明を表示する\n"
            "\n"
            "終了コード: 0 完了, 1 エラー, 2 引数の誤り, 3 該当なし, 130 中断 (Ctrl-C)\n";
@@ -202,7 +205,7 @@ bool ParseCliArguments(const std::vector<std::string>& args, CliOptions& options
             continue;
         }
         const bool takesValue = name == "--site" || name == "--ken" || name == "--out" || name == "--image-dir" ||
-                                name == "--friends-url" || name == "--exchange-url";
+                                name == "--friends-url" || name == "--exchange-url" || name == "--interval";
         if (!takesValue) {
             error = "不明な引数です: " + args[i];
             return false;
@@ -234,6 +237,13 @@ bool ParseCliArguments(const std::vector<std::string>& args, CliOptions& options
             haveOut = true;
         } else if (name == "--image-dir") {
             options.imageDir = value;
+        } else if (name == "--interval") {
+            int ms = 0;
+            if (!ParseInt(value, ms) || ms < 0 || ms > kMaxRequestIntervalMs) {
+                error = "--interval は 0 から " + std::to_string(kMaxRequestIntervalMs) + " です: " + value;
+                return false;
+            }
+            options.intervalMs = ms;
         } else if (name == "--friends-url") {
             options.friendsUrl = value;
         } else {
@@ -269,6 +279,7 @@ int RunCli(const std::vector<std::string>& args, const CliEnvironment& env, std:
     BoardSettings boards = ReadBoardSettings(env.iniPath);
     if (!options.friendsUrl.empty()) boards.FriendsBoardBaseUrl = options.friendsUrl;
     if (!options.exchangeUrl.empty()) boards.ExchangeBoardBaseUrl = options.exchangeUrl;
+    if (options.intervalMs) boards.RequestIntervalMs = *options.intervalMs;
     const bool friends = options.site == 0;
     const std::string& baseUrl = friends ? boards.FriendsBoardBaseUrl : boards.ExchangeBoardBaseUrl;
 
@@ -294,13 +305,14 @@ int RunCli(const std::vector<std::string>& args, const CliEnvironment& env, std:
         HttpClient client;
         // Ctrl-C while the server is slow or silent gives the fetch up instead of waiting for the time-out.
         client.WhileWaiting = [&contract] { return contract.StopRequest() == skNone; };
-        HttpPageSource pages(client);
+        RequestPacer pacer{std::chrono::milliseconds(boards.RequestIntervalMs)};
+        HttpPageSource pages(client, &pacer);
         if (friends) {
             FriendsBoardInput input{baseUrl, options.ken,
                                     std::string(kPrefectureItems[static_cast<std::size_t>(options.ken)])};
             CollectFriendsBoard(input, pages, contract, file);
         } else {
-            ExchangeBoardInput input{baseUrl, options.ken, saveImg, imageDir, client.WhileWaiting};
+            ExchangeBoardInput input{baseUrl, options.ken, saveImg, imageDir, client.WhileWaiting, &pacer};
             CollectExchangeBoard(input, pages, contract, file);
         }
         // A write the disk could not keep shows here at the latest: a run with rows missing is no success.

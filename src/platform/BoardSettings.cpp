@@ -2,6 +2,7 @@
 
 #include "base/Ascii.h"
 #include "net/HttpUrl.h"
+#include "net/RequestPacer.h"
 #include "platform/ProfileFile.h"
 
 namespace karuvo {
@@ -40,6 +41,8 @@ BoardSettings ReadBoardSettings(const std::string& iniPath) {
     BoardSettings settings;
     settings.FriendsBoardBaseUrl = ReadUrl(file, "FriendsBoardBaseUrl", kDefaultFriendsBoardBaseUrl);
     settings.ExchangeBoardBaseUrl = ReadUrl(file, "ExchangeBoardBaseUrl", kDefaultExchangeBoardBaseUrl);
+    const int interval = file.ReadInteger("Boards", "RequestIntervalMs", 0);
+    settings.RequestIntervalMs = interval >= 0 && interval <= kMaxRequestIntervalMs ? interval : 0;
     return settings;
 }
 

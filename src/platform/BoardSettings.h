@@ -10,6 +10,9 @@ inline constexpr const char* kDefaultExchangeBoardBaseUrl = "http://127.0.0.1:89
 struct BoardSettings {
     std::string FriendsBoardBaseUrl = kDefaultFriendsBoardBaseUrl;
     std::string ExchangeBoardBaseUrl = kDefaultExchangeBoardBaseUrl;
+    // The least time from the start of one request to the start of the next, 0 to kMaxRequestIntervalMs
+    // (net/RequestPacer.h); a value outside that range, or no number, reads as 0.
+    int RequestIntervalMs = 0;
 };
 
 // Section "Boards" of the settings file at iniPath; a missing file or entry keeps the default. Never written.

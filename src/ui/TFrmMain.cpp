@@ -25,6 +25,7 @@
 #include "boards/Prefectures.h"
 #include "net/HttpClient.h"
 #include "net/HttpErrors.h"
+#include "net/RequestPacer.h"
 #include "platform/ProfileFile.h"
 #include "run/RunSetup.h"
 #include "ui/Dialogs.h"
@@ -345,14 +346,16 @@ void TFrmMain::RunReader() {
         QCoreApplication::processEvents();
         return StopRequest() == skNone;
     };
-    HttpPageSource pages(*m_httpClient);
+    RequestPacer pacer{std::chrono::milliseconds(m_boards.RequestIntervalMs)};
+    HttpPageSource pages(*m_httpClient, &pacer);
     const int ken = cmbKen->currentIndex();
     if (cmbSite->currentIndex() == 0) {
         const FriendsBoardInput input{m_boards.FriendsBoardBaseUrl, ken, cmbKen->currentText().toStdString()};
         CollectFriendsBoard(input, pages, *this, m_outputFile);
     } else {
-        const ExchangeBoardInput input{m_boards.ExchangeBoardBaseUrl, ken, checkSaveImg->isChecked(),
-                                       LocalBytes(txtDirPath->text()), m_httpClient->WhileWaiting};
+        ExchangeBoardInput input{m_boards.ExchangeBoardBaseUrl, ken, checkSaveImg->isChecked(),
+                                 LocalBytes(txtDirPath->text()), m_httpClient->WhileWaiting};
+        input.pacer = &pacer;
         CollectExchangeBoard(input, pages, *this, m_outputFile);
     }
 }

@@ -72,6 +72,49 @@ TEST(CliArguments, ParsesAndRefuses) {
     }
 }
 
+// --interval: a whole number of milliseconds, 0 to 60000; anything else is refused like the other options.
+TEST(CliArguments, IntervalInRangeOrRefused) {
+    struct Case {
+        std::string value;
+        std::optional<int> intervalMs;  // nullopt: refused
+    };
+    const Case cases[] = {
+        {"0", 0},
+        {"150", 150},
+        {"60000", 60000},
+        {"60001", std::nullopt},
+        {"-1", std::nullopt},
+        {"1.5", std::nullopt},
+        {"abc", std::nullopt},
+        {"", std::nullopt},
+        {"99999999999", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("--interval " + c.value);
+        for (const bool joined : {false, true}) {
+            std::vector<std::string> args{"--site", "0", "--out", "a.csv"};
+            if (joined) {
+                args.push_back("--interval=" + c.value);
+            } else {
+                args.insert(args.end(), {"--interval", c.value});
+            }
+            CliOptions options;
+            std::string error;
+            ASSERT_EQ(ParseCliArguments(args, options, error), c.intervalMs.has_value()) << error;
+            if (c.intervalMs) {
+                EXPECT_EQ(options.intervalMs, c.intervalMs);
+            } else {
+                EXPECT_NE(error.find("--interval"), std::string::npos) << error;
+            }
+        }
+    }
+    CliOptions options;
+    std::string error;
+    ASSERT_TRUE(ParseCliArguments({"--site", "0", "--out", "a.csv"}, options, error));
+    EXPECT_EQ(options.intervalMs, std::nullopt) << "not given: the settings file decides";
+    EXPECT_FALSE(ParseCliArguments({"--site", "0", "--out", "a.csv", "--interval"}, options, error));
+}
+
 TEST(CliTerminalText, EscapesEveryControlAndInvalidByteButLineBreaks) {
     const struct {
         const char* what;
@@ -289,6 +332,82 @@ TEST_F(CliRun, CancelDuringASilentIconGivesItUp) {
     EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 2) << csv;
     EXPECT_EQ(server.Targets(), (std::vector<std::string>{"/p1c0s0a0a0i0.html", "/img_bbs/5.jpg"}));
     EXPECT_TRUE(fs::is_empty(Path("icons")));
+}
+
+TEST_F(CliRun, AnIntervalOutOfRangeIsAUsageError) {
+    EXPECT_EQ(Run({"--site", "0", "--out", Path("a.csv"), "--interval", "60001"}), kExitBadArguments);
+    EXPECT_NE(m_err.str().find("--interval"), std::string::npos) << m_err.str();
+    EXPECT_NE(m_err.str().find("使い方"), std::string::npos) << m_err.str();
+    EXPECT_FALSE(fs::exists(Path("a.csv")));
+}
+
+// The least interval holds from the start of one request to the start of the next, pages and icons alike, as the
+// server sees them. Each arrival may come later after its start than the next one does (an icon opens a connection
+// of its own), so a gap may fall short of the interval by that delivery time; the span of the whole run may not.
+TEST_F(CliRun, RequestsStartAtLeastTheIntervalApart) {
+    using std::chrono::milliseconds;
+    constexpr milliseconds kInterval{150};
+    constexpr milliseconds kDelivery{50};
+    test::TestServer server;
+    server.Route("/p1c0s0a0a0i0.html", test::ExchangePage(2, {{"5", true}, {"6", true}}));
+    server.Route("/p2c0s0a0a0i0.html", test::ExchangePage(2, {{"7", true}}));
+    for (const char* no : {"5", "6", "7"}) server.Route(std::string("/img_bbs/") + no + ".jpg", "jpeg");
+    fs::create_directory(Path("icons"));
+    // The setting is overridden by the option.
+    WriteBytes(m_env.iniPath, "[Boards]\nRequestIntervalMs=0\n");
+    EXPECT_EQ(Run({"--site", "1", "--out", Path("a.csv"), "--image-dir", Path("icons"), "--exchange-url",
+                   server.BaseUrl(), "--interval", std::to_string(kInterval.count())}),
+              kExitCompleted)
+        << m_err.str();
+    const std::vector<test::Request> requests = server.Requests();
+    ASSERT_EQ(requests.size(), 5U) << testing::PrintToString(server.Targets());
+    for (std::size_t i = 1; i < requests.size(); ++i) {
+        SCOPED_TRACE(requests[i].target);
+        EXPECT_GE(requests[i].received - requests[i - 1].received, kInterval - kDelivery);
+    }
+    const auto span = requests.back().received - requests.front().received;
+    EXPECT_GE(span, static_cast<long>(requests.size() - 1) * kInterval - kDelivery);
+}
+
+// The same from the settings file: RequestIntervalMs reaches the run when no option overrides it.
+TEST_F(CliRun, SettingsFileSuppliesTheInterval) {
+    using std::chrono::milliseconds;
+    test::TestServer server;
+    server.Route("/page/1.html", test::FriendsPage(2, test::FivePostings(1)));
+    server.Route("/page/2.html", test::FriendsPage(2, test::FivePostings(6)));
+    WriteBytes(m_env.iniPath, "[Boards]\nRequestIntervalMs=150\n");
+    EXPECT_EQ(Run({"--site", "0", "--out", Path("a.csv"), "--friends-url", server.BaseUrl()}), kExitCompleted);
+    const std::vector<test::Request> requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2U);
+    // Both pages come over one kept-alive connection: no allowance for a connection of the second's own.
+    EXPECT_GE(requests[1].received - requests[0].received, milliseconds(150) - milliseconds(50));
+}
+
+// Ctrl-C while the run waits out a long interval ends it at once with status 130; the next page is never asked for.
+TEST_F(CliRun, CancelDuringALongIntervalEndsTheWait) {
+    test::TestServer server;
+    server.Route("/page/1.html", test::FriendsPage(2, test::FivePostings(1)));
+    server.Route("/page/2.html", test::FriendsPage(2, test::FivePostings(6)));
+    std::atomic<bool> finished{false};
+    std::thread presser([&] {
+        while (!finished) {
+            if (!server.Targets().empty()) {
+                // Page 1 is answered at once; by now the run is most likely waiting for its next turn.
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                RequestCliCancel();
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const int status =
+        Run({"--site", "0", "--out", Path("a.csv"), "--friends-url", server.BaseUrl(), "--interval", "60000"});
+    finished = true;
+    presser.join();
+    EXPECT_EQ(status, kExitCancelled);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_EQ(server.Targets(), std::vector<std::string>{"/page/1.html"});
 }
 
 }  // namespace

@@ -41,6 +41,35 @@ TEST(BoardSettingsTest, EntriesOverrideAsWritten) {
     EXPECT_EQ(ReadBoardSettings(ini).FriendsBoardBaseUrl, "https://secure/");
 }
 
+// RequestIntervalMs: a number from 0 to 60000 as the settings file writes integers; anything else is the default 0.
+TEST(BoardSettingsTest, RequestIntervalInRangeOrDefault) {
+    struct Case {
+        const char* entry;  // the [Boards] line, or empty for none
+        int intervalMs;
+    };
+    const Case cases[] = {
+        {"", 0},
+        {"RequestIntervalMs=0\n", 0},
+        {"RequestIntervalMs=250\n", 250},
+        {"requestintervalms = 1000 \n", 1000},
+        {"RequestIntervalMs=60000\n", 60000},
+        {"RequestIntervalMs=0x64\n", 100},
+        {"RequestIntervalMs=60001\n", 0},
+        {"RequestIntervalMs=-1\n", 0},
+        {"RequestIntervalMs=99999999999\n", 0},
+        {"RequestIntervalMs=abc\n", 0},
+        {"RequestIntervalMs=15ms\n", 0},
+        {"RequestIntervalMs=\n", 0},
+    };
+    TempDir dir;
+    const std::string ini = dir.File("line_csv.ini");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry);
+        WriteBytes(ini, std::string("[Config]\nRequestIntervalMs=5\n[Boards]\n") + c.entry);
+        EXPECT_EQ(ReadBoardSettings(ini).RequestIntervalMs, c.intervalMs);
+    }
+}
+
 TEST(BoardSettingsTest, PlainHttpBaseUrl) {
     struct Case {
         const char* url;

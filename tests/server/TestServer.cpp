@@ -171,6 +171,7 @@ struct TestServer::Impl {
             if (!keepOpen) break;
 
             Request request;
+            request.received = std::chrono::steady_clock::now();
             request.raw = buffer.substr(0, headEnd + 4);
             buffer.erase(0, headEnd + 4);
             request.connection = index;

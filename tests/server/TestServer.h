@@ -19,6 +19,7 @@ struct Request {
     std::string target;  // path and query as sent, e.g. "/page/2.html"
     std::vector<std::pair<std::string, std::string>> headers;  // in order, as sent
     int connection = 0;                                        // 0-based index of the TCP connection that carried it
+    std::chrono::steady_clock::time_point received{};          // when its head was complete
 };
 
 // What to answer. The defaults give "HTTP/1.1 200 OK" with a Content-Length body on a kept-alive connection.

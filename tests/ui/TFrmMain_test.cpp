@@ -164,6 +164,8 @@ private slots:
     void stopDuringSilentFetch();
     void stopDuringSilentIcon_data();
     void stopDuringSilentIcon();
+    void stopDuringRequestInterval_data();
+    void stopDuringRequestInterval();
     void closeWhileIdle();
 };
 
@@ -1139,6 +1141,52 @@ void FrmMainTest::stopDuringSilentIcon() {
     QCOMPARE(fx.server.Targets(), (std::vector<std::string>{"/exchange/p1c0s0a0a0i0.html", "/exchange/img_bbs/5.jpg"}));
     QCOMPARE(f.terminateCalls, close ? 1 : 0);
     if (!close) CheckIdleAfterRun(f, kIdleSite1);
+}
+
+void FrmMainTest::stopDuringRequestInterval_data() {
+    QTest::addColumn<bool>("close");
+    QTest::newRow("cancel") << false;
+    QTest::newRow("close") << true;
+}
+
+// A long RequestIntervalMs keeps the window usable while it waits before the next page, and a confirmed stop ends
+// the wait at once: page 2 is never asked for and the run ends as stopped, with the rows of page 1.
+void FrmMainTest::stopDuringRequestInterval() {
+    QFETCH(bool, close);
+    Fixture fx;
+    fx.server.Route("/friends/page/1.html", FriendsPage(2, FivePostings(1)));
+    fx.server.Route("/friends/page/2.html", FriendsPage(2, FivePostings(6)));
+    fx.WriteSettings({}, fx.BoardsText() + "RequestIntervalMs=60000\n");
+    HarnessFrm& f = fx.Open();
+    const QString out = fx.Path("ids.csv");
+    fx.dialogs.saveAnswers.push_back(out);
+    fx.dialogs.answers = {DialogResult::Yes};
+    QTimer poll;
+    int clicks = 0;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (clicks > 0 || f.rows < 5) return;
+        ++clicks;
+        if (close) {
+            f.close();
+        } else {
+            f.btnCancel->click();
+        }
+    });
+    poll.start(20);
+    QElapsedTimer clock;
+    clock.start();
+
+    f.btnAction->click();
+
+    QVERIFY(clock.elapsed() < 20'000);
+    QCOMPARE(clicks, 1);
+    const auto messages = fx.dialogs.Messages();
+    QCOMPARE(messages.size(), std::size_t{1});  // the question only: no error, no question about the file
+    QCOMPARE(messages[0].text, close ? kCloseQuestion : kCancelQuestion);
+    QCOMPARE(CsvLines(out).size(), 6);
+    QCOMPARE(fx.server.Targets(), std::vector<std::string>{"/friends/page/1.html"});
+    QCOMPARE(f.terminateCalls, close ? 1 : 0);
+    if (!close) CheckIdleAfterRun(f, kIdleSite0);
 }
 
 void FrmMainTest::closeWhileIdle() {
