@@ -379,7 +379,7 @@ TEST_F(CliRun, SettingsFileSuppliesTheInterval) {
     EXPECT_EQ(Run({"--site", "0", "--out", Path("a.csv"), "--friends-url", server.BaseUrl()}), kExitCompleted);
     const std::vector<test::Request> requests = server.Requests();
     ASSERT_EQ(requests.size(), 2U);
-    // Both pages come over one kept-alive connection: no allowance for a connection of the second's own.
+    // The first page's arrival also waited for its connection to open: the same allowance as above.
     EXPECT_GE(requests[1].received - requests[0].received, milliseconds(150) - milliseconds(50));
 }
 
