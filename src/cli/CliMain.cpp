@@ -1,5 +1,7 @@
 #include "cli/CliMain.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -170,7 +172,7 @@ void RequestCliCancel() noexcept {
 
 std::string CliUsage() {
     return "使い方: karuvo-cli --site {0|1} [--ken N] --out FILE [--image-dir DIR]\n"
-           "                  [--friends-url URL] [--exchange-url URL]\n"
+           "                  [--friends-url URL] [--exchange-url URL] [--cacert FILE]\n"
            "\n"
            "  --site 0|1          0 = " +
            std::string(kSiteItems[0]) + ", 1 = " + std::string(kSiteItems[1]) +
@@ -180,6 +182,7 @@ std::string CliUsage() {
            "  --image-dir DIR     アイコン画像を DIR に保存する (--site 1 のみ)\n"
            "  --friends-url URL   FriendsBoardBaseUrl を上書きする\n"
            "  --exchange-url URL  ExchangeBoardBaseUrl を上書きする\n"
+           "  --cacert FILE       https の掲示板の証明書を FILE の CA でも検証する (CaCertFile を上書きする)\n"
            "  --help              この説明を表示する\n"
            "\n"
            "終了コード: 0 完了, 1 エラー, 2 引数の誤り, 3 該当なし, 130 中断 (Ctrl-C)\n";
@@ -202,7 +205,7 @@ bool ParseCliArguments(const std::vector<std::string>& args, CliOptions& options
             continue;
         }
         const bool takesValue = name == "--site" || name == "--ken" || name == "--out" || name == "--image-dir" ||
-                                name == "--friends-url" || name == "--exchange-url";
+                                name == "--friends-url" || name == "--exchange-url" || name == "--cacert";
         if (!takesValue) {
             error = "不明な引数です: " + args[i];
             return false;
@@ -236,6 +239,12 @@ bool ParseCliArguments(const std::vector<std::string>& args, CliOptions& options
             options.imageDir = value;
         } else if (name == "--friends-url") {
             options.friendsUrl = value;
+        } else if (name == "--cacert") {
+            if (value.empty()) {
+                error = "--cacert にファイル名を指定してください。";
+                return false;
+            }
+            options.caCertFile = value;
         } else {
             options.exchangeUrl = value;
         }
@@ -269,6 +278,7 @@ int RunCli(const std::vector<std::string>& args, const CliEnvironment& env, std:
     BoardSettings boards = ReadBoardSettings(env.iniPath);
     if (!options.friendsUrl.empty()) boards.FriendsBoardBaseUrl = options.friendsUrl;
     if (!options.exchangeUrl.empty()) boards.ExchangeBoardBaseUrl = options.exchangeUrl;
+    if (!options.caCertFile.empty()) boards.CaCertFile = options.caCertFile;
     const bool friends = options.site == 0;
     const std::string& baseUrl = friends ? boards.FriendsBoardBaseUrl : boards.ExchangeBoardBaseUrl;
 
@@ -280,6 +290,13 @@ int RunCli(const std::vector<std::string>& args, const CliEnvironment& env, std:
         PrintLine(err, checked.message);
         return kExitBadArguments;
     }
+
+    // A bundle that cannot be read is the caller's mistake, told before the output file is touched.
+    if (!options.caCertFile.empty() && ::access(options.caCertFile.c_str(), R_OK) != 0) {
+        PrintLine(err, "CA 証明書ファイルを読めません: " + options.caCertFile);
+        return kExitBadArguments;
+    }
+    SetExtraCaBundle(boards.CaCertFile);
 
     IdListFile file;
     if (const RunSetupResult opened = OpenIdListFile(options.out, file); !opened.Ready()) {

@@ -21,6 +21,7 @@ struct CliOptions {
     std::optional<std::string> imageDir;  // --image-dir given: save the icons there (an empty one is refused)
     std::string friendsUrl;               // empty: from the settings file
     std::string exchangeUrl;              // empty: from the settings file
+    std::string caCertFile;               // --cacert; empty: CaCertFile of the settings file
     bool help = false;
 };
 
