@@ -17,9 +17,9 @@ public:
 
     // Takes one Set-Cookie header value from a response to a request for host and path (the target without its
     // query), over https when overHttps. A cookie without a name, holding a control byte, marked Secure but received
-    // over plain http, or
-    // naming a Domain that does not cover host is ignored, and so is one whose Domain is a public suffix ("co.jp",
-    // "com", "github.io", a bare top-level name) unless that is host itself, which makes it a host-only cookie.
+    // over plain http, or naming a Domain that does not cover host is ignored, and so is one whose Domain is a public
+    // suffix ("co.jp", "com", "github.io", a bare top-level name) unless that is host itself, which makes it a
+    // host-only cookie.
     // Max-Age wins over Expires; an expiry at or before now removes the stored cookie of the same name, domain and
     // path. An Expires that cannot be read is ignored.
     void SetCookie(std::string_view header, std::string_view host, std::string_view path, std::time_t now,

@@ -202,17 +202,19 @@ def openssl(*args, cwd):
 
 
 def make_certificates(folder):
-    """A throwaway CA (ca.pem) and two server certificates it signed: good.pem for 127.0.0.1 and localhost,
-    wrong.pem for another name only; keys beside them as .key."""
+    """A throwaway CA (ca.pem) and the server certificates it signed: good.pem for 127.0.0.1 and localhost,
+    wrong.pem for another name only, expired.pem for 127.0.0.1 but out of date a day ago; keys beside them as
+    .key."""
     ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
     openssl("req", "-x509", *ec, "-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=Karuvo test CA",
             "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign", cwd=folder)
-    for name, alt in (("good", "IP:127.0.0.1,DNS:localhost"), ("wrong", "DNS:board.invalid")):
+    for name, alt, days in (("good", "IP:127.0.0.1,DNS:localhost", "2"), ("wrong", "DNS:board.invalid", "2"),
+                            ("expired", "IP:127.0.0.1", "-1")):
         with open(os.path.join(folder, name + ".ext"), "w") as f:
             f.write(f"subjectAltName={alt}\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n")
         openssl("req", *ec, "-keyout", name + ".key", "-out", name + ".csr", "-subj", "/CN=" + name, cwd=folder)
         openssl("x509", "-req", "-in", name + ".csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
-                "-out", name + ".pem", "-days", "2", "-extfile", name + ".ext", cwd=folder)
+                "-out", name + ".pem", "-days", days, "-extfile", name + ".ext", cwd=folder)
 
 
 def server_context(folder, name):
@@ -381,12 +383,17 @@ class CliOverTls(unittest.TestCase):
 
     def test_a_certificate_that_fails_ends_the_run_with_the_rows_so_far(self):
         """The first page comes from the plain board, the rest from an HTTPS board the run cannot trust."""
-        wrong = DemoBoard("--tls-cert", os.path.join(self.certs, "wrong.pem"),
-                          "--tls-key", os.path.join(self.certs, "wrong.key"), scheme="https").__enter__()
+        def tls_board(name):
+            return DemoBoard("--tls-cert", os.path.join(self.certs, name + ".pem"),
+                             "--tls-key", os.path.join(self.certs, name + ".key"), scheme="https").__enter__()
+
+        wrong = tls_board("wrong")
+        expired = tls_board("expired")
         want = E.expected_csv(self.data, 0, 0)
         first_page = b"".join(line + b"\r\n" for line in want.split(b"\r\n")[:6])
         cases = [("unknown issuer", self.board, [], "証明書の発行者が不明です"),
-                 ("name mismatch", wrong, ["--cacert", self.ca], "証明書のホスト名が一致しません")]
+                 ("name mismatch", wrong, ["--cacert", self.ca], "証明書のホスト名が一致しません"),
+                 ("expired", expired, ["--cacert", self.ca], "証明書の有効期限が切れています")]
         try:
             for what, board, extra, reason in cases:
                 with self.subTest(what):
@@ -410,6 +417,7 @@ class CliOverTls(unittest.TestCase):
                     self.assertEqual(got, first_page)
         finally:
             wrong.__exit__(None, None, None)
+            expired.__exit__(None, None, None)
 
     def test_request_heads_inside_tls(self):
         relay = RecordingRelay(server_context(self.certs, "good"), self.plain.port).start()
