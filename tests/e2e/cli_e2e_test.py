@@ -241,6 +241,7 @@ class RecordingRelay(Background):
         self.listener = socket.create_server(("127.0.0.1", 0))
         self.port = self.listener.getsockname()[1]
         self.connections = []  # one bytearray per client connection
+        self.protocols = []  # the ALPN protocol each connection agreed on
         self.lock = threading.Lock()
 
     def serve(self):
@@ -257,6 +258,8 @@ class RecordingRelay(Background):
     def relay(self, client, sent):
         try:
             tls = self.context.wrap_socket(client, server_side=True)
+            with self.lock:
+                self.protocols.append(tls.selected_alpn_protocol())
             upstream = socket.create_connection(("127.0.0.1", self.target_port))
         except (OSError, ssl.SSLError):
             client.close()
@@ -420,7 +423,9 @@ class CliOverTls(unittest.TestCase):
             expired.__exit__(None, None, None)
 
     def test_request_heads_inside_tls(self):
-        relay = RecordingRelay(server_context(self.certs, "good"), self.plain.port).start()
+        context = server_context(self.certs, "good")
+        context.set_alpn_protocols(["h2", "http/1.1"])  # h2 first: taken whenever the client offers it
+        relay = RecordingRelay(context, self.plain.port).start()
         try:
             base = f"https://127.0.0.1:{relay.port}/exchange/"
             icon_dir = os.path.join(self.dir, "icons")
@@ -444,6 +449,7 @@ class CliOverTls(unittest.TestCase):
                 self.assertRegex(cookie, rb"^(Cookie: bbs_session=[0-9a-f]{32}\r\n)?$", head)
             if b"/img_bbs/" not in bytes(sent):
                 page_connections.append(heads[:-1])
+        self.assertEqual(relay.protocols, ["http/1.1"] * len(relay.connections))
         self.assertEqual(len(page_connections), 1, "the list pages share one kept-alive connection")
         self.assertGreater(len(page_connections[0]), 1)
         self.assertNotIn(b"Cookie", page_connections[0][0])
