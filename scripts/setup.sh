@@ -10,7 +10,7 @@ packages=(
   clang libclang-rt-14-dev clang-format
   fonts-ipafont-gothic
   xvfb xauth x11-utils imagemagick
-  python3 curl time
+  python3 curl time openssl ca-certificates
 )
 
 missing=()

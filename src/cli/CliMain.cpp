@@ -1,5 +1,7 @@
 #include "cli/CliMain.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -171,7 +173,7 @@ void RequestCliCancel() noexcept {
 
 std::string CliUsage() {
     return "使い方: karuvo-cli --site {0|1} [--ken N] --out FILE [--image-dir DIR]\n"
-           "                  [--friends-url URL] [--exchange-url URL] [--interval MS]\n"
+           "                  [--friends-url URL] [--exchange-url URL] [--interval MS] [--cacert FILE]\n"
            "\n"
            "  --site 0|1          0 = " +
            std::string(kSiteItems[0]) + ", 1 = " + std::string(kSiteItems[1]) +
@@ -183,6 +185,7 @@ std::string CliUsage() {
            "  --exchange-url URL  ExchangeBoardBaseUrl を上書きする\n"
            "  --interval MS       要求の開始から次の要求の開始まで MS ミリ秒以上あける (0-60000,\n"
            "                      ページもアイコンも; RequestIntervalMs を上書きする)\n"
+           "  --cacert FILE       https の掲示板の証明書を FILE の CA でも検証する (CaCertFile を上書きする)\n"
            "  --help              この説明を表示する\n"
            "\n"
            "終了コード: 0 完了, 1 エラー, 2 引数の誤り, 3 該当なし, 130 中断 (Ctrl-C)\n";
@@ -205,7 +208,8 @@ bool ParseCliArguments(const std::vector<std::string>& args, CliOptions& options
             continue;
         }
         const bool takesValue = name == "--site" || name == "--ken" || name == "--out" || name == "--image-dir" ||
-                                name == "--friends-url" || name == "--exchange-url" || name == "--interval";
+                                name == "--friends-url" || name == "--exchange-url" || name == "--interval" ||
+                                name == "--cacert";
         if (!takesValue) {
             error = "不明な引数です: " + args[i];
             return false;
@@ -246,6 +250,12 @@ bool ParseCliArguments(const std::vector<std::string>& args, CliOptions& options
             options.intervalMs = ms;
         } else if (name == "--friends-url") {
             options.friendsUrl = value;
+        } else if (name == "--cacert") {
+            if (value.empty()) {
+                error = "--cacert にファイル名を指定してください。";
+                return false;
+            }
+            options.caCertFile = value;
         } else {
             options.exchangeUrl = value;
         }
@@ -280,6 +290,7 @@ int RunCli(const std::vector<std::string>& args, const CliEnvironment& env, std:
     if (!options.friendsUrl.empty()) boards.FriendsBoardBaseUrl = options.friendsUrl;
     if (!options.exchangeUrl.empty()) boards.ExchangeBoardBaseUrl = options.exchangeUrl;
     if (options.intervalMs) boards.RequestIntervalMs = *options.intervalMs;
+    if (!options.caCertFile.empty()) boards.CaCertFile = options.caCertFile;
     const bool friends = options.site == 0;
     const std::string& baseUrl = friends ? boards.FriendsBoardBaseUrl : boards.ExchangeBoardBaseUrl;
 
@@ -291,6 +302,13 @@ int RunCli(const std::vector<std::string>& args, const CliEnvironment& env, std:
         PrintLine(err, checked.message);
         return kExitBadArguments;
     }
+
+    // A bundle that cannot be read is the caller's mistake, told before the output file is touched.
+    if (!options.caCertFile.empty() && ::access(options.caCertFile.c_str(), R_OK) != 0) {
+        PrintLine(err, "CA 証明書ファイルを読めません: " + options.caCertFile);
+        return kExitBadArguments;
+    }
+    SetExtraCaBundle(boards.CaCertFile);
 
     IdListFile file;
     if (const RunSetupResult opened = OpenIdListFile(options.out, file); !opened.Ready()) {

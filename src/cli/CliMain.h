@@ -22,6 +22,7 @@ struct CliOptions {
     std::string friendsUrl;               // empty: from the settings file
     std::string exchangeUrl;              // empty: from the settings file
     std::optional<int> intervalMs;        // --interval given: RequestIntervalMs for this run
+    std::string caCertFile;               // --cacert; empty: CaCertFile of the settings file
     bool help = false;
 };
 

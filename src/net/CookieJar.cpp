@@ -69,7 +69,8 @@ std::string DefaultPath(std::string_view requestPath) {
 
 }  // namespace
 
-void CookieJar::SetCookie(std::string_view header, std::string_view host, std::string_view path, std::time_t now) {
+void CookieJar::SetCookie(std::string_view header, std::string_view host, std::string_view path, std::time_t now,
+                          bool overHttps) {
     if (header.size() > kMaxCookieBytes || HasControlByte(header)) return;
     const std::size_t semicolon = header.find(';');
     const std::string_view pair = header.substr(0, semicolon);
@@ -96,7 +97,11 @@ void CookieJar::SetCookie(std::string_view header, std::string_view host, std::s
         const std::string name = AsciiLowerCopy(TrimBlanks(attribute.substr(0, eq)));
         const std::string_view value =
             eq == std::string_view::npos ? std::string_view() : TrimBlanks(attribute.substr(eq + 1));
-        if (name == "secure") return;
+        if (name == "secure") {
+            if (!overHttps) return;
+            cookie.secure = true;
+            continue;
+        }
         if (name == "domain" && !value.empty()) {
             std::string domain = AsciiLowerCopy(value);
             if (domain.front() == '.') domain.erase(0, 1);
@@ -152,11 +157,12 @@ void CookieJar::SetCookie(std::string_view header, std::string_view host, std::s
     m_cookies.push_back(std::move(cookie));
 }
 
-std::string CookieJar::CookieHeader(std::string_view host, std::string_view path, std::time_t now) const {
+std::string CookieJar::CookieHeader(std::string_view host, std::string_view path, std::time_t now,
+                                    bool overHttps) const {
     const std::string requestHost = AsciiLowerCopy(host);
     std::vector<const Cookie*> matches;
     for (const Cookie& cookie : m_cookies) {
-        if (cookie.persistent && cookie.expires <= now) continue;
+        if ((cookie.persistent && cookie.expires <= now) || (cookie.secure && !overHttps)) continue;
         const bool hostOk = cookie.hostOnly ? requestHost == cookie.domain : DomainMatch(requestHost, cookie.domain);
         if (hostOk && PathMatch(path, cookie.path)) matches.push_back(&cookie);
     }

@@ -16,15 +16,19 @@ public:
     static constexpr std::size_t kMaxCookies = 300;
 
     // Takes one Set-Cookie header value from a response to a request for host and path (the target without its
-    // query). A cookie without a name, holding a control byte, marked Secure (never returned over plain http), or
-    // naming a Domain that does not cover host is ignored, and so is one whose Domain is a public suffix ("co.jp",
-    // "com", "github.io", a bare top-level name) unless that is host itself, which makes it a host-only cookie.
+    // query), over https when overHttps. A cookie without a name, holding a control byte, marked Secure but received
+    // over plain http, or naming a Domain that does not cover host is ignored, and so is one whose Domain is a public
+    // suffix ("co.jp", "com", "github.io", a bare top-level name) unless that is host itself, which makes it a
+    // host-only cookie.
     // Max-Age wins over Expires; an expiry at or before now removes the stored cookie of the same name, domain and
     // path. An Expires that cannot be read is ignored.
-    void SetCookie(std::string_view header, std::string_view host, std::string_view path, std::time_t now);
+    void SetCookie(std::string_view header, std::string_view host, std::string_view path, std::time_t now,
+                   bool overHttps = false);
 
     // "a=1; b=2" for a request to host and path: longer paths first, then older first. Empty when none matches.
-    std::string CookieHeader(std::string_view host, std::string_view path, std::time_t now) const;
+    // A Secure cookie goes only into a request over https.
+    std::string CookieHeader(std::string_view host, std::string_view path, std::time_t now,
+                             bool overHttps = false) const;
 
     std::size_t Count() const { return m_cookies.size(); }
 
@@ -36,6 +40,7 @@ private:
         std::string path;
         bool hostOnly = true;
         bool persistent = false;
+        bool secure = false;
         std::time_t expires = 0;
         unsigned long long created = 0;
     };

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <openssl/x509_vfy.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
@@ -44,6 +45,14 @@ constexpr int kWaitSliceMs = 40;
 
 // The speed floor keeps one byte count per this fraction of its period.
 constexpr int kSpeedSamplesPerPeriod = 16;
+
+// The system's CA store, hashed, as Debian's ca-certificates lays it out.
+constexpr const char* kSystemCaPath = "/etc/ssl/certs";
+
+std::string& ExtraCaBundle() {
+    static std::string path;
+    return path;
+}
 
 void GlobalInit() {
     // A function-local static is initialised once, thread-safely.
@@ -156,6 +165,8 @@ CURLM* MakeMultiHandle() {
 
 }  // namespace
 
+void SetExtraCaBundle(const std::string& path) { ExtraCaBundle() = path; }
+
 struct CurlTransfer::Impl {
     // The easy handle runs inside a multi handle so the wait hook can run between short waits; the multi handle
     // also keeps the open connection from one request to the next.
@@ -176,6 +187,7 @@ struct CurlTransfer::Impl {
     std::string askedUrl;  // as the fetch asked for it, for the message when libcurl refuses it
     HttpUrl url;
     std::string cookiePath;
+    bool overHttps = false;
 
     // The response being received. libcurl hands over each header block of a request: interim 1xx blocks, then
     // the final one, then, after a chunked body, its trailer lines. Only a status line where a block may begin
@@ -290,7 +302,7 @@ struct CurlTransfer::Impl {
                 response.hasLocation = true;
                 response.location = std::string(value);
             } else if (EqualsNoCase(name, "Set-Cookie")) {
-                jar.SetCookie(value, url.host, cookiePath, std::time(nullptr));
+                jar.SetCookie(value, url.host, cookiePath, std::time(nullptr), overHttps);
             }
         }
         return true;
@@ -364,7 +376,7 @@ struct CurlTransfer::Impl {
         AppendLine(headers, "Expect:");
         AppendLine(headers, "Accept: text/html, */*");
         AppendLine(headers, "User-Agent: Mozilla/3.0 (compatible; Indy Library)");
-        const std::string cookies = jar.CookieHeader(url.host, cookiePath, std::time(nullptr));
+        const std::string cookies = jar.CookieHeader(url.host, cookiePath, std::time(nullptr), overHttps);
         if (!cookies.empty()) AppendLine(headers, "Cookie: " + cookies);
         return headers;
     }
@@ -450,6 +462,17 @@ struct CurlTransfer::Impl {
             // libcurl's header store refuses a chunked trailer line without a colon with this code.
             case CURLE_BAD_FUNCTION_ARGUMENT:
                 ThrowMalformedAnswer();
+            case CURLE_PEER_FAILED_VERIFICATION:
+            case CURLE_SSL_CONNECT_ERROR:
+            case CURLE_SSL_CACERT_BADFILE:
+            case CURLE_SSL_CERTPROBLEM:
+            case CURLE_SSL_CIPHER:
+            case CURLE_SSL_ISSUER_ERROR:
+            case CURLE_SSL_CRL_BADFILE:
+            case CURLE_SSL_INVALIDCERTSTATUS:
+            case CURLE_SSL_SHUTDOWN_FAILED:
+            case CURLE_USE_SSL_FAILED:
+                throw ETlsError(TlsFailure(result), errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(result));
             case CURLE_URL_MALFORMAT:
                 // An address our parser let through, such as a host name with a brace.
                 throw EInvalidAddress(askedUrl);
@@ -458,6 +481,35 @@ struct CurlTransfer::Impl {
                 const SocketErrorText error = FromErrno(osErrno, kAborted);
                 throw EIdSocketError(error.number, std::string(error.text) + " (" + detail + ")");
             }
+        }
+    }
+
+    // What failed in a TLS handshake, in the words a user can act on.
+    std::string TlsFailure(CURLcode result) const {
+        if (result == CURLE_SSL_CACERT_BADFILE) return "CA 証明書ファイルを読めません";
+        if (result != CURLE_PEER_FAILED_VERIFICATION) return "ハンドシェイクに失敗しました";
+        long verify = X509_V_OK;
+        if (curl_easy_getinfo(easy.get(), CURLINFO_SSL_VERIFYRESULT, &verify) != CURLE_OK) verify = X509_V_OK;
+        switch (verify) {
+            // libcurl checks the name itself before it reads the chain's result, which it then leaves at
+            // X509_V_ERR_UNSPECIFIED (7.88 with OpenSSL).
+            case X509_V_OK:
+            case X509_V_ERR_UNSPECIFIED:
+            case X509_V_ERR_HOSTNAME_MISMATCH:
+            case X509_V_ERR_IP_ADDRESS_MISMATCH:
+                return "証明書のホスト名が一致しません";
+            case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+            case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+            case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+            case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+            case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+                return "証明書の発行者が不明です";
+            case X509_V_ERR_CERT_HAS_EXPIRED:
+                return "証明書の有効期限が切れています";
+            case X509_V_ERR_CERT_NOT_YET_VALID:
+                return "証明書の有効期間がまだ始まっていません";
+            default:
+                return "証明書を検証できません";
         }
     }
 
@@ -471,8 +523,12 @@ struct CurlTransfer::Impl {
     void Perform() {
         ResetForRequest();
         const SlistPtr headers = RequestHeaders();
-        const std::string address = "http://" + url.host + ":" + std::to_string(url.port) + url.target;
+        const std::string address = url.scheme + "://" + url.host + ":" + std::to_string(url.port) + url.target;
         Set(CURLOPT_URL, address.c_str());
+        // An extra bundle takes the place of libcurl's default file; the system's folder stays beside it.
+        const std::string& extraCa = ExtraCaBundle();
+        Set(CURLOPT_CAINFO, extraCa.empty() ? curl_version_info(CURLVERSION_NOW)->cainfo : extraCa.c_str());
+        Set(CURLOPT_CAPATH, kSystemCaPath);
         Set(CURLOPT_HTTPHEADER, headers.get());
         Set(CURLOPT_CONNECTTIMEOUT_MS, limits.connectTimeoutMs);
 
@@ -490,8 +546,10 @@ CurlTransfer::CurlTransfer() : m_impl(std::make_unique<Impl>()) {
     Impl& impl = *m_impl;
     impl.Set(CURLOPT_ERRORBUFFER, impl.errorBuffer);
     impl.Set(CURLOPT_NOSIGNAL, 1L);
-    impl.Set(CURLOPT_PROTOCOLS_STR, "http");
-    impl.Set(CURLOPT_REDIR_PROTOCOLS_STR, "http");
+    impl.Set(CURLOPT_PROTOCOLS_STR, "http,https");
+    impl.Set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    impl.Set(CURLOPT_SSL_VERIFYPEER, 1L);
+    impl.Set(CURLOPT_SSL_VERIFYHOST, 2L);
     impl.Set(CURLOPT_FOLLOWLOCATION, 0L);
     impl.Set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     impl.Set(CURLOPT_HTTPGET, 1L);
@@ -526,8 +584,7 @@ FetchEnd CurlTransfer::Fetch(const std::string& url, bool followRedirects, int r
     for (int request = 1;; ++request) {
         if (!ParseHttpUrl(current, impl.url)) throw EInvalidAddress(current);
         impl.askedUrl = current;
-        // No TLS layer: an https address is refused before any connection is made.
-        if (impl.url.scheme != "http") throw EIdIOHandlerPropInvalid();
+        impl.overHttps = impl.url.scheme == "https";
         impl.cookiePath = impl.url.target.substr(0, impl.url.target.find('?'));
         impl.Perform();
         if (followRedirects && impl.IsRedirect()) {

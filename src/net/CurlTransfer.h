@@ -51,10 +51,15 @@ enum class FetchEnd {
     RedirectLimit,  // the last allowed request was answered by a redirect; the sink got nothing
 };
 
+// A CA bundle trusted besides the system's store (/etc/ssl/certs) by every https request started after the call;
+// empty for the system's store alone. Set before a run, never during one.
+void SetExtraCaBundle(const std::string& path);
+
 // One libcurl easy handle with its own cookie jar: the connection and the cookies live as long as this object.
-// Sends GET in HTTP/1.1 with Host, Accept, User-Agent and, when the jar has any for the address, Cookie, in that
-// order, and nothing else. Redirects go through our own loop so the request count and the https check are ours.
-// Every socket it opens is close-on-exec, so no program the process starts inherits one.
+// Sends GET in HTTP/1.1 (over TLS too, so ALPN never picks HTTP/2) with Host, Accept, User-Agent and, when the jar
+// has any for the address, Cookie, in that order, and nothing else. TLS peers and host names are always verified.
+// Redirects go through our own loop so the request count is ours. Every socket it opens is close-on-exec, so no
+// program the process starts inherits one.
 class CurlTransfer {
 public:
     CurlTransfer();  // throws Exception when libcurl cannot start
@@ -64,8 +69,9 @@ public:
 
     // followRedirects false makes a redirect an ordinary answer (a 3xx then raises EIdHTTPProtocolException).
     // redirectMaximum caps the requests in this fetch; at least one is always made.
-    // Throws the errors of net/HttpErrors.h (EFetchAbandoned when whileWaiting gave up), and Exception when the
-    // sink refused a piece. Time spent inside whileWaiting counts towards neither the idle limit nor the speed floor.
+    // Throws the errors of net/HttpErrors.h (ETlsError for a failed handshake or certificate, EFetchAbandoned when
+    // whileWaiting gave up), and Exception when the sink refused a piece. Time spent inside whileWaiting counts towards
+    // neither the idle limit nor the speed floor.
     FetchEnd Fetch(const std::string& url, bool followRedirects, int redirectMaximum, const TransferLimits& limits,
                    const BodySink& sink, const WaitHook& whileWaiting = {});
 

@@ -36,7 +36,7 @@ public:
     // events through a slow or silent server; returning false gives the fetch up with EFetchAbandoned.
     std::function<bool()> WhileWaiting;
 
-    // GETs url (plain http) into stream, which holds the final response's body only (chunked coding removed,
+    // GETs url (http or https) into stream, which holds the final response's body only (chunked coding removed,
     // nothing else decoded). Throws the errors of net/HttpErrors.h.
     void Get(const std::string& url, TMemoryStream& stream);
 

@@ -25,7 +25,8 @@ EIdSocketError::EIdSocketError(int lastError, const std::string& text)
 
 EIdConnClosedGracefully::EIdConnClosedGracefully() : Exception("接続が閉じられました。") {}
 
-EIdIOHandlerPropInvalid::EIdIOHandlerPropInvalid() : Exception("IOHandler の値が無効です") {}
+ETlsError::ETlsError(const std::string& what, const std::string& detail)
+    : Exception("TLS 接続に失敗しました (" + what + "): " + detail) {}
 
 EBodyTooLarge::EBodyTooLarge(std::size_t cap)
     : Exception("応答が大きすぎます (上限 " + std::to_string(cap) + " バイト)") {}

@@ -34,10 +34,11 @@ public:
     EIdConnClosedGracefully();
 };
 
-// "IOHandler の値が無効です": a redirect to an https address.
-class EIdIOHandlerPropInvalid : public Exception {
+// "TLS 接続に失敗しました (%s): %s": a failed handshake or certificate check on an https address; what failed in
+// Japanese, then libcurl's own detail.
+class ETlsError : public Exception {
 public:
-    EIdIOHandlerPropInvalid();
+    ETlsError(const std::string& what, const std::string& detail);
 };
 
 // "応答が大きすぎます (上限 %zu バイト)": the bodies of one fetch, its redirects' included, over the size cap, or its

@@ -1,5 +1,7 @@
 #include "platform/BoardSettings.h"
 
+#include <filesystem>
+
 #include "base/Ascii.h"
 #include "net/HttpUrl.h"
 #include "net/RequestPacer.h"
@@ -43,12 +45,17 @@ BoardSettings ReadBoardSettings(const std::string& iniPath) {
     settings.ExchangeBoardBaseUrl = ReadUrl(file, "ExchangeBoardBaseUrl", kDefaultExchangeBoardBaseUrl);
     const int interval = file.ReadInteger("Boards", "RequestIntervalMs", 0);
     settings.RequestIntervalMs = interval >= 0 && interval <= kMaxRequestIntervalMs ? interval : 0;
+    const std::string caCertFile = file.ReadString("Boards", "CaCertFile", "");
+    if (!caCertFile.empty()) {
+        settings.CaCertFile = (std::filesystem::path(iniPath).parent_path() / caCertFile).string();
+    }
     return settings;
 }
 
-bool IsPlainHttpBaseUrl(const std::string& url) {
-    constexpr std::string_view kScheme = "http://";
-    if (url.compare(0, kScheme.size(), kScheme) != 0 || url.back() != '/') return false;
+bool IsBoardBaseUrl(const std::string& url) {
+    std::string_view scheme = "http://";
+    if (url.starts_with("https://")) scheme = "https://";
+    if (!url.starts_with(scheme) || url.back() != '/') return false;
     // Page names are glued to the base, so it must reach the request line as written.
     for (const char c : url) {
         const auto byte = static_cast<unsigned char>(c);
@@ -58,7 +65,7 @@ bool IsPlainHttpBaseUrl(const std::string& url) {
     if (!ParseHttpUrl(url, parsed)) return false;
     // The authority as written is the host and at most a port: no user information, which would be dropped, no
     // empty port, and no query before the first "/".
-    const std::string_view rest = std::string_view(url).substr(kScheme.size());
+    const std::string_view rest = std::string_view(url).substr(scheme.size());
     const std::string_view authority = rest.substr(0, rest.find('/'));
     const std::string_view host = parsed.host;
     const bool justHost = authority == host;
@@ -69,7 +76,7 @@ bool IsPlainHttpBaseUrl(const std::string& url) {
 
 std::string BadBoardUrlMessage(const std::string& entryName, const std::string& url) {
     return "掲示板のアドレスが正しくありません: " + entryName + "=" + url +
-           "\nhttp:// で始まり / で終わるアドレスを指定してください。";
+           "\nhttp:// か https:// で始まり / で終わるアドレスを指定してください。";
 }
 
 }  // namespace karuvo

@@ -21,7 +21,7 @@ RunSetupResult Refused(RunSetupStatus status, std::string message) { return {sta
 RunSetupResult CheckRunInputs(const BoardSettings& boards, bool friends, bool saveImg, std::string& imageDir) {
     const char* entry = friends ? "FriendsBoardBaseUrl" : "ExchangeBoardBaseUrl";
     const std::string& baseUrl = friends ? boards.FriendsBoardBaseUrl : boards.ExchangeBoardBaseUrl;
-    if (!IsPlainHttpBaseUrl(baseUrl)) return Refused(rsBadBoardUrl, BadBoardUrlMessage(entry, baseUrl));
+    if (!IsBoardBaseUrl(baseUrl)) return Refused(rsBadBoardUrl, BadBoardUrlMessage(entry, baseUrl));
 
     if (saveImg) {
         if (imageDir.empty()) return Refused(rsImageDirNotGiven, kImageDirNotGiven);

@@ -340,6 +340,7 @@ void TFrmMain::btnActionClick() {
 void TFrmMain::RunReader() {
     // A window that survived an earlier close (the tests' case) gets a fresh client.
     if (!m_httpClient) m_httpClient = std::make_unique<HttpClient>();
+    SetExtraCaBundle(m_boards.CaCertFile);
     // Through a slow or silent server the window stays usable, and a cancel or quit confirmed meanwhile gives the
     // fetch up at once: the reader would stop at the first stop test after it anyway.
     m_httpClient->WhileWaiting = [this] {

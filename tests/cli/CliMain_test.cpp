@@ -176,6 +176,7 @@ TEST_F(CliRun, HelpAndBadArgumentsGiveUsage) {
     EXPECT_NE(m_out.str().find("--site"), std::string::npos);
     EXPECT_EQ(Run({"--site", "9", "--out", Path("a.csv")}), kExitBadArguments);
     EXPECT_NE(m_err.str().find("--exchange-url"), std::string::npos);
+    EXPECT_NE(m_err.str().find("--cacert FILE"), std::string::npos);
     EXPECT_FALSE(fs::exists(Path("a.csv")));
 }
 
@@ -189,8 +190,8 @@ TEST_F(CliRun, ImageFolderChecksComeBeforeTheFile) {
     EXPECT_EQ(ReadBytes(out), "old");
 }
 
-TEST_F(CliRun, RefusesABoardAddressThatIsNotPlainHttp) {
-    const char* bad[] = {"https://127.0.0.1/x/", "ftp://h/", "http://127.0.0.1:1/no-slash", "javascript:alert(1)"};
+TEST_F(CliRun, RefusesABoardAddressThatIsNeitherHttpNorHttps) {
+    const char* bad[] = {"https://127.0.0.1/x", "ftp://h/", "http://127.0.0.1:1/no-slash", "javascript:alert(1)"};
     for (const char* url : bad) {
         SCOPED_TRACE(url);
         EXPECT_EQ(Run({"--site", "1", "--out", Path("a.csv"), "--exchange-url", url}), kExitBadArguments);
@@ -199,6 +200,16 @@ TEST_F(CliRun, RefusesABoardAddressThatIsNotPlainHttp) {
     WriteBytes(m_env.iniPath, "[Boards]\nFriendsBoardBaseUrl=ftp://nope/\n");
     EXPECT_EQ(Run({"--site", "0", "--out", Path("a.csv")}), kExitBadArguments);
     EXPECT_FALSE(fs::exists(Path("a.csv")));
+}
+
+TEST_F(CliRun, ACaBundleThatCannotBeReadIsAUsageError) {
+    const std::string out = Path("a.csv");
+    WriteBytes(out, "old");
+    EXPECT_EQ(Run({"--site", "0", "--out", out, "--cacert", ""}), kExitBadArguments);
+    EXPECT_NE(m_err.str().find("--cacert にファイル名を指定してください。"), std::string::npos) << m_err.str();
+    EXPECT_EQ(Run({"--site", "0", "--out", out, "--cacert", Path("missing.pem")}), kExitBadArguments);
+    EXPECT_EQ(m_err.str(), "CA 証明書ファイルを読めません: " + Path("missing.pem") + "\n");
+    EXPECT_EQ(ReadBytes(out), "old");
 }
 
 TEST_F(CliRun, AnOldFileThatCannotBeDeletedIsLeftAlone) {

@@ -6,12 +6,16 @@
 The expected files come from tools/demo-board/postings.json through expected.py, never from our readers.
 """
 
+import http.server
 import os
 import resource
 import signal
+import socket
+import ssl
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -29,8 +33,9 @@ NOTHING_FOUND = "該当する商品情報は見つかりませんでした。\n"
 class DemoBoard:
     """The demo board on a free loopback port, stopped when the block ends."""
 
-    def __init__(self, *extra):
+    def __init__(self, *extra, scheme="http"):
         self.extra = list(extra)
+        self.scheme = scheme
 
     def __enter__(self):
         self.proc = subprocess.Popen(
@@ -44,7 +49,7 @@ class DemoBoard:
         return self
 
     def url(self, board):
-        return f"http://127.0.0.1:{self.port}/{board}/"
+        return f"{self.scheme}://127.0.0.1:{self.port}/{board}/"
 
     def __exit__(self, *exc):
         self.proc.stdout.close()
@@ -156,7 +161,7 @@ class CliAgainstDemoBoard(unittest.TestCase):
 
     def test_bad_arguments(self):
         for args in (["--site", "3", "--out", "a.csv"], ["--out", "a.csv"], ["--site", "0"],
-                     ["--site", "1", "--out", "a.csv", "--exchange-url", "https://127.0.0.1/"]):
+                     ["--site", "1", "--out", "a.csv", "--exchange-url", "https://127.0.0.1"]):
             with self.subTest(args=args):
                 result = run_cli(args, self.dir)
                 self.assertEqual(result.returncode, 2)
@@ -190,6 +195,289 @@ class CliCancel(unittest.TestCase):
             self.assertTrue(got.endswith(b"\r\n"))
             self.assertTrue(want.startswith(got), "the rows written are the board's first rows, whole")
             self.assertLess(len(got), len(want), "the run stopped before the end of the board")
+
+
+def openssl(*args, cwd):
+    subprocess.run(["openssl", *args], cwd=cwd, check=True, capture_output=True, timeout=60)
+
+
+def make_certificates(folder):
+    """A throwaway CA (ca.pem) and the server certificates it signed: good.pem for 127.0.0.1 and localhost,
+    wrong.pem for another name only, expired.pem for 127.0.0.1 but out of date a day ago; keys beside them as
+    .key."""
+    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+    openssl("req", "-x509", *ec, "-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=Karuvo test CA",
+            "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign", cwd=folder)
+    for name, alt, days in (("good", "IP:127.0.0.1,DNS:localhost", "2"), ("wrong", "DNS:board.invalid", "2"),
+                            ("expired", "IP:127.0.0.1", "-1")):
+        with open(os.path.join(folder, name + ".ext"), "w") as f:
+            f.write(f"subjectAltName={alt}\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n")
+        openssl("req", *ec, "-keyout", name + ".key", "-out", name + ".csr", "-subj", "/CN=" + name, cwd=folder)
+        openssl("x509", "-req", "-in", name + ".csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+                "-out", name + ".pem", "-days", days, "-extfile", name + ".ext", cwd=folder)
+
+
+def server_context(folder, name):
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(os.path.join(folder, name + ".pem"), os.path.join(folder, name + ".key"))
+    return context
+
+
+class Background:
+    """A loopback server run in a thread until stop()."""
+
+    def start(self):
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+        return self
+
+
+class RecordingRelay(Background):
+    """Takes TLS connections and passes the bytes on to a plain port, keeping what each client connection sent."""
+
+    def __init__(self, context, target_port):
+        self.context = context
+        self.target_port = target_port
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        self.connections = []  # one bytearray per client connection
+        self.protocols = []  # the ALPN protocol each connection agreed on
+        self.lock = threading.Lock()
+
+    def serve(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            sent = bytearray()
+            with self.lock:
+                self.connections.append(sent)
+            threading.Thread(target=self.relay, args=(client, sent), daemon=True).start()
+
+    def relay(self, client, sent):
+        try:
+            tls = self.context.wrap_socket(client, server_side=True)
+            with self.lock:
+                self.protocols.append(tls.selected_alpn_protocol())
+            upstream = socket.create_connection(("127.0.0.1", self.target_port))
+        except (OSError, ssl.SSLError):
+            client.close()
+            return
+
+        def back():
+            try:
+                while data := upstream.recv(65536):
+                    tls.sendall(data)
+            except OSError:
+                pass
+            finally:
+                try:
+                    tls.close()
+                except OSError:
+                    pass
+
+        threading.Thread(target=back, daemon=True).start()
+        try:
+            while data := tls.recv(65536):
+                with self.lock:
+                    sent.extend(data)
+                upstream.sendall(data)
+        except (OSError, ssl.SSLError):
+            pass
+        finally:
+            upstream.close()
+
+    def stop(self):
+        self.listener.close()
+
+
+class Redirector(Background):
+    """Answers every GET with a redirect that route(path) chooses, plus its Set-Cookie lines; keeps the Cookie line
+    of each request."""
+
+    def __init__(self, route, context=None, set_cookies=()):
+        owner = self
+        self.cookies = []
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                owner.cookies.append((self.path, self.headers.get("Cookie", "")))
+                self.send_response(302)
+                self.send_header("Location", route(self.path))
+                for cookie in set_cookies:
+                    self.send_header("Set-Cookie", cookie)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server.daemon_threads = True
+        if context is not None:
+            self.server.socket = context.wrap_socket(self.server.socket, server_side=True)
+        self.port = self.server.server_address[1]
+
+    def serve(self):
+        self.server.serve_forever(poll_interval=0.1)
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+HEAD_TAIL = b"Accept: text/html, */*\r\nUser-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
+
+
+class CliOverTls(unittest.TestCase):
+    """The boards over HTTPS: the throwaway CA is trusted through --cacert only."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.pki = tempfile.TemporaryDirectory(prefix="karuvo-pki-")
+        cls.certs = cls.pki.name
+        make_certificates(cls.certs)
+        cls.ca = os.path.join(cls.certs, "ca.pem")
+        cls.data = P.load_postings(os.path.join(BOARD_DIR, "postings.json"))
+        cls.plain = DemoBoard().__enter__()
+        cls.board = DemoBoard("--tls-cert", os.path.join(cls.certs, "good.pem"),
+                              "--tls-key", os.path.join(cls.certs, "good.key"), scheme="https").__enter__()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.board.__exit__(None, None, None)
+        cls.plain.__exit__(None, None, None)
+        cls.pki.cleanup()
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory(prefix="karuvo-e2e-")
+        self.dir = self.tmp.name
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def urls(self):
+        return ["--friends-url", self.board.url("friends"), "--exchange-url", self.board.url("exchange"),
+                "--cacert", self.ca]
+
+    def run_board(self, args, site=0):
+        out = os.path.join(self.dir, "a.csv")
+        result = run_cli(["--site", str(site), "--out", out, *args], self.dir)
+        with open(out, "rb") as f:
+            return result, f.read()
+
+    def test_both_boards_over_https_byte_for_byte(self):
+        for site, ken, icons in [(0, 0, False), (1, 0, True), (1, 13, True)]:
+            with self.subTest(site=site, ken=ken, icons=icons):
+                self.assertGreater(CliAgainstDemoBoard.check_run(self, site, ken, icons), 0)
+
+    def test_http_redirected_to_https(self):
+        redirector = Redirector(lambda path: f"https://127.0.0.1:{self.board.port}{path}").start()
+        try:
+            result, got = self.run_board(["--friends-url", f"http://127.0.0.1:{redirector.port}/friends/",
+                                          "--cacert", self.ca])
+        finally:
+            redirector.stop()
+        self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
+        self.assertEqual(got, E.expected_csv(self.data, 0, 0))
+
+    def test_a_certificate_that_fails_ends_the_run_with_the_rows_so_far(self):
+        """The first page comes from the plain board, the rest from an HTTPS board the run cannot trust."""
+        def tls_board(name):
+            return DemoBoard("--tls-cert", os.path.join(self.certs, name + ".pem"),
+                             "--tls-key", os.path.join(self.certs, name + ".key"), scheme="https").__enter__()
+
+        wrong = tls_board("wrong")
+        expired = tls_board("expired")
+        want = E.expected_csv(self.data, 0, 0)
+        first_page = b"".join(line + b"\r\n" for line in want.split(b"\r\n")[:6])
+        cases = [("unknown issuer", self.board, [], "証明書の発行者が不明です"),
+                 ("name mismatch", wrong, ["--cacert", self.ca], "証明書のホスト名が一致しません"),
+                 ("expired", expired, ["--cacert", self.ca], "証明書の有効期限が切れています")]
+        try:
+            for what, board, extra, reason in cases:
+                with self.subTest(what):
+                    asked = []
+
+                    def route(path, board=board, asked=asked):
+                        target = board if asked else self.plain
+                        asked.append(path)
+                        return f"{target.scheme}://127.0.0.1:{target.port}{path}"
+
+                    redirector = Redirector(route).start()
+                    try:
+                        result, got = self.run_board(
+                            ["--friends-url", f"http://127.0.0.1:{redirector.port}/friends/", *extra])
+                    finally:
+                        redirector.stop()
+                    self.assertEqual(result.returncode, 1)
+                    message = result.stderr.decode()
+                    self.assertTrue(message.startswith(f"TLS 接続に失敗しました ({reason}): "), message)
+                    self.assertGreater(len(message.strip()), len(f"TLS 接続に失敗しました ({reason}): "))
+                    self.assertEqual(got, first_page)
+        finally:
+            wrong.__exit__(None, None, None)
+            expired.__exit__(None, None, None)
+
+    def test_request_heads_inside_tls(self):
+        context = server_context(self.certs, "good")
+        context.set_alpn_protocols(["h2", "http/1.1"])  # h2 first: taken whenever the client offers it
+        relay = RecordingRelay(context, self.plain.port).start()
+        try:
+            base = f"https://127.0.0.1:{relay.port}/exchange/"
+            icon_dir = os.path.join(self.dir, "icons")
+            os.mkdir(icon_dir)
+            result, got = self.run_board(["--ken", "13", "--exchange-url", base, "--cacert", self.ca,
+                                          "--image-dir", icon_dir], site=1)
+        finally:
+            relay.stop()
+        self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
+        self.assertEqual(got, E.expected_csv(self.data, 1, 13))
+        host = f"Host: 127.0.0.1:{relay.port}\r\n".encode()
+        page_connections = []
+        for sent in relay.connections:
+            heads = bytes(sent).split(b"\r\n\r\n")
+            self.assertEqual(heads[-1], b"", "every request ends with its empty line, and GET has no body")
+            for head in heads[:-1]:
+                request_line, rest = head.split(b"\r\n", 1)
+                self.assertRegex(request_line, rb"^GET /exchange/\S+ HTTP/1\.1$")
+                self.assertTrue((rest + b"\r\n").startswith(host + HEAD_TAIL), head)
+                cookie = (rest + b"\r\n")[len(host + HEAD_TAIL):]
+                self.assertRegex(cookie, rb"^(Cookie: bbs_session=[0-9a-f]{32}\r\n)?$", head)
+            if b"/img_bbs/" not in bytes(sent):
+                page_connections.append(heads[:-1])
+        self.assertEqual(relay.protocols, ["http/1.1"] * len(relay.connections))
+        self.assertEqual(len(page_connections), 1, "the list pages share one kept-alive connection")
+        self.assertGreater(len(page_connections[0]), 1)
+        self.assertNotIn(b"Cookie", page_connections[0][0])
+        for head in page_connections[0][1:]:
+            self.assertIn(b"\r\nCookie: bbs_session=", head)
+
+    def test_secure_cookies_stay_off_plain_http(self):
+        """An HTTPS front sets a Secure and a plain cookie and sends every page down to plain HTTP."""
+        recorder = Redirector(lambda path: f"http://127.0.0.1:{self.plain.port}{path}").start()
+        front = Redirector(lambda path: f"http://127.0.0.1:{recorder.port}{path}",
+                           context=server_context(self.certs, "good"),
+                           set_cookies=("sec=1; Secure; Path=/", "open=1; Path=/")).start()
+        try:
+            result, got = self.run_board(["--friends-url", f"https://127.0.0.1:{front.port}/friends/",
+                                          "--cacert", self.ca])
+        finally:
+            front.stop()
+            recorder.stop()
+        self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
+        self.assertEqual(got, E.expected_csv(self.data, 0, 0))
+        self.assertGreater(len(front.cookies), 1)
+        self.assertEqual(front.cookies[0][1], "")
+        for path, cookie in front.cookies[1:]:
+            self.assertIn("sec=1", cookie.split("; "), path)
+        self.assertEqual(len(recorder.cookies), len(front.cookies))
+        for path, cookie in recorder.cookies:
+            self.assertIn("open=1", cookie.split("; "), path)
+            self.assertNotIn("sec=1", cookie.split("; "), path)
 
 
 if __name__ == "__main__":

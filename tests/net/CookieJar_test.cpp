@@ -14,6 +14,7 @@ struct Set {
     std::string path;
     std::string header;
     std::time_t now = kNow;
+    bool https = false;
 };
 
 struct Expect {
@@ -21,6 +22,7 @@ struct Expect {
     std::string path;
     std::string cookie;
     std::time_t now = kNow;
+    bool https = false;
 };
 
 struct Scenario {
@@ -32,10 +34,10 @@ struct Scenario {
 void Check(const Scenario& scenario) {
     SCOPED_TRACE(scenario.name);
     CookieJar jar;
-    for (const Set& set : scenario.sets) jar.SetCookie(set.header, set.host, set.path, set.now);
+    for (const Set& set : scenario.sets) jar.SetCookie(set.header, set.host, set.path, set.now, set.https);
     for (const Expect& expect : scenario.expects) {
         SCOPED_TRACE(expect.host + expect.path);
-        EXPECT_EQ(jar.CookieHeader(expect.host, expect.path, expect.now), expect.cookie);
+        EXPECT_EQ(jar.CookieHeader(expect.host, expect.path, expect.now, expect.https), expect.cookie);
     }
 }
 
@@ -95,17 +97,32 @@ TEST(CookieJar, SendsBackByDomainPathAndExpiry) {
         {"an unreadable Expires leaves a session cookie",
          {{"h.test", "/", "a=1; Expires=someday"}},
          {{"h.test", "/", "a=1", kNow + 100000000}}},
-        {"refused: no name, no =, Secure, control bytes",
+        {"refused: no name, no =, Secure over plain http, control bytes",
          {{"h.test", "/", "=v"},
           {"h.test", "/", "novalue"},
           {"h.test", "/", "s=1; Secure"},
           {"h.test", "/", "c=1\r\nX-Injected: 1"},
           {"h.test", "/", std::string("n=a\0b", 5)}},
-         {{"h.test", "/", ""}}},
+         {{"h.test", "/", ""}, {"h.test", "/", "", kNow, true}}},
         {"spaces around names and values are dropped, an empty value is kept",
          {{"h.test", "/", "  a = 1 ;  path = / "}, {"h.test", "/", "e="}},
          {{"h.test", "/", "a=1; e="}}},
         {"host names compare without case", {{"H.Test", "/", "a=1"}}, {{"h.TEST", "/", "a=1"}}},
+    };
+    for (const Scenario& scenario : scenarios) Check(scenario);
+}
+
+TEST(CookieJar, SecureCookiesTravelOnlyOverHttps) {
+    const Scenario scenarios[] = {
+        {"a Secure cookie set over https goes back over https only",
+         {{"h.test", "/", "s=1; Secure; Path=/", kNow, true}, {"h.test", "/", "o=2", kNow, true}},
+         {{"h.test", "/", "s=1; o=2", kNow, true}, {"h.test", "/", "o=2"}}},
+        {"the attribute's case and a value do not matter",
+         {{"h.test", "/", "s=1; SECURE=yes", kNow, true}},
+         {{"h.test", "/", "s=1", kNow, true}, {"h.test", "/", ""}}},
+        {"a plain cookie set over https goes back over http too",
+         {{"h.test", "/", "o=1", kNow, true}},
+         {{"h.test", "/", "o=1"}, {"h.test", "/", "o=1", kNow, true}}},
     };
     for (const Scenario& scenario : scenarios) Check(scenario);
 }

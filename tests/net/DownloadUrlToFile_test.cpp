@@ -153,7 +153,7 @@ TEST_F(DownloadUrlToFileTest, FailuresLeaveNoFileAndKeepAnOldOne) {
          Response{.body = kPicture, .framing = Response::Framing::Chunked, .closeAfterBodyBytes = 12}},
         {"reset in the body", Response{.body = kPicture, .closeAfterBodyBytes = 8, .resetInsteadOfClose = true}},
         {"closed before answering", Response{.closeWithoutAnswer = true}},
-        {"redirect to https", Redirect("https://127.0.0.1/x.jpg")},
+        {"redirect to https where nothing listens", Redirect("https://127.0.0.1:1/x.jpg")},
         {"endless redirects", Redirect("/img_bbs/9.jpg")},
     };
     for (const bool hadOldFile : {false, true}) {
@@ -212,7 +212,7 @@ TEST_F(DownloadUrlToFileTest, UnusableTargetsAndAddressesReportFalse) {
         {"missing folder", m_server.BaseUrl() + "img_bbs/123.jpg", m_folder.File("no-such-dir/123.jpg")},
         {"target is a folder", m_server.BaseUrl() + "img_bbs/123.jpg", m_folder.File("taken.jpg")},
         {"no file name", m_server.BaseUrl() + "img_bbs/123.jpg", m_folder.Folder()},
-        {"https address", "https://127.0.0.1:1/img_bbs/123.jpg", Target()},
+        {"https where nothing listens", "https://127.0.0.1:1/img_bbs/123.jpg", Target()},
         {"not an address", "img_bbs/123.jpg", Target()},
     };
     for (const auto& c : cases) {

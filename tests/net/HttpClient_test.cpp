@@ -511,9 +511,9 @@ TEST(HttpClientErrors, StatusOutside2xxRaisesWithTheStatusLineAsReceived) {
 TEST(HttpClientErrors, RedirectsThatCannotBeFollowed) {
     const auto location = [](const std::string& where) { return Answer(Redirect(where)); };
     RunFaultCases({
-        {"to https", location("https://127.0.0.1/secure"), "p", "EIdIOHandlerPropInvalid", "IOHandler の値が無効です"},
-        {"to HTTPS in capitals", location("HTTPS://example.test/"), "p", "EIdIOHandlerPropInvalid",
-         "IOHandler の値が無効です"},
+        // Followed like any other: the refusal comes from the empty port.
+        {"to https where nothing listens", location("HTTPS://127.0.0.1:1/secure"), "p", "EIdSocketError",
+         "Socket エラー # 10061\r\n接続が拒否されました。", 10061},
         {"to another scheme", location("ftp://example.test/file"), "p", "EInvalidAddress",
          "アドレスが無効です: ftp://example.test/file"},
         {"holding a control byte", location("/next\x01page"), "p", "EInvalidAddress",
@@ -770,7 +770,6 @@ TEST(HttpClientErrors, AddressesThatCannotBeFetched) {
         std::string type;
         std::string message;
     } cases[] = {
-        {"https://127.0.0.1:1/", "EIdIOHandlerPropInvalid", "IOHandler の値が無効です"},
         {"ftp://127.0.0.1/", "EInvalidAddress", "アドレスが無効です: ftp://127.0.0.1/"},
         {"/relative", "EInvalidAddress", "アドレスが無効です: /relative"},
         {"http://127.0.0.1/a\r\nX: y", "EInvalidAddress", "アドレスが無効です: http://127.0.0.1/a??X: y"},

@@ -37,8 +37,8 @@ TEST(BoardSettingsTest, EntriesOverrideAsWritten) {
     EXPECT_EQ(settings.ExchangeBoardBaseUrl, "http://board.example:8080/ex/");
 
     // A refused address is still read as it stands; the run refuses it with the message.
-    WriteBytes(ini, "[Boards]\nFriendsBoardBaseUrl=https://secure/\n");
-    EXPECT_EQ(ReadBoardSettings(ini).FriendsBoardBaseUrl, "https://secure/");
+    WriteBytes(ini, "[Boards]\nFriendsBoardBaseUrl=ftp://secure/\n");
+    EXPECT_EQ(ReadBoardSettings(ini).FriendsBoardBaseUrl, "ftp://secure/");
 }
 
 // RequestIntervalMs: a number from 0 to 60000 as the settings file writes integers; anything else is the default 0.
@@ -70,7 +70,27 @@ TEST(BoardSettingsTest, RequestIntervalInRangeOrDefault) {
     }
 }
 
-TEST(BoardSettingsTest, PlainHttpBaseUrl) {
+TEST(BoardSettingsTest, CaCertFileIsTakenFromTheSettingsFolder) {
+    TempDir dir;
+    const std::string ini = dir.File("line_csv.ini");
+    EXPECT_EQ(ReadBoardSettings(ini).CaCertFile, "");
+    const struct {
+        std::string entry;
+        std::string path;
+    } cases[] = {
+        {"", ""},
+        {"ca.pem", dir.File("ca.pem")},
+        {"certs/ca.pem", dir.File("certs/ca.pem")},
+        {"/etc/private/ca.pem", "/etc/private/ca.pem"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry);
+        WriteBytes(ini, "[Boards]\nCaCertFile=" + c.entry + "\n");
+        EXPECT_EQ(ReadBoardSettings(ini).CaCertFile, c.path);
+    }
+}
+
+TEST(BoardSettingsTest, BoardBaseUrl) {
     struct Case {
         const char* url;
         bool ok;
@@ -88,8 +108,15 @@ TEST(BoardSettingsTest, PlainHttpBaseUrl) {
         {"http:///", false},
         {"http://127.0.0.1:8930/friends", false},
         {"http://127.0.0.1:8930", false},
-        {"https://127.0.0.1/", false},
+        {"https://127.0.0.1/", true},
+        {"https://board.example:8443/ex/", true},
+        {"https://[::1]/", true},
+        {"https://127.0.0.1", false},
+        {"https://user@127.0.0.1/", false},
+        {"https:///", false},
+        {"httpss://127.0.0.1/", false},
         {"HTTP://127.0.0.1/", false},
+        {"HTTPS://127.0.0.1/", false},
         {"ftp://127.0.0.1/", false},
         {"127.0.0.1/", false},
         {" http://127.0.0.1/", false},
@@ -112,15 +139,15 @@ TEST(BoardSettingsTest, PlainHttpBaseUrl) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("url [") + c.url + "]");
-        EXPECT_EQ(IsPlainHttpBaseUrl(c.url), c.ok);
+        EXPECT_EQ(IsBoardBaseUrl(c.url), c.ok);
     }
-    EXPECT_FALSE(IsPlainHttpBaseUrl(std::string("http://127.0.0.1/\0/", 19)));
+    EXPECT_FALSE(IsBoardBaseUrl(std::string("http://127.0.0.1/\0/", 19)));
 }
 
 TEST(BoardSettingsTest, RefusalMessageNamesTheEntryAndTheAddress) {
-    EXPECT_EQ(BadBoardUrlMessage("ExchangeBoardBaseUrl", "https://x/"),
-              "掲示板のアドレスが正しくありません: ExchangeBoardBaseUrl=https://x/\n"
-              "http:// で始まり / で終わるアドレスを指定してください。");
+    EXPECT_EQ(BadBoardUrlMessage("ExchangeBoardBaseUrl", "ftp://x/"),
+              "掲示板のアドレスが正しくありません: ExchangeBoardBaseUrl=ftp://x/\n"
+              "http:// か https:// で始まり / で終わるアドレスを指定してください。");
 }
 
 }  // namespace

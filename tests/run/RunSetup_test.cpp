@@ -265,7 +265,7 @@ TEST(RunSetupTest, AHeaderThatCannotBeWrittenIsRefusedWithTheReason) {
 }
 
 TEST(RunSetupTest, CheckRunInputsChecksTheChosenBoardThenTheImageFolder) {
-    const std::string bad = "https://127.0.0.1/board/";
+    const std::string bad = "ftp://127.0.0.1/board/";
     struct Case {
         const char* what;
         bool friends;

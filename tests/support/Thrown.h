@@ -25,8 +25,8 @@ inline Thrown Catch(const std::function<void()>& call) {
         return {"EIdSocketError", e.Message(), e.LastError()};
     } catch (const EIdConnClosedGracefully& e) {
         return {"EIdConnClosedGracefully", e.Message()};
-    } catch (const EIdIOHandlerPropInvalid& e) {
-        return {"EIdIOHandlerPropInvalid", e.Message()};
+    } catch (const ETlsError& e) {
+        return {"ETlsError", e.Message()};
     } catch (const EBodyTooLarge& e) {
         return {"EBodyTooLarge", e.Message()};
     } catch (const EInvalidAddress& e) {

@@ -551,10 +551,10 @@ void FrmMainTest::actionChecks_data() {
         << 0 << false << ""
         << "{tmp}/missing/out.csv" << QByteArray() << true << "選択されたファイルを開くことができませんでした。"
         << "";
-    QTest::newRow("board address not plain http")
+    QTest::newRow("board address neither http nor https")
         << 0 << false << ""
-        << "" << QByteArray("[Boards]\nFriendsBoardBaseUrl=https://127.0.0.1/friends/\n") << false
-        << QString::fromStdString(BadBoardUrlMessage("FriendsBoardBaseUrl", "https://127.0.0.1/friends/")) << "";
+        << "" << QByteArray("[Boards]\nFriendsBoardBaseUrl=ftp://127.0.0.1/friends/\n") << false
+        << QString::fromStdString(BadBoardUrlMessage("FriendsBoardBaseUrl", "ftp://127.0.0.1/friends/")) << "";
 }
 
 void FrmMainTest::actionChecks() {

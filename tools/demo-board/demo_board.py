@@ -13,6 +13,7 @@ import os
 import re
 import secrets
 import signal
+import ssl
 import sys
 import threading
 import time
@@ -300,6 +301,11 @@ class Handler(BaseHTTPRequestHandler):
     # (about 40 ms a request on loopback).
     disable_nagle_algorithm = True
 
+    def setup(self):
+        super().setup()
+        if isinstance(self.connection, ssl.SSLSocket):
+            self.connection.do_handshake()  # under the handler's timeout
+
     def log_message(self, format, *args):  # noqa: A002 - name fixed by the base class
         if self.server.verbose:
             super().log_message(format, *args)
@@ -372,15 +378,23 @@ class DemoBoardServer(ThreadingHTTPServer):
     daemon_threads = True
     block_on_close = False
 
-    def __init__(self, port, boards, delay_ms=0, verbose=False):
+    def __init__(self, port, boards, delay_ms=0, verbose=False, tls=None):
         self.boards = boards
         self.delay_ms = delay_ms
         self.verbose = verbose
+        self.tls = tls  # an ssl.SSLContext: every connection speaks HTTPS
         super().__init__(("127.0.0.1", port), Handler)
 
+    def get_request(self):
+        sock, address = super().get_request()
+        if self.tls is not None:
+            # The handshake runs in the connection's own thread, so a slow client holds up no other.
+            sock = self.tls.wrap_socket(sock, server_side=True, do_handshake_on_connect=False)
+        return sock, address
+
     def handle_error(self, request, client_address):
-        # A client that hangs up early (a cancelled run) is no fault of the board.
-        if isinstance(sys.exc_info()[1], ConnectionError):
+        # A client that hangs up early (a cancelled run), or refuses our certificate, is no fault of the board.
+        if isinstance(sys.exc_info()[1], (ConnectionError, ssl.SSLError)):
             return
         super().handle_error(request, client_address)
 
@@ -389,9 +403,17 @@ class DemoBoardServer(ThreadingHTTPServer):
         return self.server_address[1]
 
 
-def start(data, port=0, delay_ms=0, verbose=False):
+def tls_context(cert_file, key_file):
+    """A server context for HTTPS with the certificate chain and key given (PEM files)."""
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert_file, key_file)
+    context.set_alpn_protocols(["http/1.1"])
+    return context
+
+
+def start(data, port=0, delay_ms=0, verbose=False, tls=None):
     """Starts the boards in a background thread; call .shutdown() and .server_close() on the result to stop."""
-    server = DemoBoardServer(port, Boards(data), delay_ms, verbose)
+    server = DemoBoardServer(port, Boards(data), delay_ms, verbose, tls)
     threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.2}, daemon=True).start()
     return server
 
@@ -414,7 +436,11 @@ def main(argv=None):
     parser.add_argument("--seed", type=int, default=1, help="seed of --large-pages (default 1)")
     parser.add_argument("--delay-ms", type=_non_negative, default=0, help="wait this long before each answer")
     parser.add_argument("--verbose", action="store_true", help="log every request on stderr")
+    parser.add_argument("--tls-cert", metavar="FILE", help="serve HTTPS with this certificate chain (PEM)")
+    parser.add_argument("--tls-key", metavar="FILE", help="the private key of --tls-cert (PEM)")
     args = parser.parse_args(argv)
+    if (args.tls_cert is None) != (args.tls_key is None):
+        parser.error("--tls-cert and --tls-key go together")
 
     try:
         if args.large_pages is not None:
@@ -425,18 +451,27 @@ def main(argv=None):
         print(f"demo_board: cannot load postings: {e}", file=sys.stderr)
         return 2
 
+    tls = None
+    if args.tls_cert is not None:
+        try:
+            tls = tls_context(args.tls_cert, args.tls_key)
+        except (OSError, ssl.SSLError) as e:
+            print(f"demo_board: cannot load the TLS certificate: {e}", file=sys.stderr)
+            return 2
+
     stop = threading.Event()
     signal.signal(signal.SIGTERM, lambda *_: stop.set())
     signal.signal(signal.SIGINT, lambda *_: stop.set())
     try:
-        server = start(data, args.port, args.delay_ms, args.verbose)
+        server = start(data, args.port, args.delay_ms, args.verbose, tls)
     except OSError as e:
         print(f"demo_board: cannot listen on 127.0.0.1:{args.port}: {e}", file=sys.stderr)
         return 1
     if args.print_port or args.port == 0:
         print(server.port, flush=True)
-    print(f"demo_board: friends board http://127.0.0.1:{server.port}/friends/ , "
-          f"exchange board http://127.0.0.1:{server.port}/exchange/", file=sys.stderr, flush=True)
+    scheme = "https" if tls is not None else "http"
+    print(f"demo_board: friends board {scheme}://127.0.0.1:{server.port}/friends/ , "
+          f"exchange board {scheme}://127.0.0.1:{server.port}/exchange/", file=sys.stderr, flush=True)
     while not stop.wait(0.5):
         pass
     server.shutdown()
