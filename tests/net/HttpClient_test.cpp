@@ -691,7 +691,9 @@ TEST(HttpClientWaiting, TheHookRunsWhileTheServerIsSlowAndCanGiveTheFetchUp) {
     server.Route("/slow", Response{.body = std::string(40, 'x'), .dripDelay = 10ms});
     server.Route("/ok", "fine");
     HttpClient client;
-    client.IdleTimeoutMs = 300;
+    // Far above the gaps of the slow answer even on a loaded machine, and far above the time spent outside the hook
+    // below (three wait slices).
+    client.IdleTimeoutMs = 1000;
     TMemoryStream stream;
 
     int calls = 0;
@@ -703,11 +705,11 @@ TEST(HttpClientWaiting, TheHookRunsWhileTheServerIsSlowAndCanGiveTheFetchUp) {
     EXPECT_EQ(stream.Data(), std::string(40, 'x'));
     EXPECT_GT(calls, 0);
 
-    // 600 ms inside the hook against a 300 ms idle limit: only the server's silence counts, so the hook's answer
-    // ends the fetch, not the time-out.
+    // 1.5 s inside the hook against a 1 s idle limit: only the server's silence counts, so the hook's answer ends
+    // the fetch, not the time-out.
     calls = 0;
     client.WhileWaiting = [&calls] {
-        std::this_thread::sleep_for(200ms);
+        std::this_thread::sleep_for(500ms);
         return ++calls < 3;
     };
     const Thrown thrown = Catch([&] { client.Get(server.BaseUrl() + "silent", stream); });
@@ -727,11 +729,11 @@ TEST(HttpClientWaiting, TimeInsideTheHookIsNotSlowness) {
     server.Route("/silent", Response{.silent = true});
     HttpClient client;
     client.LowSpeedBytesPerSecond = 1000;
-    client.LowSpeedTimeMs = 600;
+    client.LowSpeedTimeMs = 1000;
     int calls = 0;
-    // 1.2 s inside the hook against a 600 ms period of the speed floor.
+    // 1.5 s inside the hook against a 1 s period of the speed floor.
     client.WhileWaiting = [&calls] {
-        std::this_thread::sleep_for(400ms);
+        std::this_thread::sleep_for(500ms);
         return ++calls < 3;
     };
     TMemoryStream stream;
