@@ -65,11 +65,13 @@ Snapshot ReadAll(const ProfileFile& ini) {
 }
 
 void CheckBaseUrl(const std::string& url) {
-    if (!IsPlainHttpBaseUrl(url)) return;
-    // an address the settings accept must be one the HTTP client can fetch pages under
+    if (!IsBoardBaseUrl(url)) return;
+    // an address the settings accept must be one the HTTP client can fetch pages under, with the scheme it names
     HttpUrl parsed;
-    FUZZ_CHECK(ParseHttpUrl(url + "page/1.html", parsed) && parsed.scheme == "http");
-    FUZZ_CHECK(url.starts_with("http://") && url.ends_with("/"));
+    FUZZ_CHECK(ParseHttpUrl(url + "page/1.html", parsed));
+    FUZZ_CHECK((parsed.scheme == "http" && url.starts_with("http://")) ||
+               (parsed.scheme == "https" && url.starts_with("https://")));
+    FUZZ_CHECK(url.ends_with("/"));
 }
 
 }  // namespace
