@@ -11,6 +11,9 @@ packages=(
   fonts-ipafont-gothic
   xvfb xauth x11-utils imagemagick
   python3 curl time openssl ca-certificates
+  lintian desktop-file-utils librsvg2-bin
+  libxlsxwriter-dev python3-openpyxl
+  nginx-light
 )
 
 missing=()
