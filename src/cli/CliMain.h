@@ -32,7 +32,7 @@ bool ParseCliArguments(const std::vector<std::string>& args, CliOptions& options
 std::string CliUsage();
 
 struct CliEnvironment {
-    std::string iniPath;              // the settings file beside the executable
+    std::string iniPath;              // the settings file, where ConfigFilePath() puts it
     bool progressToTerminal = false;  // draw a live progress line on err
 };
 

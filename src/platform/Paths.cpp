@@ -1,12 +1,52 @@
 #include "platform/Paths.h"
 
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <vector>
 
 #include "base/Exception.h"
 
 namespace karuvo {
+
+namespace {
+
+// Relative values are ignored, as the XDG base directory rules ask.
+bool IsAbsolute(std::string_view path) { return !path.empty() && path.front() == '/'; }
+
+std::string WithoutTrailingSlashes(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    return std::string(path);
+}
+
+bool IsWritableFolder(const std::string& dir) {
+    struct stat st {};
+    return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && ::access(dir.c_str(), W_OK | X_OK) == 0;
+}
+
+// The same test the writer makes: a file without any write bit stays read-only, for root too.
+bool IsWritableFile(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0222) != 0 &&
+           ::access(path.c_str(), W_OK) == 0;
+}
+
+std::string HomeFolder() {
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && *home != '\0') return home;
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
+        found->pw_dir == nullptr) {
+        return {};
+    }
+    return found->pw_dir;
+}
+
+}  // namespace
 
 std::string ExecutableDir() {
     std::vector<char> buffer(4096);
@@ -24,6 +64,18 @@ std::string ExecutableDir() {
     }
 }
 
-std::string ConfigFilePath() { return ExecutableDir() + "line_csv.ini"; }
+std::string ChooseConfigFilePath(const std::string& exeDir, std::string_view xdgConfigHome, std::string_view home) {
+    const std::string beside = exeDir + kConfigFileName;
+    if (IsWritableFolder(exeDir) || IsWritableFile(beside)) return beside;
+    const std::string tail = std::string("/karuvo/") + kConfigFileName;
+    if (IsAbsolute(xdgConfigHome)) return WithoutTrailingSlashes(xdgConfigHome) + tail;
+    if (IsAbsolute(home)) return WithoutTrailingSlashes(home) + "/.config" + tail;
+    return beside;
+}
+
+std::string ConfigFilePath() {
+    const char* xdgConfigHome = std::getenv("XDG_CONFIG_HOME");
+    return ChooseConfigFilePath(ExecutableDir(), xdgConfigHome != nullptr ? xdgConfigHome : "", HomeFolder());
+}
 
 }  // namespace karuvo

@@ -1,13 +1,26 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace karuvo {
 
 // The folder of the running executable with a trailing "/".
 std::string ExecutableDir();
 
-// ExecutableDir() + "line_csv.ini".
+inline constexpr const char* kConfigFileName = "line_csv.ini";
+
+// Where the settings file lives, for an executable in exeDir (ending in "/"):
+// - exeDir + "line_csv.ini" when exeDir is writable, or already holds a regular line_csv.ini we may write (portable
+//   use; a link to one counts);
+// - else xdgConfigHome + "/karuvo/line_csv.ini" when xdgConfigHome is absolute;
+// - else home + "/.config/karuvo/line_csv.ini" when home is absolute;
+// - else exeDir + "line_csv.ini" all the same, which then fails to be written with the usual message.
+// An empty value stands for an unset variable. Looks at the file system; creates nothing.
+std::string ChooseConfigFilePath(const std::string& exeDir, std::string_view xdgConfigHome, std::string_view home);
+
+// ChooseConfigFilePath for this executable, $XDG_CONFIG_HOME and $HOME (the account's home folder when HOME is
+// unset or empty).
 std::string ConfigFilePath();
 
 }  // namespace karuvo

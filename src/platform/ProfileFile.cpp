@@ -191,8 +191,39 @@ std::string ResolveTarget(const std::string& path) {
     return resolved;
 }
 
+// Makes dir and each missing folder above it, 0700 as the XDG rules ask; false when one cannot be made.
+bool MakeFolders(const std::string& dir) {
+    std::size_t pos = 0;
+    while (pos != std::string::npos) {
+        pos = dir.find('/', pos + 1);
+        const std::string part = dir.substr(0, pos);
+        if (::mkdir(part.c_str(), 0700) == 0) continue;
+        struct stat st {};
+        if (errno != EEXIST || ::stat(part.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    }
+    return true;
+}
+
+// For a file in a folder we may not write to: the whole content over the old, then cut to its length. The file must
+// still be the one looked at before (same device and inode) and is opened without following a link, so that nothing
+// put in its place since is written through.
+void WriteInPlace(const std::string& shownPath, const std::string& target, const struct stat& expected,
+                  const std::string& content) {
+    UniqueFd file(::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st {};
+    if (!file.IsOpen() || ::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != expected.st_dev ||
+        st.st_ino != expected.st_ino) {
+        throw EIniFileException(shownPath);
+    }
+    bool ok = WriteAll(file.Get(), content);
+    if (ok) ok = ::ftruncate(file.Get(), static_cast<off_t>(content.size())) == 0;
+    if (ok) ok = ::fsync(file.Get()) == 0;
+    ok = file.Close() && ok;
+    if (!ok) throw EIniFileException(shownPath);
+}
+
 // Replaces the file in one step, so that a crash or a full disk never leaves half a settings file.
-void ReplaceFile(const std::string& shownPath, const std::string& content) {
+void ReplaceFile(const std::string& shownPath, const std::string& content, ProfileFile::MissingFolder missingFolder) {
     const std::string target = ResolveTarget(shownPath);
     struct stat st {};
     std::optional<mode_t> keepMode;
@@ -205,6 +236,9 @@ void ReplaceFile(const std::string& shownPath, const std::string& content) {
     }
 
     const std::string dir = DirName(target);
+    if (!keepMode && missingFolder == ProfileFile::MissingFolder::Create && !MakeFolders(dir)) {
+        throw EIniFileException(shownPath);
+    }
     const std::string base = target.substr(target.rfind('/') == std::string::npos ? 0 : target.rfind('/') + 1);
     std::random_device random;
     std::string tempPath;
@@ -214,7 +248,14 @@ void ReplaceFile(const std::string& shownPath, const std::string& content) {
         file = UniqueFd(::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
         if (!file.IsOpen() && errno != EEXIST) break;
     }
-    if (!file.IsOpen()) throw EIniFileException(shownPath);
+    if (!file.IsOpen()) {
+        // Only a folder closed to us: a full disk must not get half a file written over the old one.
+        if (keepMode && (errno == EACCES || errno == EPERM)) {
+            WriteInPlace(shownPath, target, st, content);
+            return;
+        }
+        throw EIniFileException(shownPath);
+    }
 
     bool ok = WriteAll(file.Get(), content);
     if (ok && keepMode) ok = ::fchmod(file.Get(), *keepMode) == 0;
@@ -349,7 +390,7 @@ void ProfileFile::WriteStrings(std::string_view section,
         if (existing.state != FileState::Read && existing.state != FileState::Missing) throw EIniFileException(m_path);
         std::string content = std::move(existing.bytes);
         for (const auto* entryValue : accepted) SetEntry(content, section, entryValue->first, entryValue->second);
-        ReplaceFile(m_path, content);
+        ReplaceFile(m_path, content, m_missingFolder);
     }
     if (refused) throw *refused;
 }

@@ -24,9 +24,16 @@ inline constexpr std::size_t kMaxProfileFileBytes = 1024 * 1024;
 // section appended at the end of the file, every other line left alone. Reads LF and CRLF files; bytes are kept
 // as they are (no conversion). A file that is not a regular file (a FIFO, a folder, a device) or is larger than
 // kMaxProfileFileBytes is set aside: it reads as missing, without blocking, and is never written over.
+//
+// A write replaces the file through a temp file and a rename. In a folder we may not write to, a file that exists and
+// that we may write is written in place instead (the same file, no link followed that was not there before).
 class ProfileFile {
 public:
-    explicit ProfileFile(std::string path) : m_path(std::move(path)) {}
+    // What a write does when the file's folder is missing: fail, or make it and any missing folder above (0700).
+    enum class MissingFolder { Fail, Create };
+
+    explicit ProfileFile(std::string path, MissingFolder missingFolder = MissingFolder::Fail)
+        : m_path(std::move(path)), m_missingFolder(missingFolder) {}
 
     const std::string& Path() const { return m_path; }
     // Why the file is set aside, as one line for the user (UTF-8, with the path); empty when it is not, that is
@@ -51,6 +58,7 @@ public:
 
 private:
     std::string m_path;
+    MissingFolder m_missingFolder;
 };
 
 }  // namespace karuvo

@@ -276,7 +276,7 @@ void TFrmMain::ReadConfig() {
 
 void TFrmMain::WriteConfig() {
     // One rewrite for all four: a folder text the file cannot hold keeps only itself from being saved.
-    ProfileFile(m_configPath)
+    ProfileFile(m_configPath, ProfileFile::MissingFolder::Create)
         .WriteStrings(kSection, {{"ItemSite", std::to_string(cmbSite->currentIndex())},
                                  {"ItemKen", std::to_string(cmbKen->currentIndex())},
                                  {"ImgDir", txtDirPath->text().toStdString()},

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -17,6 +17,7 @@
 
 #include "support/Files.h"
 #include "support/TempDir.h"
+#include "support/Unprivileged.h"
 
 namespace karuvo {
 namespace {
@@ -430,31 +431,126 @@ TEST_F(ProfileFileTest, UnwritableFileOrFolderThrowsWithThePath) {
     EXPECT_THROW(ProfileFile(aFolder).WriteInteger("Config", "ItemSite", 1), EIniFileException);
 }
 
-TEST_F(ProfileFileTest, ReadOnlyFolderThrows) {
-    const std::string folder = m_dir.File("ro");
-    std::filesystem::create_directory(folder);
-    const std::string ini = folder + "/line_csv.ini";
-    WriteBytes(ini, "[Config]\n");
-    ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
-    ASSERT_EQ(::chmod(m_dir.Path().c_str(), 0755), 0);
+// A settings file of exactly `size` bytes holding ItemSite=7, padded with a comment line.
+std::string SettingsOfSize(std::size_t size) {
+    std::string text = "[Config]\nItemSite=7\n;";
+    text += std::string(size - text.size() - 1, 'x');
+    text += '\n';
+    return text;
+}
 
-    // Root writes into any folder, so the write is tried as an ordinary user in a child process.
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
-        try {
-            ProfileFile(ini).WriteInteger("Config", "ItemSite", 1);
-        } catch (const EIniFileException& e) {
-            ::_exit(e.Message() == ini + " に書き込めません" ? 0 : 3);
+// A folder we may not write to (an installed program's): a file we may write is written in place, anything else is
+// refused as before and left as it was. Run as an ordinary user, since root writes into any folder.
+TEST_F(ProfileFileTest, ReadOnlyFolderWritesAWritableFileInPlaceAndRefusesTheRest) {
+    const std::string before = "[Config]\nImgDir=/a/rather/long/folder/name/\n;note\n";
+    struct Case {
+        const char* what;
+        std::function<bool(const std::string& folder)> make;  // makes folder/line_csv.ini; false when it cannot
+        const char* path;                                     // written, inside the folder
+        std::string after;                                    // the file's bytes afterwards; empty: refused
+    };
+    const auto writableFile = [&](const std::string& folder) {
+        WriteBytes(folder + "/line_csv.ini", before);
+        return ::chmod((folder + "/line_csv.ini").c_str(), 0644) == 0 && test::GiveToChecker(folder + "/line_csv.ini");
+    };
+    const Case cases[] = {
+        {"a file we may write", writableFile, "line_csv.ini", "[Config]\nImgDir=/b/\n;note\n"},
+        {"a link to a file we may write",
+         [&](const std::string& folder) {
+             std::filesystem::create_symlink("line_csv.ini", folder + "/link.ini");
+             return writableFile(folder);
+         },
+         "link.ini", "[Config]\nImgDir=/b/\n;note\n"},
+        {"a file we may not write",
+         [&](const std::string& folder) {
+             WriteBytes(folder + "/line_csv.ini", before);
+             return ::chmod((folder + "/line_csv.ini").c_str(), 0444) == 0;
+         },
+         "line_csv.ini", ""},
+        {"no file", [](const std::string&) { return true; }, "line_csv.ini", ""},
+        {"no file, in a folder that cannot be made", [](const std::string&) { return true; }, "sub/line_csv.ini", ""},
+        {"a file over 1 MiB we may write",
+         [&](const std::string& folder) {
+             WriteBytes(folder + "/line_csv.ini", SettingsOfSize(kMaxProfileFileBytes + 1));
+             return test::GiveToChecker(folder + "/line_csv.ini");
+         },
+         "line_csv.ini", ""},
+        {"a FIFO we may write",
+         [](const std::string& folder) {
+             return ::mkfifo((folder + "/line_csv.ini").c_str(), 0666) == 0 &&
+                    test::GiveToChecker(folder + "/line_csv.ini");
+         },
+         "line_csv.ini", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = m_dir.File("ro");
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directory(folder);
+        ASSERT_EQ(::chmod(m_dir.Path().c_str(), 0755), 0);
+        ASSERT_TRUE(c.make(folder));
+        ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+        const std::string ini = folder + "/line_csv.ini";
+        struct stat st {};
+        const bool existed = ::stat(ini.c_str(), &st) == 0;
+        const std::string bytes = existed && S_ISREG(st.st_mode) ? ReadBytes(ini) : "";
+        std::vector<std::string> names;
+        for (const auto& item : std::filesystem::directory_iterator(folder)) {
+            names.push_back(item.path().filename().string());
         }
-        ::_exit(1);
+
+        const std::string path = folder + "/" + c.path;
+        const bool refused = c.after.empty();
+        const std::string problem = test::RunWithPermissions([&]() -> std::string {
+            try {
+                ProfileFile(path, ProfileFile::MissingFolder::Create).WriteString("Config", "ImgDir", "/b/");
+            } catch (const EIniFileException& e) {
+                if (!refused) return "refused: " + e.Message();
+                return e.Message() == path + " に書き込めません" ? "" : "wrong message: " + e.Message();
+            }
+            return refused ? "written" : "";
+        });
+        ::chmod(folder.c_str(), 0755);
+        EXPECT_EQ(problem, "");
+
+        std::vector<std::string> namesAfter;
+        for (const auto& item : std::filesystem::directory_iterator(folder)) {
+            namesAfter.push_back(item.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        std::sort(namesAfter.begin(), namesAfter.end());
+        EXPECT_EQ(namesAfter, names) << "nothing made, nothing left behind";
+        if (!existed) continue;
+        struct stat after {};
+        ASSERT_EQ(::stat(ini.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, st.st_ino) << "the same file";
+        EXPECT_EQ(after.st_mode, st.st_mode);
+        if (S_ISREG(st.st_mode)) {
+            EXPECT_EQ(ReadBytes(ini), refused ? bytes : c.after);
+        }
+        if (std::string(c.path) == "link.ini") {
+            EXPECT_TRUE(std::filesystem::is_symlink(folder + "/link.ini"));
+        }
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: written, 2: cannot drop root, 3: wrong message";
-    ::chmod(folder.c_str(), 0755);
-    EXPECT_EQ(ReadBytes(ini), "[Config]\n");
+}
+
+TEST_F(ProfileFileTest, MissingFoldersAreMadeOnlyWhenAskedAndOnlyOnWriting) {
+    const std::string ini = m_dir.File("config/karuvo/line_csv.ini");
+    ProfileFile file(ini, ProfileFile::MissingFolder::Create);
+    EXPECT_EQ(file.ReadString("Config", "ImgDir", "<missing>"), "<missing>");
+    EXPECT_EQ(file.SetAsideMessage(), "");
+    EXPECT_FALSE(std::filesystem::exists(m_dir.File("config")));
+    EXPECT_THROW(ProfileFile(ini).WriteString("Config", "ImgDir", "/b/"), EIniFileException);
+    EXPECT_FALSE(std::filesystem::exists(m_dir.File("config")));
+
+    file.WriteString("Config", "ImgDir", "/b/");
+    EXPECT_EQ(ReadBytes(ini), "[Config]\nImgDir=/b/\n");
+    for (const char* folder : {"config", "config/karuvo"}) {
+        SCOPED_TRACE(folder);
+        struct stat st {};
+        ASSERT_EQ(::stat(m_dir.File(folder).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700U);
+    }
 }
 
 TEST_F(ProfileFileTest, RewriteLeavesNoTempFileKeepsModeAndWritesThroughALink) {
@@ -471,14 +567,6 @@ TEST_F(ProfileFileTest, RewriteLeavesNoTempFileKeepsModeAndWritesThroughALink) {
     ProfileFile(link).WriteInteger("Config", "ItemKen", 2);
     EXPECT_TRUE(std::filesystem::is_symlink(link));
     EXPECT_EQ(ReadBytes(Ini()), "[Config]\nItemSite=1\nItemKen=2\n");
-}
-
-// A settings file of exactly `size` bytes holding ItemSite=7, padded with a comment line.
-std::string SettingsOfSize(std::size_t size) {
-    std::string text = "[Config]\nItemSite=7\n;";
-    text += std::string(size - text.size() - 1, 'x');
-    text += '\n';
-    return text;
 }
 
 struct SetAsideOutcome {
