@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QFont>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
@@ -83,11 +84,33 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int x,
     return label;
 }
 
-QPushButton* MakeButton(QWidget* parent, const char* name, const QString& text, int x, int y, int w, int h) {
+// Return and keypad Enter press a focused button as Space does. Auto-default buttons would too, but they change
+// how the buttons are drawn; this leaves the look alone.
+class EnterPressesButton : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress) return QObject::eventFilter(watched, event);
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) ||
+            (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) {
+            return QObject::eventFilter(watched, event);
+        }
+        // A held key does not press again and again.
+        if (!key->isAutoRepeat()) static_cast<QPushButton*>(watched)->click();
+        return true;
+    }
+};
+
+QPushButton* MakeButton(QWidget* parent, QObject* enterFilter, const char* name, const QString& text, int x, int y,
+                        int w, int h) {
     auto* button = new QPushButton(text, parent);
     button->setObjectName(QString::fromLatin1(name));
     button->setGeometry(x, y, w, h);
     button->setAutoDefault(false);
+    button->installEventFilter(enterFilter);
     return button;
 }
 
@@ -155,9 +178,10 @@ void TFrmMain::CreateComponents() {
     lblStatus->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     lblStatus->setTextFormat(Qt::PlainText);
 
-    btnDirPath = MakeButton(this, "btnDirPath", QStringLiteral("..."), 226, 74, 25, 20);
-    btnCancel = MakeButton(this, "btnCancel", QStringLiteral("キャンセル (&C)"), 134, 130, 100, 25);
-    btnAction = MakeButton(this, "btnAction", QStringLiteral("取得開始 (&R)"), 34, 130, 100, 25);
+    auto* enterFilter = new EnterPressesButton(this);
+    btnDirPath = MakeButton(this, enterFilter, "btnDirPath", QStringLiteral("..."), 226, 74, 25, 20);
+    btnCancel = MakeButton(this, enterFilter, "btnCancel", QStringLiteral("キャンセル (&C)"), 134, 130, 100, 25);
+    btnAction = MakeButton(this, enterFilter, "btnAction", QStringLiteral("取得開始 (&R)"), 34, 130, 100, 25);
 
     lblSite = MakeLabel(this, "lblSite", QStringLiteral("サイト名 :"), 14, 14, 48, 12);
 

@@ -126,6 +126,8 @@ private slots:
     void windowFrame();
     void listsAndFonts();
     void tabOrder();
+    void enterPressesFocusedButton_data();
+    void enterPressesFocusedButton();
     void startupReadsSettingsOnceShown();
     void readConfig_data();
     void readConfig();
@@ -288,6 +290,82 @@ void FrmMainTest::tabOrder() {
              QStringList({"cmbSite", "cmbKen", "txtDirPath", "btnDirPath", "checkSaveImg", "btnAction", "btnCancel"}));
     // Last in the order, the progress bar never takes the focus.
     QCOMPARE(f.prgBar->focusPolicy(), Qt::NoFocus);
+}
+
+void FrmMainTest::enterPressesFocusedButton_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("site");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QString>("opened");  // what the press shows: the save or folder dialog, or the cancel question
+
+    const int none = Qt::NoModifier;
+    const int keypad = Qt::KeypadModifier;
+    QTest::newRow("取得開始, Return") << "btnAction" << 0 << int(Qt::Key_Return) << none << "save";
+    QTest::newRow("取得開始, keypad Enter") << "btnAction" << 0 << int(Qt::Key_Enter) << keypad << "save";
+    QTest::newRow("取得開始, Space as before") << "btnAction" << 0 << int(Qt::Key_Space) << none << "save";
+    QTest::newRow("..., Return") << "btnDirPath" << 1 << int(Qt::Key_Return) << none << "folder";
+    QTest::newRow("..., keypad Enter") << "btnDirPath" << 1 << int(Qt::Key_Enter) << keypad << "folder";
+    QTest::newRow("キャンセル during a run, Return") << "btnCancel" << 0 << int(Qt::Key_Return) << none << "cancel";
+    QTest::newRow("キャンセル during a run, keypad Enter")
+        << "btnCancel" << 0 << int(Qt::Key_Enter) << keypad << "cancel";
+}
+
+// The button is reached with Tab from the first control (キャンセル, enabled only during a run, is focused then),
+// and the key goes to whatever has the focus, as a user's would.
+void FrmMainTest::enterPressesFocusedButton() {
+    QFETCH(QString, button);
+    QFETCH(int, site);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(QString, opened);
+
+    Fixture fx;
+    RouteFriendsBoard(fx.server, 2);
+    fx.WriteSettings("ItemSite=" + QByteArray::number(site) + "\n");
+    HarnessFrm& f = fx.Open();
+    f.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&f));
+    const auto press = [key, modifiers] {
+        QTest::keyClick(QApplication::focusWidget(), static_cast<Qt::Key>(key),
+                        static_cast<Qt::KeyboardModifiers>(modifiers));
+    };
+
+    if (button == "btnCancel") {
+        fx.dialogs.saveAnswers.push_back(fx.Path("ids.csv"));
+        fx.dialogs.answers = {DialogResult::No, DialogResult::No};
+        bool pressed = false;
+        f.onRow = [&](int row) {
+            if (row != 2) return;
+            // Delivered by the window's own event handling, as a user's key would be.
+            QMetaObject::invokeMethod(
+                &f,
+                [&] {
+                    f.btnCancel->setFocus(Qt::TabFocusReason);
+                    pressed = QApplication::focusWidget() == f.btnCancel;
+                    if (pressed) press();
+                },
+                Qt::QueuedConnection);
+        };
+        f.btnAction->click();
+        QVERIFY(pressed);
+        const auto messages = fx.dialogs.Messages();
+        QVERIFY(!messages.empty());
+        QCOMPARE(messages[0].text, kCancelQuestion);
+        return;
+    }
+
+    fx.dialogs.saveAnswers.push_back(std::nullopt);
+    fx.dialogs.folderAnswers.push_back(std::nullopt);
+    f.cmbSite->setFocus(Qt::TabFocusReason);
+    for (int tabs = 0; tabs < 10 && QApplication::focusWidget()->objectName() != button; ++tabs) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    QCOMPARE(QApplication::focusWidget()->objectName(), button);
+    QVERIFY(fx.dialogs.calls.empty());
+    press();
+    QCOMPARE(fx.dialogs.calls.size(), std::size_t{1});
+    QCOMPARE(fx.dialogs.calls[0].kind, opened == "save" ? DialogCall::Kind::Save : DialogCall::Kind::Folder);
 }
 
 void FrmMainTest::startupReadsSettingsOnceShown() {
