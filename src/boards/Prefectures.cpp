@@ -13,6 +13,6 @@ const std::array<std::string_view, 48> kPrefectureItems = {
 };
 // clang-format on
 
-const std::array<std::string_view, 2> kSiteItems = {"tomo-bbs.example", "ID交換掲示板"};
+const std::array<std::string_view, 2> kSiteItems = {"友達募集掲示板", "ID交換掲示板"};
 
 }  // namespace karuvo

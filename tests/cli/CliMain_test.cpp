@@ -174,6 +174,7 @@ protected:
 TEST_F(CliRun, HelpAndBadArgumentsGiveUsage) {
     EXPECT_EQ(Run({"--help"}), kExitCompleted);
     EXPECT_NE(m_out.str().find("--site"), std::string::npos);
+    EXPECT_NE(m_out.str().find("0 = 友達募集掲示板, 1 = ID交換掲示板"), std::string::npos) << m_out.str();
     EXPECT_EQ(Run({"--site", "9", "--out", Path("a.csv")}), kExitBadArguments);
     EXPECT_NE(m_err.str().find("--exchange-url"), std::string::npos);
     EXPECT_NE(m_err.str().find("--cacert FILE"), std::string::npos);

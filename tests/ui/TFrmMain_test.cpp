@@ -177,7 +177,7 @@ void FrmMainTest::layout_data() {
     QTest::addColumn<QString>("text");
 
     QTest::newRow("lblSite") << "QLabel" << QRect(14, 14, 48, 12) << "サイト名 :";
-    QTest::newRow("cmbSite") << "QComboBox" << QRect(12, 28, 150, 20) << Utf8(kSiteItems[0]);
+    QTest::newRow("cmbSite") << "QComboBox" << QRect(12, 28, 150, 20) << "友達募集掲示板";
     QTest::newRow("lblKen") << "QLabel" << QRect(167, 14, 54, 12) << "都道府県 :";
     QTest::newRow("cmbKen") << "QComboBox" << QRect(165, 28, 88, 20) << "（指定なし）";
     QTest::newRow("lblDirPath") << "QLabel" << QRect(14, 59, 66, 12) << "画像保存先 :";
@@ -237,6 +237,9 @@ void FrmMainTest::listsAndFonts() {
     Fixture fx;
     HarnessFrm& f = fx.Open();
 
+    QCOMPARE(f.cmbSite->count(), 2);
+    QCOMPARE(f.cmbSite->itemText(0), QStringLiteral("友達募集掲示板"));
+    QCOMPARE(f.cmbSite->itemText(1), QStringLiteral("ID交換掲示板"));
     QCOMPARE(f.cmbKen->count(), 48);
     for (int i = 0; i < 48; ++i) QCOMPARE(f.cmbKen->itemText(i), Utf8(kPrefectureItems[static_cast<std::size_t>(i)]));
     QCOMPARE(f.cmbKen->itemText(0), QStringLiteral("（指定なし）"));
@@ -671,7 +674,7 @@ void FrmMainTest::actionChecks() {
 void FrmMainTest::saveDialogProposal_data() {
     QTest::addColumn<int>("site");
     QTest::addColumn<QString>("proposed");
-    QTest::newRow("friends board") << 0 << Utf8(kSiteItems[0]) + "IDリスト.csv";
+    QTest::newRow("friends board") << 0 << "友達募集掲示板IDリスト.csv";
     QTest::newRow("exchange board") << 1 << "ID交換掲示板IDリスト.csv";
     QTest::newRow("no site selected") << 5 << "IDリスト.csv";
 }
