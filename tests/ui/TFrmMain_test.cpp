@@ -169,6 +169,7 @@ private slots:
     void stopDuringRequestInterval_data();
     void stopDuringRequestInterval();
     void closeWhileIdle();
+    void closeMakesTheSettingsFolder();
 };
 
 void FrmMainTest::layout_data() {
@@ -1280,6 +1281,25 @@ void FrmMainTest::closeWhileIdle() {
     QVERIFY(fx.dialogs.calls.empty());
     QCOMPARE(ReadAll(fx.Path("line_csv.ini")),
              fx.BoardsText() + "[Config]\nItemSite=0\nItemKen=0\nImgDir=\nSaveImg=0\n");
+}
+
+// Settings in the user's config folder: reading makes nothing, the first close makes the folder (owner only).
+void FrmMainTest::closeMakesTheSettingsFolder() {
+    Fixture fx;
+    const QString folder = fx.Path(QStringLiteral("config/karuvo"));
+    const QString ini = folder + QStringLiteral("/line_csv.ini");
+    auto f = std::make_unique<HarnessFrm>(fx.dialogs, QFile::encodeName(ini).toStdString());
+    f->show();
+    QCoreApplication::processEvents();
+    QVERIFY(!QFile::exists(fx.Path(QStringLiteral("config"))));
+    QVERIFY(f->close());
+    QVERIFY(fx.dialogs.calls.empty());
+    QCOMPARE(ReadAll(ini), QByteArray("[Config]\nItemSite=0\nItemKen=0\nImgDir=\nSaveImg=0\n"));
+    for (const QString& made : {fx.Path(QStringLiteral("config")), folder}) {
+        struct stat st {};
+        QVERIFY(::stat(QFile::encodeName(made).constData(), &st) == 0);
+        QCOMPARE(st.st_mode & 07777, 0700U);
+    }
 }
 
 int main(int argc, char** argv) {
