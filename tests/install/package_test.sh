@@ -77,7 +77,8 @@ echo "Depends: $depends"
 
 echo "== lintian"
 if command -v lintian >/dev/null; then
-  lintian "$deb" >"$work/lintian.log" 2>&1 || true
+  # As the ordinary user (lintian warns against root); info and pedantic tags shown too, only errors fail.
+  "${as_user[@]}" lintian --info --pedantic "$deb" >"$work/lintian.log" 2>&1 || true
   cat "$work/lintian.log"
   if grep -q '^E: ' "$work/lintian.log"; then fail "lintian reports errors"; fi
   echo "ok: no lintian error"
