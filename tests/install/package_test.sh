@@ -78,7 +78,7 @@ echo "Depends: $depends"
 echo "== lintian"
 if command -v lintian >/dev/null; then
   # As the ordinary user (lintian warns against root); info and pedantic tags shown too, only errors fail.
-  "${as_user[@]}" lintian --info --pedantic "$deb" >"$work/lintian.log" 2>&1 || true
+  "${as_user[@]}" lintian --display-info --pedantic "$deb" >"$work/lintian.log" 2>&1 || true
   cat "$work/lintian.log"
   if grep -q '^E: ' "$work/lintian.log"; then fail "lintian reports errors"; fi
   echo "ok: no lintian error"
