@@ -123,7 +123,7 @@ class Installed(unittest.TestCase):
             with self.subTest(size=n):
                 self.assertEqual(png_size(self.path(f"share/icons/hicolor/{n}x{n}/apps/karuvo.png")), (n, n))
 
-    def test_desktop_entry_is_valid_and_starts_the_window(self):
+    def test_desktop_entry_is_valid(self):
         if not WITH_WINDOW:
             self.skipTest("built without the window")
         entry = self.path("share/applications/karuvo.desktop")
