@@ -94,8 +94,10 @@ for f in /usr/bin/karuvo /usr/bin/karuvo-cli /usr/bin/karuvo-demo-board /usr/sha
   /usr/share/man/man1/karuvo.1.gz /usr/share/doc/karuvo/copyright /usr/share/doc/karuvo/changelog.gz; do
   grep -qx "$f" "$work/files" || fail "the package does not hold $f"
 done
-file_out=$(file -L /usr/bin/karuvo-cli)
-[[ "$file_out" == *", stripped"* ]] || fail "karuvo-cli is not stripped: $file_out"
+for program in karuvo karuvo-cli; do
+  sections=$(readelf -S "/usr/bin/$program")
+  [[ "$sections" != *.symtab* && "$sections" != *.debug_info* ]] || fail "$program is not stripped"
+done
 echo "ok: installed, $(wc -l <"$work/files") paths"
 
 echo "== the installed programs, as an ordinary user"
