@@ -1,9 +1,18 @@
 #include <iostream>
+#include <string_view>
 
 #include "app/Application.h"
+#include "base/Version.h"
 #include "platform/InstanceLock.h"
 
 int main(int argc, char** argv) {
+    // Answered before the guard and the display: a running copy or a missing X server does not matter here.
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--version") {
+            std::cout << "karuvo " << karuvo::kKaruvoVersion << '\n';
+            return 0;
+        }
+    }
     // A second copy ends here, before any window or message; only the terminal, if any, hears why.
     karuvo::InstanceLock guard;
     if (!guard.Acquire("Karuvo_search")) {

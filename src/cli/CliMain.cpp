@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstdint>
 
+#include "base/Version.h"
 #include "boards/BoardReaders.h"
 #include "boards/PageSource.h"
 #include "boards/Prefectures.h"
@@ -187,6 +188,7 @@ std::string CliUsage() {
            "                      ページもアイコンも; RequestIntervalMs を上書きする)\n"
            "  --cacert FILE       https の掲示板の証明書を FILE の CA でも検証する (CaCertFile を上書きする)\n"
            "  --help              この説明を表示する\n"
+           "  --version           バージョンを表示する\n"
            "\n"
            "終了コード: 0 完了, 1 エラー, 2 引数の誤り, 3 該当なし, 130 中断 (Ctrl-C)\n";
 }
@@ -205,6 +207,10 @@ bool ParseCliArguments(const std::vector<std::string>& args, CliOptions& options
         }
         if (name == "--help" || name == "-h") {
             options.help = true;
+            continue;
+        }
+        if (name == "--version") {
+            options.version = true;
             continue;
         }
         const bool takesValue = name == "--site" || name == "--ken" || name == "--out" || name == "--image-dir" ||
@@ -260,7 +266,7 @@ bool ParseCliArguments(const std::vector<std::string>& args, CliOptions& options
             options.exchangeUrl = value;
         }
     }
-    if (options.help) return true;
+    if (options.help || options.version) return true;
     if (!haveSite) {
         error = "--site を指定してください。";
         return false;
@@ -281,6 +287,10 @@ int RunCli(const std::vector<std::string>& args, const CliEnvironment& env, std:
     }
     if (options.help) {
         out << CliUsage();
+        return kExitCompleted;
+    }
+    if (options.version) {
+        out << "karuvo-cli " << kKaruvoVersion << '\n';
         return kExitCompleted;
     }
 

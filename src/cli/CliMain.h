@@ -24,6 +24,7 @@ struct CliOptions {
     std::optional<int> intervalMs;        // --interval given: RequestIntervalMs for this run
     std::string caCertFile;               // --cacert; empty: CaCertFile of the settings file
     bool help = false;
+    bool version = false;  // --version: print "karuvo-cli <version>" and nothing else
 };
 
 // Parses the arguments after the program name. On failure returns false and sets error (UTF-8).

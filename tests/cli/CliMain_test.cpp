@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/Version.h"
 #include "server/TestServer.h"
 #include "support/BoardPages.h"
 #include "support/CsvFile.h"
@@ -179,6 +180,19 @@ TEST_F(CliRun, HelpAndBadArgumentsGiveUsage) {
     EXPECT_NE(m_err.str().find("--exchange-url"), std::string::npos);
     EXPECT_NE(m_err.str().find("--cacert FILE"), std::string::npos);
     EXPECT_FALSE(fs::exists(Path("a.csv")));
+}
+
+// --version answers alone, like --help, and does not excuse a bad argument.
+TEST_F(CliRun, VersionIsOneLineOnStdout) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--version"}, {"--site", "0", "--version"}}) {
+        SCOPED_TRACE(args.back());
+        EXPECT_EQ(Run(args), kExitCompleted);
+        EXPECT_EQ(m_out.str(), std::string("karuvo-cli ") + kKaruvoVersion + "\n");
+        EXPECT_EQ(m_err.str(), "");
+    }
+    EXPECT_EQ(Run({"--version", "--bogus"}), kExitBadArguments);
+    EXPECT_EQ(m_out.str(), "");
+    EXPECT_NE(m_err.str().find("--version"), std::string::npos);
 }
 
 TEST_F(CliRun, ImageFolderChecksComeBeforeTheFile) {

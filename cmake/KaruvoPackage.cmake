@@ -1,0 +1,32 @@
+# The Debian package: cpack -G DEB in the build folder (or the "package" target) writes karuvo_<version>_<arch>.deb.
+set(KARUVO_PACKAGE_CONTACT "Karuvo developers <karuvo@example.org>"
+    CACHE STRING "Maintainer of the Debian package (name <address>)")
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME karuvo)
+set(CPACK_PACKAGE_VENDOR "The Karuvo developers")
+set(CPACK_PACKAGE_CONTACT "${KARUVO_PACKAGE_CONTACT}")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The libraries come from dpkg-shlibdeps; python3 runs the demo boards, which no binary links.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS python3)
+# Qt's own dialogs in Japanese, and a font that has the window's Japanese text.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n, fonts-ipafont-gothic | fonts-noto-cjk")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "collect LINE IDs from Japanese ID-exchange boards into a CSV file
+Karuvo reads the postings of two Japanese ID-exchange bulletin boards and
+writes each posting's LINE ID with what it says of its author (number,
+region, name, sex, age group, comment, last update) as a row of a CSV file
+in code page 932. One prefecture can be chosen, and on the second board
+each posting's icon can be saved as a JPEG file.
+
+The package holds the window (karuvo, in Japanese), the same job for the
+terminal (karuvo-cli) and a pair of demo boards with invented postings
+(karuvo-demo-board) that the default settings point to.")
+
+include(CPack)
