@@ -4,6 +4,7 @@
 #include <iconv.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -150,6 +151,12 @@ std::string Iconv(iconv_t cd, std::string in) {
     return std::string(out, sizeof out - outLeft);
 }
 
+std::string HexNumber(std::uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%04X", static_cast<unsigned>(value));
+    return text;
+}
+
 std::string Utf8Of(std::uint32_t cp) {
     if (cp < 0x80) return std::string(1, static_cast<char>(cp));
     if (cp < 0x800) return {static_cast<char>(0xC0 | cp >> 6), static_cast<char>(0x80 | (cp & 0x3F))};
@@ -174,14 +181,14 @@ TEST(CodePageTest, TablesMatchIconvForEveryCharacter) {
         // A pair must start with a lead byte; ASCII never becomes two bytes.
         const bool pair = expected.size() == 2 && static_cast<unsigned char>(expected[0]) >= 0x81 && cp >= 0x80;
         if (expected.size() != 1 && !pair) expected = "?";
-        check("U+" + IntToStr(cp), Utf8ToAnsi(Utf8Of(cp)), expected);
+        check("U+" + HexNumber(cp), Utf8ToAnsi(Utf8Of(cp)), expected);
     }
     const std::string replacement = "\xEF\xBF\xBD";
     for (unsigned b = 0; b < 0x100; ++b) {
         if (IsLeadByte(static_cast<unsigned char>(b))) continue;
         const std::string ansi(1, static_cast<char>(b));
         const std::string expected = Iconv(decoder.get(), ansi);
-        check("byte " + IntToStr(b), AnsiToUtf8(ansi), expected.empty() ? replacement : expected);
+        check("byte " + HexNumber(b), AnsiToUtf8(ansi), expected.empty() ? replacement : expected);
     }
     for (unsigned lead = 0x81; lead <= 0xFC; ++lead) {
         if (!IsLeadByte(static_cast<unsigned char>(lead))) continue;
@@ -189,7 +196,7 @@ TEST(CodePageTest, TablesMatchIconvForEveryCharacter) {
             if (trail == 0x7F) continue;
             const std::string ansi = {static_cast<char>(lead), static_cast<char>(trail)};
             const std::string expected = Iconv(decoder.get(), ansi);
-            check("pair " + IntToStr(lead << 8 | trail), AnsiToUtf8(ansi), expected.empty() ? replacement : expected);
+            check("pair " + HexNumber(lead << 8 | trail), AnsiToUtf8(ansi), expected.empty() ? replacement : expected);
         }
     }
     EXPECT_EQ(mismatches, 0);
