@@ -1,6 +1,5 @@
 #include "text/TStringList.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "text/Text.h"
