@@ -1,4 +1,4 @@
-// Each reader over one list page of postings at 1 MiB and 10 MiB: the larger must cost at most 11 times the smaller.
+// Each reader over one list page of postings at 1, 2, 4 and 8 MiB: bench/e2e.sh fits how the cost grows with size.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -151,7 +151,7 @@ void BM_ExchangeBoard(benchmark::State& state) {
 }
 
 // glibc returns a block above its mmap threshold to the system when it is freed, and only raises the threshold to
-// the largest block seen so far, so each run would fault in the 10 MiB lines afresh while the 1 MiB runs reuse
+// the largest block seen so far, so each run would fault in the 8 MiB lines afresh while the 1 MiB runs reuse
 // warm heap. Keeping freed blocks in the heap treats both sizes alike, as in a long-lived process.
 int KeepFreedBlocks() {
     mallopt(M_MMAP_THRESHOLD, 256 << 20);
@@ -160,8 +160,8 @@ int KeepFreedBlocks() {
 }
 const int kKeepFreedBlocks = KeepFreedBlocks();
 
-BENCHMARK(BM_FriendsBoard)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ExchangeBoard)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FriendsBoard)->RangeMultiplier(2)->Range(1, 8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExchangeBoard)->RangeMultiplier(2)->Range(1, 8)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,9 +1,9 @@
-// Each text operation on 1 MiB and 8 MiB of adversarial input. Every operation is linear, so the 8 MiB case
-// should cost about 8 times the 1 MiB case, and never more than 10 times.
+// Each text operation on 1, 2, 4 and 8 MiB of adversarial input. Every operation is linear, so the cost should
+// grow as the size does; bench/e2e.sh fits the exponent.
 //
-// Iterations take their input in turn from copies that together overflow the caches, so both sizes read their
+// Iterations take their input in turn from copies that together overflow the caches, so all sizes read their
 // input from memory, as they read a freshly fetched page. Otherwise the 1 MiB input alone would stay in cache
-// and the ratio would measure the cache, not the code.
+// and the fit would measure the cache, not the code.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -182,13 +182,16 @@ void BM_AnsiToUtf8_Japanese(benchmark::State& state) {
     Finish(state, inputs.Size());
 }
 
-#define KARUVO_TEXT_BENCH(fn) BENCHMARK(fn)->Arg(1 << 20)->Arg(8 << 20)->Unit(benchmark::kMillisecond)
+// Four sizes, so that bench/e2e.sh can fit how the cost grows.
+#define KARUVO_TEXT_BENCH(fn) BENCHMARK(fn)->RangeMultiplier(2)->Range(1 << 20, 8 << 20)->Unit(benchmark::kMillisecond)
 
 KARUVO_TEXT_BENCH(BM_StripTags_OpenAngles);
 KARUVO_TEXT_BENCH(BM_StripTags_ManyTags);
 KARUVO_TEXT_BENCH(BM_Pos_LeadRun);
 KARUVO_TEXT_BENCH(BM_Pos_LeadRunNoMatch);
-BENCHMARK(BM_Pos_RepetitiveText)->ArgsProduct({{1 << 20, 8 << 20}, {15, 255, 1000}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Pos_RepetitiveText)
+    ->ArgsProduct({{1 << 20, 2 << 20, 4 << 20, 8 << 20}, {15, 255, 1000}})
+    ->Unit(benchmark::kMillisecond);
 KARUVO_TEXT_BENCH(BM_StringReplace_LeadRun);
 KARUVO_TEXT_BENCH(BM_StringReplace_TrailCandidates);
 KARUVO_TEXT_BENCH(BM_SplitByDelimiter_Spaces);

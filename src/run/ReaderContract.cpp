@@ -1,6 +1,7 @@
 #include "run/ReaderContract.h"
 
-#include "text/Text.h"
+#include <charconv>
+#include <string_view>
 
 namespace karuvo {
 
@@ -13,7 +14,17 @@ RunOutcome ChooseOutcome(StopKind stopRequest, std::int32_t runTotal) {
 std::string CountingStatusText() { return "総件数の取得中..."; }
 
 std::string ProgressStatusText(std::int32_t position, std::int32_t total) {
-    return "情報取得 （" + IntToStr(position) + "/" + IntToStr(total) + "）件 取得中...";
+    // Built once a row: one buffer rather than a string per piece.
+    constexpr std::string_view kHead = "情報取得 （";
+    constexpr std::string_view kTail = "）件 取得中...";
+    char first[16];
+    char second[16];
+    const auto firstSize = static_cast<std::size_t>(std::to_chars(first, first + sizeof first, position).ptr - first);
+    const auto secondSize = static_cast<std::size_t>(std::to_chars(second, second + sizeof second, total).ptr - second);
+    std::string text;
+    text.reserve(kHead.size() + sizeof first + sizeof second + 1 + kTail.size());
+    text.append(kHead).append(first, firstSize).append(1, '/').append(second, secondSize).append(kTail);
+    return text;
 }
 
 void ReaderContract::ResetRun() {

@@ -1,9 +1,7 @@
 #include "text/CodePage.h"
 
-#include <iconv.h>
-
 #include <cstdint>
-#include <memory>
+#include <cstring>
 #include <vector>
 
 #include "text/Text.h"
@@ -14,29 +12,9 @@ namespace {
 
 constexpr std::uint16_t kUnmapped = 0xFFFF;
 
-struct IconvCloser {
-    void operator()(iconv_t cd) const { iconv_close(cd); }
-};
-using IconvHandle = std::unique_ptr<std::remove_pointer_t<iconv_t>, IconvCloser>;
+#include "text/Cp932Table.inc"
 
-IconvHandle OpenIconv(const char* to, const char* from) {
-    iconv_t cd = iconv_open(to, from);
-    if (cd == reinterpret_cast<iconv_t>(-1)) return nullptr;
-    return IconvHandle(cd);
-}
-
-// Converts one character; returns the number of output bytes, 0 when the converter refuses it.
-std::size_t ConvertOne(iconv_t cd, const char* in, std::size_t inSize, char* out, std::size_t outSize) {
-    iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    char* inPtr = const_cast<char*>(in);
-    char* outPtr = out;
-    std::size_t inLeft = inSize;
-    std::size_t outLeft = outSize;
-    if (iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) == static_cast<std::size_t>(-1) || inLeft != 0) return 0;
-    return outSize - outLeft;
-}
-
-// Both directions of code page 932 for the Basic Multilingual Plane, filled from glibc's CP932 converter once.
+// Both directions of code page 932 for the Basic Multilingual Plane, from the pairs generated at build time.
 struct Cp932Tables {
     // code point -> single byte (< 0x100) or lead << 8 | trail; kUnmapped when the code page lacks it
     std::vector<std::uint16_t> fromUnicode = std::vector<std::uint16_t>(0x10000, kUnmapped);
@@ -45,43 +23,8 @@ struct Cp932Tables {
     bool asciiIsIdentity = true;
 
     Cp932Tables() {
-        if (IconvHandle encoder = OpenIconv("CP932", "UTF-32LE")) {
-            for (std::uint32_t cp = 0; cp < 0x10000; ++cp) {
-                if (cp >= 0xD800 && cp <= 0xDFFF) continue;
-                const char in[4] = {static_cast<char>(cp & 0xFF), static_cast<char>(cp >> 8), 0, 0};
-                unsigned char out[8];
-                const std::size_t n = ConvertOne(encoder.get(), in, 4, reinterpret_cast<char*>(out), sizeof out);
-                if (n == 1) {
-                    fromUnicode[cp] = out[0];
-                } else if (n == 2 && out[0] >= 0x81) {
-                    fromUnicode[cp] = static_cast<std::uint16_t>(out[0] << 8 | out[1]);
-                }
-            }
-        } else {
-            for (std::uint16_t cp = 0; cp < 0x80; ++cp) fromUnicode[cp] = cp;
-        }
-        if (IconvHandle decoder = OpenIconv("UTF-32LE", "CP932")) {
-            const auto decode = [&](const char* in, std::size_t inSize) -> std::uint16_t {
-                unsigned char out[8];
-                const std::size_t n = ConvertOne(decoder.get(), in, inSize, reinterpret_cast<char*>(out), sizeof out);
-                if (n != 4 || out[2] != 0 || out[3] != 0) return kUnmapped;
-                return static_cast<std::uint16_t>(out[0] | out[1] << 8);
-            };
-            for (unsigned b = 0; b < 0x100; ++b) {
-                if (IsLeadByte(static_cast<unsigned char>(b))) continue;
-                const char in[1] = {static_cast<char>(b)};
-                toUnicode[b] = decode(in, 1);
-            }
-            for (unsigned lead = 0x81; lead < 0x100; ++lead) {
-                if (!IsLeadByte(static_cast<unsigned char>(lead))) continue;
-                for (unsigned trail = 0x40; trail < 0x100; ++trail) {
-                    const char in[2] = {static_cast<char>(lead), static_cast<char>(trail)};
-                    toUnicode[lead << 8 | trail] = decode(in, 2);
-                }
-            }
-        } else {
-            for (std::uint16_t b = 0; b < 0x80; ++b) toUnicode[b] = b;
-        }
+        for (const auto& [cp, code] : kCp932FromUnicode) fromUnicode[cp] = code;
+        for (const auto& [code, cp] : kCp932ToUnicode) toUnicode[code] = cp;
         for (std::uint16_t cp = 0; cp < 0x80; ++cp) {
             // Utf8ToAnsi sizes its output by its input, which holds while one byte never becomes two.
             if (fromUnicode[cp] >= 0x100) fromUnicode[cp] = kUnmapped;
@@ -161,6 +104,17 @@ void Utf8ToAnsi(std::string_view utf8, std::string& out) {
     const unsigned char* const end = p + utf8.size();
     char* o = out.data();
     while (p != end) {
+        // Pages are mostly markup: eight ASCII bytes at a time while they last.
+        if (tables.asciiIsIdentity && end - p >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, sizeof word);
+            if ((word & 0x8080808080808080U) == 0) {
+                std::memcpy(o, &word, sizeof word);
+                p += sizeof word;
+                o += sizeof word;
+                continue;
+            }
+        }
         if (*p < 0x80 && tables.asciiIsIdentity) {
             *o++ = static_cast<char>(*p++);
             continue;

@@ -1,6 +1,5 @@
 #include "text/TStringList.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "text/Text.h"
@@ -35,6 +34,27 @@ void TStringList::Clear() {
     m_ends.clear();
 }
 
+namespace {
+
+// The CR and LF bytes of text. Counted in blocks of at most 255 bytes into a byte-wide sum, which the compiler
+// turns into wide compares.
+std::size_t CountLineBreaks(std::string_view text) {
+    constexpr std::size_t kBlock = 255;
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    std::size_t total = 0;
+    for (std::size_t left = text.size(); left != 0;) {
+        const std::size_t n = left < kBlock ? left : kBlock;
+        unsigned char sum = 0;
+        for (std::size_t i = 0; i < n; ++i) sum = static_cast<unsigned char>(sum + (p[i] == '\r') + (p[i] == '\n'));
+        total += sum;
+        p += n;
+        left -= n;
+    }
+    return total;
+}
+
+}  // namespace
+
 void CutPageLines(std::string_view body, TStringList& lines) {
     lines.Clear();
     if (const void* nul = body.empty() ? nullptr : std::memchr(body.data(), '\0', body.size())) {
@@ -46,8 +66,7 @@ void CutPageLines(std::string_view body, TStringList& lines) {
     // Every CR and LF is dropped and every other byte kept, and each line but the last ends at one of them, so
     // both buffers are sized once from their count: no growth copies, and a page of nothing but line breaks costs
     // four bytes a line. The loop fills them through local pointers, keeping its state in registers.
-    const auto breaks = static_cast<std::size_t>(std::count(body.begin(), body.end(), '\r') +
-                                                 std::count(body.begin(), body.end(), '\n'));
+    const std::size_t breaks = CountLineBreaks(body);
     std::string& bytes = lines.m_bytes;
     auto& ends = lines.m_ends;
     bytes.resize(body.size() - breaks);
@@ -57,9 +76,18 @@ void CutPageLines(std::string_view body, TStringList& lines) {
     std::uint32_t* end = ends.data();
     const char* read = body.data();
     const char* const bodyEnd = read + body.size();
+    // The next CR and the next LF at or after read (bodyEnd when none is left), each looked up with memchr again
+    // only once read has passed it, so every byte is scanned at most once for each.
+    const auto next = [bodyEnd](const char* from, char c) {
+        const void* at = std::memchr(from, c, static_cast<std::size_t>(bodyEnd - from));
+        return at != nullptr ? static_cast<const char*>(at) : bodyEnd;
+    };
+    const char* nextCr = read != bodyEnd ? next(read, '\r') : bodyEnd;
+    const char* nextLf = read != bodyEnd ? next(read, '\n') : bodyEnd;
     while (read != bodyEnd) {
-        const char* brk = read;
-        while (brk != bodyEnd && *brk != '\r' && *brk != '\n') ++brk;
+        if (nextCr < read) nextCr = next(read, '\r');
+        if (nextLf < read) nextLf = next(read, '\n');
+        const char* const brk = nextCr < nextLf ? nextCr : nextLf;
         if (const auto length = static_cast<std::size_t>(brk - read); length != 0) {
             std::memcpy(write, read, length);
             write += length;

@@ -1,5 +1,7 @@
 #include "text/Unicommon.h"
 
+#include <cstring>
+
 #include "text/PosSearch.h"
 #include "text/TRegexp.h"
 #include "text/Text.h"
@@ -24,6 +26,8 @@ std::string StripTags(std::string_view text) {
 }
 
 std::string DecodeAngleEntities(std::string_view text) {
+    // Most texts hold no entity at all: one copy instead of two.
+    if (text.empty() || std::memchr(text.data(), '&', text.size()) == nullptr) return std::string(text);
     return StringReplace(StringReplace(text, "&lt;", "<"), "&gt;", ">");
 }
 

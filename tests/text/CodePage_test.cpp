@@ -1,11 +1,18 @@
 #include "text/CodePage.h"
 
 #include <gtest/gtest.h>
+#include <iconv.h>
 
+#include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 #include <vector>
+
+#include "text/Text.h"
 
 namespace karuvo {
 namespace {
@@ -107,6 +114,92 @@ TEST(Utf8ToAnsiTest, NeverLongerThanItsInput) {
     const std::string ansi = Utf8ToAnsi(everyByte);
     EXPECT_LE(ansi.size(), everyByte.size());
     EXPECT_EQ(ansi.substr(0, 0x80), everyByte.substr(0, 0x80));
+}
+
+TEST(Utf8ToAnsiTest, ConvertsCharactersAtEveryPlaceInARunOfAscii) {
+    // A character at each offset of an eight-byte word, and runs that end mid-word
+    for (std::size_t before = 0; before <= 17; ++before) {
+        SCOPED_TRACE(before);
+        const std::string utf8 = std::string(before, 'a') + "\xE6\x9D\xB1" + std::string(17 - before, 'b');
+        const std::string expected = std::string(before, 'a') + "\x93\x8C" + std::string(17 - before, 'b');
+        EXPECT_EQ(Hex(Utf8ToAnsi(utf8)), Hex(expected));
+        std::string inPlace = utf8;
+        Utf8ToAnsi(inPlace, inPlace);
+        EXPECT_EQ(Hex(inPlace), Hex(expected));
+    }
+}
+
+struct IconvCloser {
+    void operator()(iconv_t cd) const { iconv_close(cd); }
+};
+using IconvHandle = std::unique_ptr<std::remove_pointer_t<iconv_t>, IconvCloser>;
+
+IconvHandle OpenIconv(const char* to, const char* from) {
+    iconv_t cd = iconv_open(to, from);
+    return IconvHandle(cd == reinterpret_cast<iconv_t>(-1) ? nullptr : cd);
+}
+
+// The converter's answer for one character; empty when it refuses it.
+std::string Iconv(iconv_t cd, std::string in) {
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    char out[16];
+    char* inPtr = in.data();
+    char* outPtr = out;
+    std::size_t inLeft = in.size();
+    std::size_t outLeft = sizeof out;
+    if (iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) == static_cast<std::size_t>(-1) || inLeft != 0) return {};
+    return std::string(out, sizeof out - outLeft);
+}
+
+std::string HexNumber(std::uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%04X", static_cast<unsigned>(value));
+    return text;
+}
+
+std::string Utf8Of(std::uint32_t cp) {
+    if (cp < 0x80) return std::string(1, static_cast<char>(cp));
+    if (cp < 0x800) return {static_cast<char>(0xC0 | cp >> 6), static_cast<char>(0x80 | (cp & 0x3F))};
+    return {static_cast<char>(0xE0 | cp >> 12), static_cast<char>(0x80 | (cp >> 6 & 0x3F)),
+            static_cast<char>(0x80 | (cp & 0x3F))};
+}
+
+// The tables are compiled in from the C library's converter at build time; here the converter is asked again at
+// run time, for every code point of the Basic Multilingual Plane and every byte and pair.
+TEST(CodePageTest, TablesMatchIconvForEveryCharacter) {
+    const IconvHandle encoder = OpenIconv("CP932", "UTF-32LE");
+    const IconvHandle decoder = OpenIconv("UTF-8", "CP932");
+    ASSERT_TRUE(encoder && decoder) << "no CP932 converter in the C library";
+    int mismatches = 0;
+    const auto check = [&mismatches](const std::string& what, const std::string& actual, const std::string& expected) {
+        if (actual == expected) return;
+        if (++mismatches <= 10) ADD_FAILURE() << what << ": " << Hex(actual) << "instead of " << Hex(expected);
+    };
+    for (std::uint32_t cp = 0; cp < 0x10000; ++cp) {
+        if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+        std::string expected = Iconv(encoder.get(), {static_cast<char>(cp & 0xFF), static_cast<char>(cp >> 8), 0, 0});
+        // A pair must start with a lead byte; ASCII never becomes two bytes.
+        const bool pair = expected.size() == 2 && static_cast<unsigned char>(expected[0]) >= 0x81 && cp >= 0x80;
+        if (expected.size() != 1 && !pair) expected = "?";
+        check("U+" + HexNumber(cp), Utf8ToAnsi(Utf8Of(cp)), expected);
+    }
+    const std::string replacement = "\xEF\xBF\xBD";
+    for (unsigned b = 0; b < 0x100; ++b) {
+        if (IsLeadByte(static_cast<unsigned char>(b))) continue;
+        const std::string ansi(1, static_cast<char>(b));
+        const std::string expected = Iconv(decoder.get(), ansi);
+        check("byte " + HexNumber(b), AnsiToUtf8(ansi), expected.empty() ? replacement : expected);
+    }
+    for (unsigned lead = 0x81; lead <= 0xFC; ++lead) {
+        if (!IsLeadByte(static_cast<unsigned char>(lead))) continue;
+        for (unsigned trail = 0x40; trail <= 0xFC; ++trail) {
+            if (trail == 0x7F) continue;
+            const std::string ansi = {static_cast<char>(lead), static_cast<char>(trail)};
+            const std::string expected = Iconv(decoder.get(), ansi);
+            check("pair " + HexNumber(lead << 8 | trail), AnsiToUtf8(ansi), expected.empty() ? replacement : expected);
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
 }
 
 // Expected text from `iconv -f CP932 -t UTF-8`; what iconv refuses is U+FFFD here.

@@ -110,6 +110,35 @@ TEST(CutPageLinesTest, BreaksAtCrLfAndCrLf) {
     }
 }
 
+TEST(CutPageLinesTest, CutsLongRunsOfBreaksAndLongLines) {
+    struct Case {
+        const char* what;
+        std::string body;
+        std::vector<std::string> expected;
+    };
+    std::vector<std::string> emptyLines(600);
+    emptyLines.push_back("x");
+    const Case cases[] = {
+        {"600 LFs, then a line", std::string(600, '\n') + "x", emptyLines},
+        {"600 CR LFs, then a line",
+         [] {
+             std::string body;
+             for (int i = 0; i < 600; ++i) body += "\r\n";
+             return body + "x";
+         }(),
+         emptyLines},
+        {"lines across count blocks",
+         std::string(254, 'a') + "\r" + std::string(300, 'b') + "\n\r" + std::string(255, 'c'),
+         {std::string(254, 'a'), std::string(300, 'b'), "", std::string(255, 'c')}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TStringList lines;
+        CutPageLines(c.body, lines);
+        EXPECT_EQ(Lines(lines), c.expected);
+    }
+}
+
 TEST(CutPageLinesTest, ReusesTheListForPagesOfAnySize) {
     std::string many;
     for (int i = 0; i < 100'000; ++i)
