@@ -74,6 +74,21 @@ std::string_view CutToCharacters(std::string_view utf8, std::size_t maxCharacter
     return utf8;
 }
 
+// A cell breaks its lines at "\n" alone; a "\r" would show as a stray character (or "_x000D_").
+void SpreadsheetLineBreaks(std::string& text) {
+    if (text.find('\r') == std::string::npos) return;
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\r') {
+            out += text[i];
+        } else if (i + 1 == text.size() || text[i + 1] != '\n') {
+            out += '\n';
+        }
+    }
+    text = std::move(out);
+}
+
 // The width of the widest line of utf8 in columns of the sheet's font: one for ASCII and half-width katakana, two
 // for every other character.
 double DisplayWidth(std::string_view utf8) {
@@ -133,6 +148,7 @@ std::int64_t WriteSheet(IdListCsvReader& reader, lxw_worksheet* sheet) {
         if (widths.size() < fields.size()) widths.resize(fields.size(), kMinColumnWidth);
         for (std::size_t col = 0; col < fields.size(); ++col) {
             text = AnsiToUtf8(fields[col]);
+            SpreadsheetLineBreaks(text);
             text.resize(CutToCharacters(text, kMaxCellCharacters).size());
             widths[col] = std::max(widths[col], DisplayWidth(text));
             // Always a text cell: an ID such as "09012345678", "1e5" or "=1+1" must stay exactly as the board wrote it.
