@@ -28,7 +28,8 @@ def expected_rows(csv_path):
 
 def problems(book_path, csv_path):
     want = expected_rows(csv_path)
-    book = openpyxl.load_workbook(book_path)
+    with open(book_path, "rb") as f:  # openpyxl goes by the name's extension, which a workbook may lack
+        book = openpyxl.load_workbook(io.BytesIO(f.read()))
     if len(book.worksheets) != 1:
         yield f"{len(book.worksheets)} sheets, not one"
     sheet = book.worksheets[0]
