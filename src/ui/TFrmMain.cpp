@@ -391,13 +391,13 @@ void TFrmMain::LockWindow() {
 }
 
 void TFrmMain::FinishRun(RunOutcome outcome) {
+    m_outputFile.Close();
+    // Made under the busy cursor. One that could not be made is told, and the run is then not offered as a success.
+    if (!WriteWorkbookOfRun() && (outcome == roCompleted || outcome == roNothingFound)) outcome = roCancelled;
     if (m_cursorSaved) {
         QApplication::restoreOverrideCursor();
         m_cursorSaved = false;
     }
-    m_outputFile.Close();
-    // A workbook that could not be made is told, and a completed run is then not offered as a success.
-    if (!WriteWorkbookOfRun() && (outcome == roCompleted || outcome == roNothingFound)) outcome = roCancelled;
 
     switch (outcome) {
         case roCompleted:
