@@ -46,7 +46,11 @@ using WorkbookPtr = std::unique_ptr<lxw_workbook, WorkbookDeleter>;
 class PrivateFolder {
 public:
     explicit PrivateFolder(const std::filesystem::path& beside) {
-        std::string pattern = (beside.parent_path() / ("." + beside.filename().string() + "-XXXXXX")).string();
+        // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on "." + name.
+        std::string name(1, '.');
+        name += beside.filename().string();
+        name += "-XXXXXX";
+        std::string pattern = (beside.parent_path() / name).string();
         if (::mkdtemp(pattern.data()) == nullptr) FailStep("作業用フォルダを作れません", errno);
         m_path = pattern;
     }

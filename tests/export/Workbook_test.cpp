@@ -140,6 +140,19 @@ TEST(WorkbookTest, EveryFieldStaysTheTextTheBoardWrote) {
     EXPECT_EQ(dir.Names(), (std::vector<std::string>{"a.csv", "a.xlsx"}));
 }
 
+// A spreadsheet cell holds 32,767 characters; the workbook keeps that many, cut between two characters.
+TEST(WorkbookTest, AFieldLongerThanACellIsCutThere) {
+    const auto text = [](int characters) {
+        std::string out;
+        for (int i = 0; i < characters; ++i) out += i % 2 == 0 ? "あ" : "a";
+        return out;
+    };
+    TempDir dir;
+    WriteIdList(dir.File("a.csv"), {EntryWithId("over", text(40000)), EntryWithId("exact", text(32767))});
+    EXPECT_EQ(WriteWorkbook(dir.File("a.csv"), dir.File("a.xlsx")), 3);
+    EXPECT_EQ(CheckWithOpenpyxl(dir.File("a.xlsx"), dir.File("a.csv")), 0);
+}
+
 TEST(WorkbookTest, HeaderOnlyListGivesAHeaderOnlySheet) {
     TempDir dir;
     WriteIdList(dir.File("a.csv"), {});

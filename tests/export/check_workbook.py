@@ -5,7 +5,8 @@
 
 The CSV is decoded from code page 932 and parsed by Python's csv module. Every row of it must be a row of the one
 sheet, in order, every non-empty cell a text cell with exactly the field's characters (an empty field is an empty
-cell; a line break, "\r\n" or "\r", is the spreadsheet's "\n"); the header row is frozen and the autofilter covers the rows and columns used. Exit 0 when all holds, 1 with
+cell; a line break, "\r\n" or "\r", is the spreadsheet's "\n"; a field over a cell's 32,767 characters is cut
+there); the header row is frozen and the autofilter covers the rows and columns used. Exit 0 when all holds, 1 with
 the differences on stderr otherwise, 2 when openpyxl is missing.
 """
 import csv
@@ -18,12 +19,14 @@ except ImportError:
     print("openpyxl is missing: install python3-openpyxl (scripts/setup.sh)", file=sys.stderr)
     sys.exit(2)
 
+MAX_CELL_CHARACTERS = 32767
+
 
 def expected_rows(csv_path):
     with open(csv_path, "rb") as f:
         text = f.read().decode("cp932")
     rows = list(csv.reader(io.StringIO(text, newline=""), strict=True))
-    return [[f.replace("\r\n", "\n").replace("\r", "\n") for f in r] for r in rows]
+    return [[f.replace("\r\n", "\n").replace("\r", "\n")[:MAX_CELL_CHARACTERS] for f in r] for r in rows]
 
 
 def problems(book_path, csv_path):
