@@ -11,6 +11,7 @@
 #include "boards/BoardReaders.h"
 #include "boards/PageSource.h"
 #include "boards/Prefectures.h"
+#include "export/Workbook.h"
 #include "net/HttpClient.h"
 #include "net/HttpErrors.h"
 #include "net/RequestPacer.h"
@@ -173,14 +174,16 @@ void RequestCliCancel() noexcept {
 }
 
 std::string CliUsage() {
-    return "使い方: karuvo-cli --site {0|1} [--ken N] --out FILE [--image-dir DIR]\n"
+    return "使い方: karuvo-cli --site {0|1} [--ken N] --out FILE [--format {csv|xlsx}] [--image-dir DIR]\n"
            "                  [--friends-url URL] [--exchange-url URL] [--interval MS] [--cacert FILE]\n"
            "\n"
            "  --site 0|1          0 = " +
            std::string(kSiteItems[0]) + ", 1 = " + std::string(kSiteItems[1]) +
            "\n"
            "  --ken N             都道府県 0-47 (0 = 指定なし, 13 = 東京都)\n"
-           "  --out FILE          保存する CSV ファイル (既存のファイルは置き換えます)\n"
+           "  --out FILE          保存するファイル (既存のファイルは置き換えます)\n"
+           "  --format csv|xlsx   保存形式 (省略時は --out の拡張子: .xlsx ならブック, それ以外は CSV)\n"
+           "                      xlsx では行を --out と同じ名前の .csv にも記録し, 最後にブックを作る\n"
            "  --image-dir DIR     アイコン画像を DIR に保存する (--site 1 のみ)\n"
            "  --friends-url URL   FriendsBoardBaseUrl を上書きする\n"
            "  --exchange-url URL  ExchangeBoardBaseUrl を上書きする\n"
@@ -215,7 +218,7 @@ bool ParseCliArguments(const std::vector<std::string>& args, CliOptions& options
         }
         const bool takesValue = name == "--site" || name == "--ken" || name == "--out" || name == "--image-dir" ||
                                 name == "--friends-url" || name == "--exchange-url" || name == "--interval" ||
-                                name == "--cacert";
+                                name == "--cacert" || name == "--format";
         if (!takesValue) {
             error = "不明な引数です: " + args[i];
             return false;
@@ -245,6 +248,15 @@ bool ParseCliArguments(const std::vector<std::string>& args, CliOptions& options
             }
             options.out = value;
             haveOut = true;
+        } else if (name == "--format") {
+            if (value == "csv") {
+                options.format = OutputFormat::Csv;
+            } else if (value == "xlsx") {
+                options.format = OutputFormat::Xlsx;
+            } else {
+                error = "--format は csv か xlsx です: " + value;
+                return false;
+            }
         } else if (name == "--image-dir") {
             options.imageDir = value;
         } else if (name == "--interval") {
@@ -320,14 +332,19 @@ int RunCli(const std::vector<std::string>& args, const CliEnvironment& env, std:
     }
     SetExtraCaBundle(boards.CaCertFile);
 
+    const OutputFormat format = options.format.value_or(FormatOfPath(options.out, OutputFormat::Csv));
     IdListFile file;
-    if (const RunSetupResult opened = OpenIdListFile(options.out, file); !opened.Ready()) {
+    std::string csvPath = options.out;
+    const RunSetupResult opened = format == OutputFormat::Xlsx ? OpenSideIdListFile(options.out, file, csvPath)
+                                                               : OpenIdListFile(options.out, file);
+    if (!opened.Ready()) {
         PrintLine(err, opened.message);
         return kExitError;
     }
 
     TerminalContract contract(err, env.progressToTerminal);
     contract.ResetRun();
+    bool failed = false;
     try {
         ActiveRun active(contract);
         HttpClient client;
@@ -351,10 +368,20 @@ int RunCli(const std::vector<std::string>& args, const CliEnvironment& env, std:
         file.Close();
         contract.EndLine();
         PrintLine(err, e.what());
-        return kExitError;
+        failed = true;
     }
     file.Close();
     contract.EndLine();
+    // However the run ended, the rows it found go into the workbook; the CSV stays as the record.
+    if (format == OutputFormat::Xlsx) {
+        try {
+            WriteWorkbook(csvPath, options.out);
+        } catch (const EWorkbookError& e) {
+            PrintLine(err, e.Message());
+            return kExitError;
+        }
+    }
+    if (failed) return kExitError;
 
     switch (ChooseOutcome(contract.StopRequest(), contract.RunTotal())) {
         case roCancelled:
@@ -367,7 +394,8 @@ int RunCli(const std::vector<std::string>& args, const CliEnvironment& env, std:
             break;
     }
     if (env.progressToTerminal) {
-        PrintLine(err, std::to_string(contract.Position()) + " 件を " + options.out + " に保存しました。");
+        const std::string saved = std::to_string(contract.Position()) + " 件を " + options.out + " に保存しました";
+        PrintLine(err, format == OutputFormat::Xlsx ? saved + " (記録の CSV: " + csvPath + ")。" : saved + "。");
     }
     return kExitCompleted;
 }

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "run/RunSetup.h"
+
 namespace karuvo {
 
 inline constexpr int kExitCompleted = 0;
@@ -23,6 +25,7 @@ struct CliOptions {
     std::string exchangeUrl;              // empty: from the settings file
     std::optional<int> intervalMs;        // --interval given: RequestIntervalMs for this run
     std::string caCertFile;               // --cacert; empty: CaCertFile of the settings file
+    std::optional<OutputFormat> format;   // --format given; otherwise --out's extension decides
     bool help = false;
     bool version = false;  // --version: print "karuvo-cli <version>" and nothing else
 };

@@ -2,9 +2,13 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <random>
 #include <system_error>
 #include <utility>
+
+#include "base/Ascii.h"
 
 namespace karuvo {
 namespace {
@@ -14,7 +18,37 @@ constexpr const char* kImageDirMissing = "指定された画像保存先フォ�
 constexpr const char* kFileInUse = "選択されたファイルが他のアプリケーションで使用中の為\n開くことができませんでした。";
 constexpr const char* kFileNotOpened = "選択されたファイルを開くことができませんでした。";
 
+// Made-up names tried before giving up: each one is free unless dozens of files with random names stand there.
+constexpr int kSideNameAttempts = 100;
+
 RunSetupResult Refused(RunSetupStatus status, std::string message) { return {status, std::move(message)}; }
+
+// The file name's extension including its dot; empty when the name has none or is only an extension (".xlsx").
+std::string_view ExtensionOf(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return {};
+    return name.substr(dot);
+}
+
+std::string RandomSuffix() {
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device device;
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof(kLetters) - 2);
+    std::string suffix(6, 'x');
+    for (char& c : suffix) c = kLetters[pick(device)];
+    return suffix;
+}
+
+RunSetupResult WriteHeaderOf(IdListFile& file) {
+    try {
+        file.WriteHeader();
+    } catch (const EIdListFileError& e) {
+        return Refused(rsFileNotWritten, e.Message());
+    }
+    return {};
+}
 
 }  // namespace
 
@@ -40,12 +74,35 @@ RunSetupResult OpenIdListFile(const std::string& path, IdListFile& file) {
         if (::unlink(path.c_str()) != 0) return Refused(rsFileInUse, kFileInUse);
     }
     if (!file.Open(path)) return Refused(rsFileNotOpened, kFileNotOpened);
-    try {
-        file.WriteHeader();
-    } catch (const EIdListFileError& e) {
-        return Refused(rsFileNotWritten, e.Message());
+    return WriteHeaderOf(file);
+}
+
+OutputFormat FormatOfPath(std::string_view path, OutputFormat fallback) {
+    const std::string_view extension = ExtensionOf(path);
+    if (EqualsNoCase(extension, ".xlsx")) return OutputFormat::Xlsx;
+    if (EqualsNoCase(extension, ".csv")) return OutputFormat::Csv;
+    return fallback;
+}
+
+RunSetupResult OpenSideIdListFile(const std::string& target, IdListFile& file, std::string& csvPath) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(std::filesystem::symlink_status(target, ec))) {
+        return Refused(rsFileInUse, kFileInUse);
     }
-    return {};
+    const std::string stem = target.substr(0, target.size() - ExtensionOf(target).size());
+    const std::string preferred = stem + ".csv";
+    bool opened = preferred != target && file.Open(preferred);
+    if (opened) csvPath = preferred;
+    for (int attempt = 0; !opened && attempt < kSideNameAttempts; ++attempt) {
+        const std::string candidate = stem + "-" + RandomSuffix() + ".csv";
+        errno = 0;
+        opened = file.Open(candidate);
+        if (opened) csvPath = candidate;
+        // Only a name that is taken is worth another try; a folder that refuses new files refuses them all.
+        if (!opened && errno != EEXIST) break;
+    }
+    if (!opened) return Refused(rsFileNotOpened, kFileNotOpened);
+    return WriteHeaderOf(file);
 }
 
 }  // namespace karuvo

@@ -1,11 +1,18 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "platform/BoardSettings.h"
 #include "run/IdListFile.h"
 
 namespace karuvo {
+
+enum class OutputFormat { Csv, Xlsx };
+
+// The format the end of path's file name names: ".xlsx" (any case) gives Xlsx, ".csv" (any case) Csv; any other
+// name, one without an extension or a bare ".xlsx" included, gives fallback.
+OutputFormat FormatOfPath(std::string_view path, OutputFormat fallback);
 
 // Why a run could not start, in the order the checks are made.
 enum RunSetupStatus {
@@ -36,5 +43,13 @@ RunSetupResult CheckRunInputs(const BoardSettings& boards, bool friends, bool sa
 // rsFileNotWritten carries EIdListFileError's message. On failure file stays closed. Never throws on a file system
 // error.
 RunSetupResult OpenIdListFile(const std::string& path, IdListFile& file);
+
+// The ID list file of a run whose result is a workbook at target: the rows go to a CSV beside it, target's name with
+// its extension replaced by ".csv" (added when there is none). When anything stands at that name, or it is target
+// itself, a fresh name "<name>-XXXXXX.csv" is made up beside it instead: an existing file is never replaced or
+// written through. csvPath gets the name the file was created under. A folder at target gives rsFileInUse, as
+// OpenIdListFile does, so that a run is not wasted on a workbook that cannot be put in place. On failure file stays
+// closed. Never throws on a file system error.
+RunSetupResult OpenSideIdListFile(const std::string& target, IdListFile& file, std::string& csvPath);
 
 }  // namespace karuvo

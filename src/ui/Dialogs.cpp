@@ -48,16 +48,18 @@ DialogResult QtDialogs::MessageBox(QWidget* parent, const QString& text, const Q
 }
 
 std::optional<QString> QtDialogs::SaveFileName(QWidget* parent, const QString& title, const QString& filter,
-                                               const QString& proposedName) {
+                                               const QString& proposedName, QString* selectedFilter) {
     QFileDialog dialog(parent, title);
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setNameFilter(filter);
+    // Choosing another filter replaces the typed name's extension with the filter's, before the overwrite question.
+    dialog.setNameFilters(filter.split(QStringLiteral(";;")));
     dialog.selectFile(proposedName);
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     const QStringList files = dialog.selectedFiles();
     if (files.isEmpty() || files.front().isEmpty()) return std::nullopt;
+    if (selectedFilter != nullptr) *selectedFilter = dialog.selectedNameFilter();
     return files.front();
 }
 

@@ -24,6 +24,7 @@
 #include "boards/BoardReaders.h"
 #include "boards/PageSource.h"
 #include "boards/Prefectures.h"
+#include "export/Workbook.h"
 #include "net/HttpClient.h"
 #include "net/HttpErrors.h"
 #include "net/RequestPacer.h"
@@ -44,6 +45,9 @@ constexpr int kStatusEmptyWidth = 4;
 constexpr std::size_t kImgDirMaxBytes = 1024;
 
 constexpr const char* kSection = "Config";
+
+QString CsvFilter() { return QStringLiteral("CSVファイル (*.csv)"); }
+QString XlsxFilter() { return QStringLiteral("Excel ブック (*.xlsx)"); }
 
 QString ErrorCaption() { return QStringLiteral("Error"); }
 
@@ -324,13 +328,20 @@ void TFrmMain::btnActionClick() {
         return;
     }
 
+    QString filter;
     const std::optional<QString> chosen = m_dialogs.SaveFileName(
-        this, QStringLiteral("取得情報の保存先を指定してください"), QStringLiteral("CSVファイル (*.csv)"),
-        cmbSite->currentText() + QStringLiteral("IDリスト.csv"));
+        this, QStringLiteral("取得情報の保存先を指定してください"), CsvFilter() + QStringLiteral(";;") + XlsxFilter(),
+        cmbSite->currentText() + QStringLiteral("IDリスト.csv"), &filter);
     if (!chosen) return;
     m_outputPath = *chosen;
 
-    if (const RunSetupResult opened = OpenIdListFile(LocalBytes(m_outputPath), m_outputFile); !opened.Ready()) {
+    // A typed ".csv" or ".xlsx" decides; a name without either takes the filter's format.
+    const std::string target = LocalBytes(m_outputPath);
+    m_format = FormatOfPath(target, filter == XlsxFilter() ? OutputFormat::Xlsx : OutputFormat::Csv);
+    m_csvPath = target;
+    const RunSetupResult opened = m_format == OutputFormat::Xlsx ? OpenSideIdListFile(target, m_outputFile, m_csvPath)
+                                                                 : OpenIdListFile(target, m_outputFile);
+    if (!opened.Ready()) {
         ShowRefusal(QString::fromStdString(opened.message));
         return;
     }
@@ -404,11 +415,13 @@ void TFrmMain::LockWindow() {
 }
 
 void TFrmMain::FinishRun(RunOutcome outcome) {
+    m_outputFile.Close();
+    // Made under the busy cursor. One that could not be made is told, and the run is then not offered as a success.
+    if (!WriteWorkbookOfRun() && (outcome == roCompleted || outcome == roNothingFound)) outcome = roCancelled;
     if (m_cursorSaved) {
         QApplication::restoreOverrideCursor();
         m_cursorSaved = false;
     }
-    m_outputFile.Close();
 
     switch (outcome) {
         case roCompleted:
@@ -450,6 +463,19 @@ void TFrmMain::FinishRun(RunOutcome outcome) {
         txtDirPath->setEnabled(true);
         btnDirPath->setEnabled(true);
     }
+}
+
+bool TFrmMain::WriteWorkbookOfRun() {
+    if (m_format != OutputFormat::Xlsx) return true;
+    SetStatusText(QStringLiteral("ブックを作成中..."));
+    lblStatus->repaint();
+    try {
+        WriteWorkbook(m_csvPath, LocalBytes(m_outputPath));
+    } catch (const EWorkbookError& e) {
+        ShowException(m_dialogs, this, QString::fromStdString(e.Message()));
+        return false;
+    }
+    return true;
 }
 
 void TFrmMain::Terminate() { QCoreApplication::exit(0); }

@@ -9,6 +9,7 @@
 #include "platform/BoardSettings.h"
 #include "run/IdListFile.h"
 #include "run/ReaderContract.h"
+#include "run/RunSetup.h"
 
 class QCheckBox;
 class QComboBox;
@@ -56,8 +57,11 @@ public:
     // Ends a run that got its file open. roQuit ends the application without saving the settings.
     void FinishRun(RunOutcome outcome);
 
-    // The ID list file of the current or last run, as the save dialog returned it.
+    // The ID list file or workbook of the current or last run, as the save dialog returned it.
     const QString& OutputPath() const { return m_outputPath; }
+    OutputFormat Format() const { return m_format; }
+    // The CSV the rows are written to: OutputPath() itself, or the one beside the workbook.
+    const std::string& CsvPath() const { return m_csvPath; }
     bool HasHttpClient() const { return m_httpClient != nullptr; }
     // The client the next run fetches with, or null after an idle close; tests shorten its time-outs.
     HttpClient* Http() const { return m_httpClient.get(); }
@@ -95,12 +99,15 @@ private:
     void SetStatusText(const QString& text);
     void ShowRefusal(const QString& text);
     void RunReader();
+    bool WriteWorkbookOfRun();
 
     Dialogs& m_dialogs;
     std::string m_configPath;
     BoardSettings m_boards;
     std::unique_ptr<HttpClient> m_httpClient;
     QString m_outputPath;
+    OutputFormat m_format = OutputFormat::Csv;
+    std::string m_csvPath;
     IdListFile m_outputFile;
     bool m_cursorSaved = false;
     bool m_startupPosted = false;

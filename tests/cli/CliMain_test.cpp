@@ -73,6 +73,40 @@ TEST(CliArguments, ParsesAndRefuses) {
     }
 }
 
+// --format names the format; without it the extension of --out does, at run time.
+TEST(CliArguments, FormatIsCsvOrXlsx) {
+    struct Case {
+        std::vector<std::string> extra;
+        bool ok;
+        std::optional<OutputFormat> format;
+    };
+    const Case cases[] = {
+        {{}, true, std::nullopt},
+        {{"--format", "xlsx"}, true, OutputFormat::Xlsx},
+        {{"--format=csv"}, true, OutputFormat::Csv},
+        {{"--format", "csv", "--format", "xlsx"}, true, OutputFormat::Xlsx},
+        {{"--format", "xls"}, false, std::nullopt},
+        {{"--format", "XLSX"}, false, std::nullopt},
+        {{"--format="}, false, std::nullopt},
+        {{"--format"}, false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"--site", "0", "--out", "a.csv"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        std::string joined;
+        for (const auto& a : c.extra) joined += a + " ";
+        SCOPED_TRACE(joined);
+        CliOptions options;
+        std::string error;
+        ASSERT_EQ(ParseCliArguments(args, options, error), c.ok) << error;
+        if (c.ok) {
+            EXPECT_EQ(options.format, c.format);
+        } else {
+            EXPECT_NE(error.find("--format"), std::string::npos) << error;
+        }
+    }
+}
+
 // --interval: a whole number of milliseconds, 0 to 60000; anything else is refused like the other options.
 TEST(CliArguments, IntervalInRangeOrRefused) {
     struct Case {
@@ -180,6 +214,10 @@ TEST_F(CliRun, HelpAndBadArgumentsGiveUsage) {
     EXPECT_NE(m_err.str().find("--exchange-url"), std::string::npos);
     EXPECT_NE(m_err.str().find("--cacert FILE"), std::string::npos);
     EXPECT_FALSE(fs::exists(Path("a.csv")));
+    EXPECT_NE(m_err.str().find("--format csv|xlsx"), std::string::npos);
+    EXPECT_EQ(Run({"--site", "0", "--out", Path("a.xlsx"), "--format", "xls"}), kExitBadArguments);
+    EXPECT_EQ(m_err.str().rfind("karuvo-cli: --format は csv か xlsx です: xls\n\n使い方: ", 0), 0U) << m_err.str();
+    EXPECT_TRUE(m_dir.Names().empty());
 }
 
 // --version answers alone, like --help, and does not excuse a bad argument.
@@ -434,6 +472,65 @@ TEST_F(CliRun, CancelDuringALongIntervalEndsTheWait) {
     EXPECT_EQ(status, kExitCancelled);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
     EXPECT_EQ(server.Targets(), std::vector<std::string>{"/page/1.html"});
+}
+
+// A workbook run writes its workbook however the run ends, from the CSV beside it, which stays.
+TEST_F(CliRun, AWorkbookIsWrittenHoweverTheRunEnds) {
+    struct Case {
+        const char* what;
+        std::string page;  // page 1 of the friends board; empty: 404
+        bool cancel;
+        int status;
+    };
+    std::string slow;
+    for (int i = 0; i < 60; ++i) slow += "<p>filler</p>\n";
+    const Case cases[] = {
+        {"a fetch error", "", false, kExitError},
+        {"nothing found", "<html>\n<body>\nno total here\n</body>\n</html>\n", false, kExitNothingFound},
+        {"cancelled", slow + "<b>pages [3]</b>\n", true, kExitCancelled},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir dir;
+        test::TestServer server;
+        if (!c.page.empty()) server.Route("/page/1.html", c.page);
+        if (c.cancel) RequestCliCancel();
+        EXPECT_EQ(Run({"--site", "0", "--out", dir.File("ids.XLSX"), "--friends-url", server.BaseUrl()}), c.status);
+        EXPECT_EQ(dir.Names(), (std::vector<std::string>{"ids.XLSX", "ids.csv"}));
+        EXPECT_EQ(ReadBytes(dir.File("ids.XLSX")).substr(0, 4), "PK\x03\x04");
+        EXPECT_EQ(ReadBytes(dir.File("ids.csv")), kCsvHeader);
+    }
+}
+
+TEST_F(CliRun, TheFormatOptionWinsOverTheExtension) {
+    test::TestServer server;  // every page answers 404: the run ends at once with the header written
+    EXPECT_EQ(Run({"--site", "0", "--out", Path("a.xlsx"), "--format", "csv", "--friends-url", server.BaseUrl()}),
+              kExitError);
+    EXPECT_EQ(ReadBytes(Path("a.xlsx")), kCsvHeader);
+    WriteBytes(Path("b.csv"), "the user's own");
+    EXPECT_EQ(Run({"--site", "0", "--out", Path("b.csv"), "--format", "xlsx", "--friends-url", server.BaseUrl()}),
+              kExitError);
+    // The workbook took the name given; the rows went to a made-up name beside it, which the error names.
+    EXPECT_EQ(ReadBytes(Path("b.csv")).substr(0, 4), "PK\x03\x04");
+    const std::vector<std::string> names = m_dir.Names();
+    ASSERT_EQ(names.size(), 3U);
+    EXPECT_TRUE(names[1].starts_with("b-") && names[1].ends_with(".csv")) << names[1];
+    EXPECT_EQ(ReadBytes(Path(names[1])), kCsvHeader);
+}
+
+TEST_F(CliRun, AWorkbookThatCannotBePutInPlaceIsAnError) {
+    const std::string book = Path("ids.xlsx");
+    // A folder appears at the workbook's name while the run goes on.
+    test::TestServer server([&book](const test::Request&) {
+        fs::create_directories(book + "/inside");
+        return test::Response{.status = 404, .reason = "Not Found"};
+    });
+    EXPECT_EQ(Run({"--site", "0", "--out", book, "--friends-url", server.BaseUrl()}), kExitError);
+    EXPECT_EQ(m_err.str().rfind("HTTP/1.1 404 Not Found\nブック " + book + " を保存できませんでした: ", 0), 0U)
+        << m_err.str();
+    EXPECT_NE(m_err.str().find("\nID リストは " + Path("ids.csv") + " に残っています\n"), std::string::npos);
+    EXPECT_EQ(ReadBytes(Path("ids.csv")), kCsvHeader);
+    EXPECT_TRUE(fs::is_directory(book + "/inside"));
 }
 
 }  // namespace

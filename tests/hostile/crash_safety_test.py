@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """SIGKILL of karuvo-cli in the middle of a run: the CSV file must hold complete lines only, at least every row the
 progress line had counted, and exactly the first rows of an uninterrupted run; the icon folder must hold no torn
-picture under a picture's name.
+picture under a picture's name. A run writing a workbook keeps its rows the same way in the CSV beside it, and
+leaves no workbook, whole or torn, at the workbook's name.
 
 usage: crash_safety_test.py KARUVO_CLI DEMO_BOARD_PY"""
 import ctypes
@@ -77,15 +78,17 @@ def reference_rows(site, workdir):
         demo.wait()
 
 
-def killed_run(site, kill_after, reference, workdir, with_icons):
+def killed_run(site, kill_after, reference, workdir, with_icons, workbook=False):
     demo, base = start_demo(DELAY_MS)
-    out = workdir / f"killed-{site}-{kill_after}.csv"
-    icons = workdir / f"icons-{site}-{kill_after}"
+    stem = f"killed-{site}-{kill_after}{'-book' if workbook else ''}"
+    out = workdir / f"{stem}.csv"  # the rows' file: the one chosen, or the one beside the workbook
+    book = workdir / f"{stem}.xlsx"
+    icons = workdir / f"icons-{stem}"
     icons.mkdir()
     master, slave = os.openpty()  # a terminal on stderr, so that the progress line is drawn
     try:
-        cli = subprocess.Popen(cli_args(site, base, out, icons if with_icons else None), stdout=subprocess.DEVNULL,
-                               stderr=slave, stdin=subprocess.DEVNULL)
+        cli = subprocess.Popen(cli_args(site, base, book if workbook else out, icons if with_icons else None),
+                               stdout=subprocess.DEVNULL, stderr=slave, stdin=subprocess.DEVNULL)
         os.close(slave)
         progress = b""
         reported = 0
@@ -111,7 +114,10 @@ def killed_run(site, kill_after, reference, workdir, with_icons):
 
         data = out.read_bytes()
         rows = data.split(b"\r\n")
-        name = f"site {site}, killed after {kill_after} rows"
+        name = f"site {site}, killed after {kill_after} rows{' writing a workbook' if workbook else ''}"
+        if workbook:
+            check(not book.exists(), f"{name}: a workbook stands at its name")
+            check(not list(workdir.glob(f".{book.name}-*")), f"{name}: the workbook's scratch folder is left")
         check(data.endswith(b"\r\n"), f"{name}: the file does not end with a complete line")
         check(rows[-1] == b"", f"{name}: torn last line {rows[-1][:80]!r}")
         body = rows[:-1]
@@ -140,6 +146,7 @@ def main():
             check(len(reference) > max(KILL_AFTER_ROWS) + 10, f"site {site}: the reference run is too short")
             for kill_after in KILL_AFTER_ROWS:
                 killed_run(site, kill_after, reference, workdir, with_icons=site == 1)
+            killed_run(site, KILL_AFTER_ROWS[1], reference, workdir, with_icons=False, workbook=True)
     if failures:
         print(f"{len(failures)} check(s) failed", file=sys.stderr)
         return 1

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <thread>
 
+#include "support/CsvFile.h"
 #include "support/Files.h"
 #include "support/TempDir.h"
 
@@ -345,6 +346,95 @@ TEST(RunSetupTest, CheckRunInputsChecksTheChosenBoardThenTheImageFolder) {
         }
     }
     fs::permissions(scratch.File("closed"), fs::perms::owner_all);
+}
+
+TEST(RunSetupTest, FormatOfPathFollowsTheExtensionThenTheFallback) {
+    struct Case {
+        const char* path;
+        OutputFormat fallback;
+        OutputFormat want;
+    };
+    const Case cases[] = {
+        {"a.xlsx", OutputFormat::Csv, OutputFormat::Xlsx},
+        {"/x/y/A.XLSX", OutputFormat::Csv, OutputFormat::Xlsx},
+        {"a.Xlsx", OutputFormat::Csv, OutputFormat::Xlsx},
+        {"a.csv", OutputFormat::Xlsx, OutputFormat::Csv},
+        {"a.CSV", OutputFormat::Xlsx, OutputFormat::Csv},
+        {"a", OutputFormat::Xlsx, OutputFormat::Xlsx},
+        {"a", OutputFormat::Csv, OutputFormat::Csv},
+        {"a.xlsx.txt", OutputFormat::Csv, OutputFormat::Csv},
+        {"a.xlsx.txt", OutputFormat::Xlsx, OutputFormat::Xlsx},
+        {".xlsx", OutputFormat::Csv, OutputFormat::Csv},  // a hidden file's whole name, no extension
+        {"dir.xlsx/a", OutputFormat::Csv, OutputFormat::Csv},
+        {"", OutputFormat::Csv, OutputFormat::Csv},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(FormatOfPath(c.path, c.fallback), c.want);
+    }
+}
+
+TEST(RunSetupTest, TheSideCsvNeverReplacesAnythingThatIsThere) {
+    struct Case {
+        const char* what;
+        const char* target;
+        std::function<void(const TempDir&)> before;
+        const char* preferred;  // the name the CSV gets when it is free; null: always a made-up name
+    };
+    const Case cases[] = {
+        {"nothing there", "ids.xlsx", [](const TempDir&) {}, "ids.csv"},
+        {"extension in capitals", "ids.XLSX", [](const TempDir&) {}, "ids.csv"},
+        {"no extension", "ids", [](const TempDir&) {}, "ids.csv"},
+        {"an old workbook stays until the end", "ids.xlsx",
+         [](const TempDir& d) { WriteFile(d.File("ids.xlsx"), "old book"); }, "ids.csv"},
+        {"the user's CSV", "ids.xlsx", [](const TempDir& d) { WriteFile(d.File("ids.csv"), "user's rows"); }, nullptr},
+        {"a link", "ids.xlsx", [](const TempDir& d) { fs::create_symlink(d.File("elsewhere.csv"), d.File("ids.csv")); },
+         nullptr},
+        {"a folder", "ids.xlsx", [](const TempDir& d) { fs::create_directory(d.File("ids.csv")); }, nullptr},
+        {"the target is the CSV's own name", "ids.csv", [](const TempDir&) {}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir scratch;
+        c.before(scratch);
+        const auto before = Snapshot(scratch.Path());
+        IdListFile file;
+        std::string csvPath;
+        const RunSetupResult result = OpenSideIdListFile(scratch.File(c.target), file, csvPath);
+        ASSERT_TRUE(result.Ready()) << result.message;
+        file.Close();
+        if (c.preferred != nullptr) {
+            EXPECT_EQ(csvPath, scratch.File(c.preferred));
+        } else {
+            const std::string name = fs::path(csvPath).filename().string();
+            EXPECT_EQ(fs::path(csvPath).parent_path(), fs::path(scratch.Path()));
+            EXPECT_TRUE(name.starts_with("ids-") && name.ends_with(".csv") && name.size() == 14) << name;
+        }
+        EXPECT_EQ(ReadBytes(csvPath), test::kCsvHeader);
+        // Everything that stood there before is as it was; only the new CSV was added.
+        auto after = Snapshot(scratch.Path());
+        after.erase(fs::path(csvPath).filename().string());
+        EXPECT_EQ(after, before);
+    }
+}
+
+TEST(RunSetupTest, TheSideCsvIsRefusedWhereNoFileCanBeMade) {
+    TempDir scratch;
+    IdListFile file;
+    std::string csvPath;
+    fs::create_directory(scratch.File("book.xlsx"));
+    EXPECT_EQ(OpenSideIdListFile(scratch.File("book.xlsx"), file, csvPath).status, rsFileInUse);
+    EXPECT_EQ(OpenSideIdListFile(scratch.File("missing/a.xlsx"), file, csvPath).status, rsFileNotOpened);
+    EXPECT_FALSE(file.IsOpen());
+    if (!IsRoot()) {
+        fs::create_directory(scratch.File("closed"));
+        WriteFile(scratch.File("closed/a.csv"), "taken");
+        fs::permissions(scratch.File("closed"), fs::perms::owner_read | fs::perms::owner_exec);
+        const RunSetupResult result = OpenSideIdListFile(scratch.File("closed/a.xlsx"), file, csvPath);
+        fs::permissions(scratch.File("closed"), fs::perms::owner_all);
+        EXPECT_EQ(result.status, rsFileNotOpened);
+        EXPECT_EQ(result.message, kFileNotOpened);
+    }
 }
 
 }  // namespace

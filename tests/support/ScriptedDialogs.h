@@ -30,6 +30,8 @@ class ScriptedDialogs : public Dialogs {
 public:
     std::deque<DialogResult> answers;
     std::deque<std::optional<QString>> saveAnswers;
+    // The name filter each save dialog ends on; without one queued, the first filter it was given.
+    std::deque<QString> saveFilters;
     std::deque<std::optional<QString>> folderAnswers;
     // Runs when a message box is asked for, before it answers (e.g. to take the file away).
     std::function<void(const DialogCall&)> onMessage;
@@ -54,8 +56,14 @@ public:
     }
 
     std::optional<QString> SaveFileName(QWidget*, const QString& title, const QString& filter,
-                                        const QString& proposedName) override {
+                                        const QString& proposedName, QString* selectedFilter) override {
         calls.push_back({DialogCall::Kind::Save, title, {}, {}, {}, {}, filter, proposedName});
+        QString chosenFilter = filter.split(QStringLiteral(";;")).front();
+        if (!saveFilters.empty()) {
+            chosenFilter = saveFilters.front();
+            saveFilters.pop_front();
+        }
+        if (selectedFilter != nullptr) *selectedFilter = chosenFilter;
         return Next(saveAnswers);
     }
 

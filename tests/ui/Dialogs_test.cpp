@@ -79,6 +79,7 @@ private slots:
     void messageBox();
     void saveFileName();
     void saveFileNameCancelled();
+    void saveFileNameFilterChoice();
     void browseFolder();
     void openFile_data();
     void openFile();
@@ -207,6 +208,33 @@ void DialogsTest::saveFileName() {
     QCOMPARE(suffix, QString());
     // A name typed without an extension is used as typed.
     QCOMPARE(answer, std::optional<QString>(chosen));
+}
+
+// Choosing the other filter in the dialog turns the proposed name's extension into the filter's, and the choice is
+// handed back.
+void DialogsTest::saveFileNameFilterChoice() {
+    QTemporaryDir dir;
+    const QString csvFilter = QStringLiteral("CSVファイル (*.csv)");
+    const QString xlsxFilter = QStringLiteral("Excel ブック (*.xlsx)");
+    for (const QString& choice : {csvFilter, xlsxFilter}) {
+        QStringList filters;
+        WhenModal<QFileDialog>([&](QFileDialog* dialog) {
+            filters = dialog->nameFilters();
+            dialog->setDirectory(dir.path());
+            dialog->selectNameFilter(choice);
+            static_cast<QDialog*>(dialog)->accept();  // QFileDialog::accept is protected
+        });
+        QtDialogs dialogs;
+        QString selected = QStringLiteral("unset");
+        const std::optional<QString> answer =
+            dialogs.SaveFileName(nullptr, QStringLiteral("t"), csvFilter + QStringLiteral(";;") + xlsxFilter,
+                                 QStringLiteral("一覧.csv"), &selected);
+        QCOMPARE(filters, (QStringList{csvFilter, xlsxFilter}));
+        QCOMPARE(selected, choice);
+        QVERIFY(answer.has_value());
+        QCOMPARE(QFileInfo(*answer).fileName(),
+                 choice == xlsxFilter ? QStringLiteral("一覧.xlsx") : QStringLiteral("一覧.csv"));
+    }
 }
 
 void DialogsTest::saveFileNameCancelled() {

@@ -148,6 +148,11 @@ private slots:
     void completedRun_data();
     void completedRun();
     void existingFileIsReplaced();
+    void workbookRun_data();
+    void workbookRun();
+    void workbookAtEveryEnd_data();
+    void workbookAtEveryEnd();
+    void workbookThatCannotBePutInPlace();
     void nothingFoundAfterCompletedRun();
     void boardAndPrefectureReachReader_data();
     void boardAndPrefectureReachReader();
@@ -692,7 +697,7 @@ void FrmMainTest::saveDialogProposal() {
     const DialogCall& call = fx.dialogs.calls[0];
     QCOMPARE(call.kind, DialogCall::Kind::Save);
     QCOMPARE(call.text, QStringLiteral("取得情報の保存先を指定してください"));
-    QCOMPARE(call.filter, QStringLiteral("CSVファイル (*.csv)"));
+    QCOMPARE(call.filter, QStringLiteral("CSVファイル (*.csv);;Excel ブック (*.xlsx)"));
     QCOMPARE(call.proposedName, proposed);
 }
 
@@ -817,6 +822,138 @@ void FrmMainTest::existingFileIsReplaced() {
     const QList<QByteArray> lines = CsvLines(out);
     QCOMPARE(lines.size(), 6);
     QVERIFY(!ReadAll(out).contains('x'));
+}
+
+const QString kCsvFilter = QStringLiteral("CSVファイル (*.csv)");
+const QString kXlsxFilter = QStringLiteral("Excel ブック (*.xlsx)");
+
+// The exit status of check_workbook.py, openpyxl comparing the workbook cell for cell with the CSV.
+int CheckWorkbook(const QString& book, const QString& csv) {
+    QProcess checker;
+    checker.setProcessChannelMode(QProcess::ForwardedChannels);
+    checker.start(QStringLiteral(KARUVO_XLSX_PYTHON), {QStringLiteral(KARUVO_CHECK_WORKBOOK), book, csv});
+    if (!checker.waitForFinished(120000) || checker.exitStatus() != QProcess::NormalExit) return -1;
+    return checker.exitCode();
+}
+
+void FrmMainTest::workbookRun_data() {
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("csvName");  // empty: no workbook, the rows in the file chosen
+
+    QTest::newRow("workbook filter") << kXlsxFilter << "ids.xlsx"
+                                     << "ids.csv";
+    QTest::newRow("typed .XLSX under the CSV filter") << kCsvFilter << "ids.XLSX"
+                                                      << "ids.csv";
+    QTest::newRow("workbook filter, no extension") << kXlsxFilter << "ids"
+                                                   << "ids.csv";
+    QTest::newRow("typed .csv under the workbook filter") << kXlsxFilter << "ids.csv"
+                                                          << "";
+    QTest::newRow("CSV filter, no extension") << kCsvFilter << "ids"
+                                              << "";
+}
+
+// The save dialog's filter or the typed extension chooses the workbook; the rows go to the CSV beside it, and the
+// workbook is what the end of the run offers to open.
+void FrmMainTest::workbookRun() {
+    QFETCH(QString, filter);
+    QFETCH(QString, name);
+    QFETCH(QString, csvName);
+
+    Fixture fx;
+    RouteFriendsBoard(fx.server, 2);
+    HarnessFrm& f = fx.Open();
+    const QString out = fx.Path(name);
+    fx.dialogs.saveAnswers.push_back(out);
+    fx.dialogs.saveFilters.push_back(filter);
+    fx.dialogs.answers.push_back(DialogResult::Yes);
+    bool bookAtQuestion = false;
+    fx.dialogs.onMessage = [&](const DialogCall& call) {
+        if (call.text == kCompletedQuestion) bookAtQuestion = csvName.isEmpty() || QFile::exists(out);
+    };
+
+    f.btnAction->click();
+
+    const auto messages = fx.dialogs.Messages();
+    QCOMPARE(messages.size(), std::size_t{1});
+    QCOMPARE(messages[0].text, kCompletedQuestion);
+    QVERIFY(bookAtQuestion);
+    QCOMPARE(fx.dialogs.opened, QStringList{out});
+    QCOMPARE(fx.dialogs.unexpected, 0);
+    const QString csv = csvName.isEmpty() ? out : fx.Path(csvName);
+    QCOMPARE(f.Format(), csvName.isEmpty() ? OutputFormat::Csv : OutputFormat::Xlsx);
+    QCOMPARE(QString::fromStdString(f.CsvPath()), csv);
+    QCOMPARE(CsvLines(csv).size(), 11);
+    if (!csvName.isEmpty()) {
+        QCOMPARE(CheckWorkbook(out, csv), 0);
+        // Nothing else beside them: no scratch folder or draft left behind.
+        QStringList want{csvName, name, QStringLiteral("line_csv.ini")};
+        want.sort(Qt::CaseInsensitive);
+        QCOMPARE(QDir(fx.dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::Dirs | QDir::NoDotAndDotDot), want);
+    }
+    CheckIdleAfterRun(f, kIdleSite0);
+}
+
+void FrmMainTest::workbookAtEveryEnd_data() {
+    QTest::addColumn<bool>("cancel");  // false: page 2 is missing and the run ends with its error
+    QTest::newRow("cancelled") << true;
+    QTest::newRow("ended by an error") << false;
+}
+
+// However the run ends, the workbook holds the rows found so far, and no success is offered.
+void FrmMainTest::workbookAtEveryEnd() {
+    QFETCH(bool, cancel);
+    Fixture fx;
+    fx.server.Route("/friends/page/1.html", FriendsPage(2, FivePostings(1)));
+    if (cancel) fx.server.Route("/friends/page/2.html", FriendsPage(2, FivePostings(6)));
+    HarnessFrm& f = fx.Open();
+    const QString out = fx.Path("ids.xlsx");
+    fx.dialogs.saveAnswers.push_back(out);
+    fx.dialogs.answers.push_back(DialogResult::Yes);
+    f.onRow = [&](int row) {
+        if (cancel && row == 2) {
+            QMetaObject::invokeMethod(
+                f.btnCancel, [&f] { f.btnCancel->click(); }, Qt::QueuedConnection);
+        }
+    };
+
+    f.btnAction->click();
+
+    const auto messages = fx.dialogs.Messages();
+    QCOMPARE(messages.size(), std::size_t{1});
+    QCOMPARE(messages[0].icon, cancel ? DialogIcon::Question : DialogIcon::Error);
+    QVERIFY(fx.dialogs.opened.isEmpty());
+    const QString csv = fx.Path("ids.csv");
+    QCOMPARE(CheckWorkbook(out, csv), 0);
+    QVERIFY(CsvLines(csv).size() > 1);
+    CheckIdleAfterRun(f, kIdleSite0);
+}
+
+// A workbook that cannot be made is an error box naming the CSV that keeps the rows, never the completion question.
+void FrmMainTest::workbookThatCannotBePutInPlace() {
+    Fixture fx;
+    RouteFriendsBoard(fx.server, 2);
+    HarnessFrm& f = fx.Open();
+    const QString out = fx.Path("ids.xlsx");
+    fx.dialogs.saveAnswers.push_back(out);
+    f.onRow = [&](int row) {
+        if (row == 3) QVERIFY(QDir().mkpath(out + "/inside"));
+    };
+
+    f.btnAction->click();
+
+    const auto messages = fx.dialogs.Messages();
+    QCOMPARE(messages.size(), std::size_t{1});
+    QCOMPARE(messages[0].icon, DialogIcon::Error);
+    QCOMPARE(messages[0].caption, QStringLiteral("Karuvo"));
+    QVERIFY2(messages[0].text.startsWith(QStringLiteral("ブック %1 を保存できませんでした: ").arg(out)),
+             qPrintable(messages[0].text));
+    QVERIFY(messages[0].text.endsWith(QStringLiteral("\nID リストは %1 に残っています.").arg(fx.Path("ids.csv"))));
+    QVERIFY(fx.dialogs.opened.isEmpty());
+    QCOMPARE(fx.dialogs.unexpected, 0);
+    QCOMPARE(CsvLines(fx.Path("ids.csv")).size(), 11);
+    QVERIFY(QFileInfo(out + "/inside").isDir());
+    CheckIdleAfterRun(f, kIdleSite0);
 }
 
 void FrmMainTest::nothingFoundAfterCompletedRun() {
