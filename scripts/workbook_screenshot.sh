@@ -22,5 +22,5 @@ trap 'kill $board 2>/dev/null; rm -rf "$work"' EXIT
 until [[ -s $work/port ]]; do sleep 0.1; done
 port=$(head -1 "$work/port")
 "$root/build/test/src/cli/karuvo-cli" --site 0 --out "$work/ids.xlsx" --friends-url "http://127.0.0.1:$port/friends/" 2>/dev/null
-"$root/tests/support/with_xvfb.sh" sh -c "HOME=$work soffice --calc --norestore --nologo '$work/ids.xlsx' & sleep 12; import -window root '$out'; kill \$!; sleep 1; pkill -f soffice.bin || true"
+"$root/tests/support/with_xvfb.sh" sh -c "HOME=$work soffice --calc --norestore --nologo '$work/ids.xlsx' & sleep 12; import -window root '$out'; kill \$!; sleep 1; pkill -x soffice.bin || true"
 echo "$out"
