@@ -143,8 +143,11 @@ void CollectExchangeBoard(const ExchangeBoardInput& input, PageSource& pages, Re
     if (total <= 0) return;
 
     contract.BeginProgress(total);
-    for (std::int32_t page = 1; page <= total / kPostingsPerPage; ++page) {
+    const std::int32_t lastPage = total / kPostingsPerPage;
+    for (std::int32_t page = 1; page <= lastPage; ++page) {
         if (page > 1) pages.FetchPageLines(PageUrl(input, ken, page), lines);
+        // Icons are fetched in posting order between the pages, so the next page is only asked ahead without them.
+        if (page < lastPage && !input.saveImg) pages.FetchAhead(PageUrl(input, ken, page + 1));
         for (std::int64_t j = 0; j < lines.Count(); ++j) {
             if (j >= kFirstLine) assembler.Examine(lines[j]);
             if (contract.ShouldStop()) return;

@@ -139,8 +139,10 @@ void CollectFriendsBoard(const FriendsBoardInput& input, PageSource& pages, Read
     if (total <= 0) return;
 
     contract.BeginProgress(total);
-    for (std::int32_t page = 1; page <= total / kPostingsPerPage; ++page) {
+    const std::int32_t lastPage = total / kPostingsPerPage;
+    for (std::int32_t page = 1; page <= lastPage; ++page) {
         if (page > 1) pages.FetchPageLines(PageUrl(input, query, page), lines);
+        if (page < lastPage) pages.FetchAhead(PageUrl(input, query, page + 1));
         for (std::int64_t i = 0; i < lines.Count(); ++i) {
             if (i >= kFirstLine && IsPostingStart(lines[i])) {
                 i = reader.Read(i, entry);

@@ -1,13 +1,128 @@
 #include "boards/PageSource.h"
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "net/HttpErrors.h"
+
 namespace karuvo {
+
+// One thread for the run, so a page ahead costs a wake-up rather than a thread.
+struct HttpPageSource::Ahead {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool pending = false;  // a fetch is asked for and not yet taken back by the caller
+    bool done = false;     // the fetch has ended, well or not
+    bool quit = false;
+    std::string url;
+    std::exception_ptr error;
+    std::atomic<bool> giveUp{false};
+    WaitHook callerHook;  // the client's own hook while the thread has the client
+    TMemoryStream stream;
+    TStringList lines;
+    std::thread thread;
+};
+
+HttpPageSource::HttpPageSource(HttpClient& client, RequestPacer* pacer) : m_client(client), m_pacer(pacer) {}
+
+HttpPageSource::~HttpPageSource() {
+    if (!m_ahead) return;
+    DropAhead();
+    {
+        const std::lock_guard lock(m_ahead->mutex);
+        m_ahead->quit = true;
+    }
+    m_ahead->changed.notify_all();
+    m_ahead->thread.join();
+}
 
 void HttpPageSource::PrepareRun() {
     m_client.HandleRedirects = true;
     m_client.RedirectMaximum = kRedirectMaximum;
 }
 
+void HttpPageSource::FetchAhead(const std::string& url) {
+    if (m_pacer != nullptr && !m_pacer->NeverWaits()) return;
+    DropAhead();
+    if (!m_ahead) {
+        m_ahead = std::make_unique<Ahead>();
+        Ahead& a = *m_ahead;
+        a.thread = std::thread([this, &a] {
+            std::unique_lock lock(a.mutex);
+            for (;;) {
+                a.changed.wait(lock, [&a] { return a.quit || (a.pending && !a.done); });
+                if (a.quit) return;
+                lock.unlock();
+                std::exception_ptr error;
+                try {
+                    karuvo::FetchPageLines(m_client, a.url, a.stream, a.lines);
+                } catch (...) {
+                    error = std::current_exception();
+                }
+                lock.lock();
+                a.error = error;
+                a.done = true;
+                a.changed.notify_all();
+            }
+        });
+    }
+    Ahead& a = *m_ahead;
+    // The caller's hook may touch a window, which only the caller's thread may do; the thread only hears a give-up.
+    a.callerHook = std::move(m_client.WhileWaiting);
+    m_client.WhileWaiting = [&a] { return !a.giveUp.load(std::memory_order_relaxed); };
+    a.giveUp = false;
+    {
+        const std::lock_guard lock(a.mutex);
+        a.url = url;
+        a.error = nullptr;
+        a.done = false;
+        a.pending = true;
+    }
+    a.changed.notify_all();
+}
+
+bool HttpPageSource::AwaitAhead() {
+    Ahead& a = *m_ahead;
+    std::unique_lock lock(a.mutex);
+    while (!a.changed.wait_for(lock, RequestPacer::kWaitSlice, [&a] { return a.done; })) {
+        if (!a.callerHook) continue;
+        lock.unlock();
+        const bool goOn = a.callerHook();
+        lock.lock();
+        if (!goOn) return false;
+    }
+    return true;
+}
+
+std::exception_ptr HttpPageSource::EndAhead() {
+    Ahead& a = *m_ahead;
+    std::unique_lock lock(a.mutex);
+    a.changed.wait(lock, [&a] { return a.done; });
+    a.pending = false;
+    m_client.WhileWaiting = std::move(a.callerHook);
+    return std::exchange(a.error, nullptr);
+}
+
+void HttpPageSource::DropAhead() {
+    if (!m_ahead || !m_ahead->pending) return;
+    m_ahead->giveUp = true;
+    static_cast<void>(EndAhead());
+}
+
 void HttpPageSource::FetchPageLines(const std::string& url, TStringList& lines) {
+    if (m_ahead && m_ahead->pending && m_ahead->url == url) {
+        if (!AwaitAhead()) {
+            DropAhead();
+            throw EFetchAbandoned();
+        }
+        if (const std::exception_ptr error = EndAhead()) std::rethrow_exception(error);
+        std::swap(lines, m_ahead->lines);
+        return;
+    }
+    DropAhead();
     if (m_pacer != nullptr) m_pacer->WaitTurn(m_client.WhileWaiting);
     karuvo::FetchPageLines(m_client, url, m_stream, lines);
 }

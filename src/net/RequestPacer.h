@@ -30,6 +30,8 @@ public:
     // and no turn is taken.
     void WaitTurn(const WaitHook& whileWaiting);
 
+    bool NeverWaits() const { return m_interval.count() == 0; }
+
 private:
     std::chrono::milliseconds m_interval;
     NowFunction m_now;

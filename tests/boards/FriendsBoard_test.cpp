@@ -467,6 +467,13 @@ TEST_F(FriendsBoardTest, PagesOfFiftyOneLinesOrFewerYieldNothing) {
     EXPECT_EQ(server.Targets().size(), 3u);
 }
 
+// A run that ends while page 1 is read asks for nothing after page 2, which may have been asked for ahead.
+void ExpectOnlyFirstPageRead(const std::vector<std::string>& targets) {
+    const std::vector<std::string> first{"/page/1.html"};
+    const std::vector<std::string> ahead{"/page/1.html", "/page/2.html"};
+    EXPECT_TRUE(targets == first || targets == ahead) << ::testing::PrintToString(targets);
+}
+
 TEST_F(FriendsBoardTest, AStopConfirmedWhileARowIsReportedEndsTheRunThere) {
     struct Case {
         StopKind stopRequest;
@@ -483,7 +490,7 @@ TEST_F(FriendsBoardTest, AStopConfirmedWhileARowIsReportedEndsTheRunThere) {
         run.ResetRun();
         CollectFriendsBoard({board.BaseUrl(), 0, ""}, pages, run, out.File());
         EXPECT_EQ(out.Bytes(), kCsvHeader + SimpleRows(1, 2));
-        EXPECT_EQ(board.Targets(), std::vector<std::string>{"/page/1.html"});
+        ExpectOnlyFirstPageRead(board.Targets());
         EXPECT_EQ(ChooseOutcome(run.StopRequest(), run.RunTotal()), c.outcome);
     }
 }
@@ -517,7 +524,7 @@ TEST_F(FriendsBoardTest, APostingCutOffByThePageEndRaisesTheListIndexErrorAndKee
                       std::to_string(missing) + ")");
     }
     EXPECT_EQ(csv.Bytes(), kCsvHeader + SimpleRows(1, 2));
-    EXPECT_EQ(server.Targets(), std::vector<std::string>{"/page/1.html"});
+    ExpectOnlyFirstPageRead(server.Targets());
 }
 
 TEST_F(FriendsBoardTest, AFailedFetchLeavesTheReaderWithEarlierRowsKept) {

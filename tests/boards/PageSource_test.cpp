@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/HttpClient.h"
+#include "net/HttpErrors.h"
+#include "net/RequestPacer.h"
 #include "server/TestServer.h"
 #include "support/StringLists.h"
 #include "text/TStringList.h"
@@ -58,6 +62,121 @@ TEST(HttpPageSourceTest, EachPageReplacesTheLinesOfTheLast) {
     pages.FetchPageLines(server.BaseUrl() + "short", lines);
 
     EXPECT_EQ(Lines(lines), std::vector<std::string>{"x"});
+}
+
+// Pages 1 to 3 as lines "pN"; page 2 answers as the case needs.
+class FetchAheadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server.Route("/1", "p1\n");
+        server.Route("/3", "p3\n");
+        pages.PrepareRun();
+        pages.FetchPageLines(Url(1), lines);
+    }
+
+    std::string Url(int page) const { return server.BaseUrl() + std::to_string(page); }
+
+    // Waits for the server to have seen count requests; a page fetched ahead goes out without being asked for.
+    void AwaitRequests(std::size_t count) const {
+        for (int i = 0; i < 2000 && server.Targets().size() < count; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_GE(server.Targets().size(), count) << "no request for the page ahead";
+    }
+
+    TestServer server;
+    HttpClient client;
+    HttpPageSource pages{client};
+    TStringList lines;
+};
+
+TEST_F(FetchAheadTest, ThePageIsFetchedBeforeItIsAskedForAndOnlyOnce) {
+    server.Route("/2", "p2a\np2b\n");
+
+    pages.FetchAhead(Url(2));
+    AwaitRequests(2);
+    EXPECT_EQ(Lines(lines), std::vector<std::string>{"p1"}) << "the caller still reads its page";
+    pages.FetchPageLines(Url(2), lines);
+    pages.FetchPageLines(Url(3), lines);
+
+    EXPECT_EQ(Lines(lines), std::vector<std::string>{"p3"});
+    EXPECT_EQ(server.Targets(), (std::vector<std::string>{"/1", "/2", "/3"}));
+}
+
+TEST_F(FetchAheadTest, AFailureShowsWhenThePageIsAskedFor) {
+    server.Route("/2", Response{.status = 500, .reason = "Internal Server Error", .body = "x"});
+
+    pages.FetchAhead(Url(2));
+    AwaitRequests(2);
+
+    EXPECT_THROW(pages.FetchPageLines(Url(2), lines), EIdHTTPProtocolException);
+    EXPECT_EQ(Lines(lines), std::vector<std::string>{"p1"}) << "a failed fetch leaves the lines as they were";
+    pages.FetchPageLines(Url(3), lines);
+    EXPECT_EQ(Lines(lines), std::vector<std::string>{"p3"});
+}
+
+TEST_F(FetchAheadTest, ASilentPageAheadIsGivenUpWhenAnotherIsAskedForOrTheSourceEnds) {
+    server.Route("/2", Response{.silent = true});
+    int callerHookRuns = 0;
+    client.WhileWaiting = [&callerHookRuns] {
+        ++callerHookRuns;
+        return true;
+    };
+
+    {
+        HttpPageSource other{client};
+        other.FetchAhead(Url(2));
+        AwaitRequests(2);
+    }  // must not wait for the idle time-out
+    pages.FetchAhead(Url(2));
+    AwaitRequests(3);
+    pages.FetchPageLines(Url(3), lines);
+
+    EXPECT_EQ(Lines(lines), std::vector<std::string>{"p3"});
+    const int before = callerHookRuns;
+    ASSERT_TRUE(client.WhileWaiting);
+    EXPECT_TRUE(client.WhileWaiting());
+    EXPECT_EQ(callerHookRuns, before + 1) << "the client's own hook is back";
+}
+
+TEST_F(FetchAheadTest, WaitingForThePageRunsTheCallersHookOnItsThreadWhichMayGiveItUp) {
+    server.Route("/2", Response{.silent = true});
+    const std::thread::id caller = std::this_thread::get_id();
+    int runs = 0;
+    bool otherThread = false;
+    client.WhileWaiting = [&] {
+        otherThread = otherThread || std::this_thread::get_id() != caller;
+        return ++runs < 3;
+    };
+
+    pages.FetchAhead(Url(2));
+
+    EXPECT_THROW(pages.FetchPageLines(Url(2), lines), EFetchAbandoned);
+    EXPECT_EQ(runs, 3);
+    EXPECT_FALSE(otherThread) << "a window's hook may only run on the window's thread";
+}
+
+TEST(HttpPageSourceTest, APacerThatSpacesRequestsKeepsEveryPageInItsTurn) {
+    TestServer server;
+    server.Route("/1", "p1\n");
+    server.Route("/2", "p2\n");
+    RequestPacer::Clock::time_point now{};
+    std::vector<RequestPacer::Clock::duration> sleeps;
+    RequestPacer pacer{std::chrono::milliseconds(60'000), [&now] { return now; },
+                       [&](RequestPacer::Clock::duration span) {
+                           sleeps.push_back(span);
+                           now += span;
+                       }};
+    HttpClient client;
+    HttpPageSource pages(client, &pacer);
+    pages.PrepareRun();
+    TStringList lines;
+
+    pages.FetchPageLines(server.BaseUrl() + "1", lines);
+    pages.FetchAhead(server.BaseUrl() + "2");
+    pages.FetchPageLines(server.BaseUrl() + "2", lines);
+
+    EXPECT_EQ(Lines(lines), std::vector<std::string>{"p2"});
+    EXPECT_FALSE(sleeps.empty()) << "page 2 waited for its turn instead of going ahead";
 }
 
 }  // namespace

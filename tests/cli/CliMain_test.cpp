@@ -348,8 +348,11 @@ TEST_F(CliRun, CancelDuringASilentFetchGivesItUp) {
     std::atomic<bool> finished{false};
     std::thread presser([&] {
         while (!finished) {
+            // Page 2 may be asked for while page 1 is read: its rows written too means the run waits for page 2.
             const auto targets = server.Targets();
-            if (std::find(targets.begin(), targets.end(), "/page/2.html") != targets.end()) {
+            const std::string written = ReadBytes(Path("a.csv"));
+            if (std::find(targets.begin(), targets.end(), "/page/2.html") != targets.end() &&
+                std::count(written.begin(), written.end(), '\n') == 6) {
                 RequestCliCancel();
                 return;
             }

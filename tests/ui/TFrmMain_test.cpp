@@ -1277,12 +1277,16 @@ void FrmMainTest::stopDuringSilentFetch() {
     const QString out = fx.Path("ids.csv");
     fx.dialogs.saveAnswers.push_back(out);
     fx.dialogs.answers = {DialogResult::Yes};
-    // Clicks once the server holds the request for page 2, as a user would while the window waits.
+    // Clicks once the server holds the request for page 2 and page 1's rows are written (page 2 may be asked for
+    // while page 1 is read), as a user would while the window waits.
     QTimer poll;
     int clicks = 0;
     QObject::connect(&poll, &QTimer::timeout, [&] {
         const auto targets = fx.server.Targets();
-        if (clicks > 0 || std::find(targets.begin(), targets.end(), "/friends/page/2.html") == targets.end()) return;
+        if (clicks > 0 || std::find(targets.begin(), targets.end(), "/friends/page/2.html") == targets.end() ||
+            CsvLines(out).size() != 6) {
+            return;
+        }
         ++clicks;
         if (close) {
             f.close();
