@@ -1,6 +1,7 @@
 #include "boards/PageSource.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -10,7 +11,26 @@
 
 namespace karuvo {
 
-// One thread for the run, so a page ahead costs a wake-up rather than a thread.
+namespace {
+
+// Against a fast board a page changes hands thousands of times a second, and a thread put to sleep takes tens of
+// microseconds to wake: each side looks for the other a little while before it sleeps.
+constexpr std::chrono::microseconds kLookBeforeSleeping{60};
+
+void LookFor(const std::atomic<bool>& flag) {
+    const auto until = std::chrono::steady_clock::now() + kLookBeforeSleeping;
+    while (!flag.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#else
+        std::this_thread::yield();
+#endif
+    }
+}
+
+}  // namespace
+
+// One thread for the run, so a page ahead costs a hand-over rather than a thread.
 struct HttpPageSource::Ahead {
     std::mutex mutex;
     std::condition_variable changed;
@@ -20,6 +40,8 @@ struct HttpPageSource::Ahead {
     std::string url;
     std::exception_ptr error;
     std::atomic<bool> giveUp{false};
+    std::atomic<bool> asked{false};  // hints for LookFor; the state above decides
+    std::atomic<bool> came{false};
     WaitHook callerHook;  // the client's own hook while the thread has the client
     TMemoryStream stream;
     TStringList lines;
@@ -53,8 +75,12 @@ void HttpPageSource::FetchAhead(const std::string& url) {
         a.thread = std::thread([this, &a] {
             std::unique_lock lock(a.mutex);
             for (;;) {
+                lock.unlock();
+                LookFor(a.asked);
+                lock.lock();
                 a.changed.wait(lock, [&a] { return a.quit || (a.pending && !a.done); });
                 if (a.quit) return;
+                a.asked = false;
                 lock.unlock();
                 std::exception_ptr error;
                 try {
@@ -65,6 +91,7 @@ void HttpPageSource::FetchAhead(const std::string& url) {
                 lock.lock();
                 a.error = error;
                 a.done = true;
+                a.came.store(true, std::memory_order_release);
                 a.changed.notify_all();
             }
         });
@@ -80,12 +107,15 @@ void HttpPageSource::FetchAhead(const std::string& url) {
         a.error = nullptr;
         a.done = false;
         a.pending = true;
+        a.came = false;
     }
+    a.asked.store(true, std::memory_order_release);
     a.changed.notify_all();
 }
 
 bool HttpPageSource::AwaitAhead() {
     Ahead& a = *m_ahead;
+    LookFor(a.came);
     std::unique_lock lock(a.mutex);
     while (!a.changed.wait_for(lock, RequestPacer::kWaitSlice, [&a] { return a.done; })) {
         if (!a.callerHook) continue;
