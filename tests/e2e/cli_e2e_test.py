@@ -173,22 +173,28 @@ class CliAgainstDemoBoard(unittest.TestCase):
         self.assertIn(b"--image-dir", result.stdout)
 
 
+def ctrl_c_on_second_page(cli, args, cwd, csv):
+    """Runs cli with args, presses Ctrl-C once csv holds a row of the second page, returns its exit status."""
+    proc = subprocess.Popen([cli, *args], cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline:  # the header and the five rows of page 1 come first
+        if os.path.exists(csv):
+            with open(csv, "rb") as f:
+                if f.read().count(b"\r\n") > 6:
+                    break
+        time.sleep(0.02)
+    proc.send_signal(signal.SIGINT)
+    proc.communicate(timeout=60)
+    return proc.returncode
+
+
 class CliCancel(unittest.TestCase):
     def test_ctrl_c_keeps_the_rows_and_exits_130(self):
         with tempfile.TemporaryDirectory(prefix="karuvo-e2e-") as tmp, DemoBoard("--delay-ms", "150") as board:
             out = os.path.join(tmp, "a.csv")
-            proc = subprocess.Popen([CLI, "--site", "0", "--out", out, "--friends-url", board.url("friends")],
-                                    cwd=tmp, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-            deadline = time.monotonic() + 60
-            while time.monotonic() < deadline:  # wait for the second page's rows
-                if os.path.exists(out):
-                    with open(out, "rb") as f:
-                        if f.read().count(b"\r\n") > 6:
-                            break
-                time.sleep(0.02)
-            proc.send_signal(signal.SIGINT)
-            proc.communicate(timeout=60)
-            self.assertEqual(proc.returncode, 130)
+            status = ctrl_c_on_second_page(CLI, ["--site", "0", "--out", out, "--friends-url", board.url("friends")],
+                                           tmp, out)
+            self.assertEqual(status, 130)
             with open(out, "rb") as f:
                 got = f.read()
             want = E.expected_csv(P.load_postings(os.path.join(BOARD_DIR, "postings.json")), 0, 0)

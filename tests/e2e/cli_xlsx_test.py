@@ -10,11 +10,9 @@ import copy
 import io
 import json
 import os
-import signal
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 sys.dont_write_bytecode = True
@@ -26,6 +24,7 @@ import check_workbook  # noqa: E402
 import expected as E  # noqa: E402
 import openpyxl  # noqa: E402
 import postings as P  # noqa: E402
+import cli_e2e_test as E2E  # noqa: E402
 from cli_e2e_test import DemoBoard  # noqa: E402
 
 CLI = None
@@ -164,18 +163,9 @@ class WorkbookAfterCtrlC(unittest.TestCase):
         with tempfile.TemporaryDirectory(prefix="karuvo-xlsx-") as tmp, DemoBoard("--delay-ms", "150") as board:
             book = os.path.join(tmp, "a.xlsx")
             csv = os.path.join(tmp, "a.csv")
-            proc = subprocess.Popen([CLI, "--site", "0", "--out", book, "--friends-url", board.url("friends")],
-                                    cwd=tmp, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-            deadline = time.monotonic() + 60
-            while time.monotonic() < deadline:  # wait for the second page's rows
-                if os.path.exists(csv):
-                    with open(csv, "rb") as f:
-                        if f.read().count(b"\r\n") > 6:
-                            break
-                time.sleep(0.02)
-            proc.send_signal(signal.SIGINT)
-            proc.communicate(timeout=60)
-            self.assertEqual(proc.returncode, 130)
+            status = E2E.ctrl_c_on_second_page(
+                CLI, ["--site", "0", "--out", book, "--friends-url", board.url("friends")], tmp, csv)
+            self.assertEqual(status, 130)
             with open(csv, "rb") as f:
                 got = f.read()
             self.assertTrue(E.expected_csv(data, 0, 0).startswith(got))
