@@ -334,9 +334,8 @@ int RunCli(const std::vector<std::string>& args, const CliEnvironment& env, std:
 
     const OutputFormat format = options.format.value_or(FormatOfPath(options.out, OutputFormat::Csv));
     IdListFile file;
-    std::string csvPath = options.out;
-    const RunSetupResult opened = format == OutputFormat::Xlsx ? OpenSideIdListFile(options.out, file, csvPath)
-                                                               : OpenIdListFile(options.out, file);
+    std::string csvPath;
+    const RunSetupResult opened = OpenRunOutput(options.out, format, file, csvPath);
     if (!opened.Ready()) {
         PrintLine(err, opened.message);
         return kExitError;

@@ -274,14 +274,16 @@ bool IdListCsvReader::ReadRow(std::vector<std::string>& fields) {
 }
 
 std::int64_t WriteWorkbook(const std::string& csvPath, const std::string& path) {
+    const auto failed = [&](const std::string& why) {
+        return EWorkbookError("ブック " + path + " を保存できませんでした: " + why + "\nID リストは " + csvPath +
+                              " に残っています");
+    };
     try {
         return MakeWorkbook(csvPath, path);
     } catch (const StepError& e) {
-        throw EWorkbookError("ブック " + path + " を保存できませんでした: " + e.what() + "\nID リストは " + csvPath +
-                             " に残っています");
+        throw failed(e.what());
     } catch (const EWorkbookError& e) {
-        throw EWorkbookError("ブック " + path + " を保存できませんでした: " + e.Message() + "\nID リストは " + csvPath +
-                             " に残っています");
+        throw failed(e.Message());
     }
 }
 

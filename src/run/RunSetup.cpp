@@ -105,4 +105,10 @@ RunSetupResult OpenSideIdListFile(const std::string& target, IdListFile& file, s
     return WriteHeaderOf(file);
 }
 
+RunSetupResult OpenRunOutput(const std::string& target, OutputFormat format, IdListFile& file, std::string& csvPath) {
+    if (format == OutputFormat::Xlsx) return OpenSideIdListFile(target, file, csvPath);
+    csvPath = target;
+    return OpenIdListFile(target, file);
+}
+
 }  // namespace karuvo

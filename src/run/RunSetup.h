@@ -52,4 +52,8 @@ RunSetupResult OpenIdListFile(const std::string& path, IdListFile& file);
 // closed. Never throws on a file system error.
 RunSetupResult OpenSideIdListFile(const std::string& target, IdListFile& file, std::string& csvPath);
 
+// The ID list file of a run whose result goes to target in format: OpenIdListFile on target itself for a CSV
+// (csvPath is target), OpenSideIdListFile for a workbook.
+RunSetupResult OpenRunOutput(const std::string& target, OutputFormat format, IdListFile& file, std::string& csvPath);
+
 }  // namespace karuvo

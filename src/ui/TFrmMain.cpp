@@ -338,9 +338,7 @@ void TFrmMain::btnActionClick() {
     // A typed ".csv" or ".xlsx" decides; a name without either takes the filter's format.
     const std::string target = LocalBytes(m_outputPath);
     m_format = FormatOfPath(target, filter == XlsxFilter() ? OutputFormat::Xlsx : OutputFormat::Csv);
-    m_csvPath = target;
-    const RunSetupResult opened = m_format == OutputFormat::Xlsx ? OpenSideIdListFile(target, m_outputFile, m_csvPath)
-                                                                 : OpenIdListFile(target, m_outputFile);
+    const RunSetupResult opened = OpenRunOutput(target, m_format, m_outputFile, m_csvPath);
     if (!opened.Ready()) {
         ShowRefusal(QString::fromStdString(opened.message));
         return;
