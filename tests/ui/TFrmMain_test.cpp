@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
+#include <functional>
 
 #include "boards/Prefectures.h"
 #include "net/HttpClient.h"
@@ -110,6 +111,31 @@ void CheckIdleAfterRun(const TFrmMain& f, const QString& enabledState) {
     QCOMPARE(f.prgBar->value(), 0);
     QVERIFY(QApplication::overrideCursor() == nullptr);
 }
+
+// Stops the run once ready() holds, as a user would while the window waits: a click on キャンセル, or a close of the
+// window. Looks every 20 ms and acts once; atClick runs just before it acts.
+class StopWhen {
+public:
+    StopWhen(HarnessFrm& f, bool close, std::function<bool()> ready, std::function<void()> atClick = {}) {
+        QObject::connect(&m_poll, &QTimer::timeout,
+                         [this, &f, close, ready = std::move(ready), atClick = std::move(atClick)] {
+                             if (clicks > 0 || !ready()) return;
+                             ++clicks;
+                             if (atClick) atClick();
+                             if (close) {
+                                 f.close();
+                             } else {
+                                 f.btnCancel->click();
+                             }
+                         });
+        m_poll.start(20);
+    }
+
+    int clicks = 0;
+
+private:
+    QTimer m_poll;
+};
 
 }  // namespace
 
@@ -1277,31 +1303,20 @@ void FrmMainTest::stopDuringSilentFetch() {
     const QString out = fx.Path("ids.csv");
     fx.dialogs.saveAnswers.push_back(out);
     fx.dialogs.answers = {DialogResult::Yes};
-    // Clicks once the server holds the request for page 2 and page 1's rows are written (page 2 may be asked for
-    // while page 1 is read), as a user would while the window waits.
-    QTimer poll;
-    int clicks = 0;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
+    // Once the server holds the request for page 2 and page 1's rows are written (page 2 may be asked for while
+    // page 1 is read).
+    const StopWhen stop(f, close, [&] {
         const auto targets = fx.server.Targets();
-        if (clicks > 0 || std::find(targets.begin(), targets.end(), "/friends/page/2.html") == targets.end() ||
-            CsvLines(out).size() != 6) {
-            return;
-        }
-        ++clicks;
-        if (close) {
-            f.close();
-        } else {
-            f.btnCancel->click();
-        }
+        return std::find(targets.begin(), targets.end(), "/friends/page/2.html") != targets.end() &&
+               CsvLines(out).size() == 6;
     });
-    poll.start(20);
     QElapsedTimer clock;
     clock.start();
 
     f.btnAction->click();
 
     QVERIFY(clock.elapsed() < 20'000);
-    QCOMPARE(clicks, 1);
+    QCOMPARE(stop.clicks, 1);
     const auto messages = fx.dialogs.Messages();
     QCOMPARE(messages.size(), std::size_t{1});  // the question only: no error, no question about the file
     QCOMPARE(messages[0].text, close ? kCloseQuestion : kCancelQuestion);
@@ -1330,27 +1345,22 @@ void FrmMainTest::stopDuringSilentIcon() {
     const QString out = fx.Path("exchange.csv");
     fx.dialogs.saveAnswers.push_back(out);
     fx.dialogs.answers = {DialogResult::Yes};
-    QTimer poll;
-    int clicks = 0;
     int rowsAtClick = -1;
     QStringList iconsAtClick;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        const auto targets = fx.server.Targets();
-        if (clicks > 0 || std::find(targets.begin(), targets.end(), "/exchange/img_bbs/5.jpg") == targets.end()) return;
-        ++clicks;
-        rowsAtClick = f.rows;
-        iconsAtClick = QDir(fx.Path("icons")).entryList(QDir::Files | QDir::Hidden);
-        if (close) {
-            f.close();
-        } else {
-            f.btnCancel->click();
-        }
-    });
-    poll.start(20);
+    const StopWhen stop(
+        f, close,
+        [&] {
+            const auto targets = fx.server.Targets();
+            return std::find(targets.begin(), targets.end(), "/exchange/img_bbs/5.jpg") != targets.end();
+        },
+        [&] {
+            rowsAtClick = f.rows;
+            iconsAtClick = QDir(fx.Path("icons")).entryList(QDir::Files | QDir::Hidden);
+        });
 
     f.btnAction->click();
 
-    QCOMPARE(clicks, 1);
+    QCOMPARE(stop.clicks, 1);
     QCOMPARE(rowsAtClick, 0);
     QCOMPARE(iconsAtClick.size(), 1);  // the download's temporary file
     QCOMPARE(f.rows, 0);
@@ -1384,25 +1394,14 @@ void FrmMainTest::stopDuringRequestInterval() {
     const QString out = fx.Path("ids.csv");
     fx.dialogs.saveAnswers.push_back(out);
     fx.dialogs.answers = {DialogResult::Yes};
-    QTimer poll;
-    int clicks = 0;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (clicks > 0 || f.rows < 5) return;
-        ++clicks;
-        if (close) {
-            f.close();
-        } else {
-            f.btnCancel->click();
-        }
-    });
-    poll.start(20);
+    const StopWhen stop(f, close, [&] { return f.rows >= 5; });
     QElapsedTimer clock;
     clock.start();
 
     f.btnAction->click();
 
     QVERIFY(clock.elapsed() < 20'000);
-    QCOMPARE(clicks, 1);
+    QCOMPARE(stop.clicks, 1);
     const auto messages = fx.dialogs.Messages();
     QCOMPARE(messages.size(), std::size_t{1});  // the question only: no error, no question about the file
     QCOMPARE(messages[0].text, close ? kCloseQuestion : kCancelQuestion);
