@@ -24,6 +24,8 @@ namespace {
 
 constexpr const char* kSheetName = "IDリスト";
 
+static_assert(kKeptFieldBytes >= 2 * kMaxCellCharacters, "the reader keeps what a cell can hold");
+
 // One failed step of making the workbook; WriteWorkbook puts the workbook's and the CSV's names around it.
 class StepError : public std::runtime_error {
 public:
@@ -149,7 +151,6 @@ std::int64_t WriteSheet(IdListCsvReader& reader, lxw_worksheet* sheet) {
         if (rows >= LXW_ROW_MAX) {
             throw StepError("シートに入る行数 (" + std::to_string(LXW_ROW_MAX) + " 行) を超えています");
         }
-        if (fields.size() > LXW_COL_MAX) throw StepError("シートに入る列数を超えています");
         if (widths.size() < fields.size()) widths.resize(fields.size(), kMinColumnWidth);
         for (std::size_t col = 0; col < fields.size(); ++col) {
             text = AnsiToUtf8(fields[col]);

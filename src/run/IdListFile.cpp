@@ -1,11 +1,15 @@
 #include "run/IdListFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <utility>
+#include <vector>
+
+#include "run/IdListCsvReader.h"
 
 namespace karuvo {
 namespace {
@@ -81,6 +85,52 @@ bool IdListFile::Open(const std::string& path) {
     if (!m_file.IsOpen()) return false;
     m_path = path;
     m_whole = 0;
+    return true;
+}
+
+bool IdListFile::OpenToAdd(const std::string& path, KnownPostings& known) {
+    Close();
+    known.Clear();
+    m_tornCut = 0;
+    UniqueFd file(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (!file.IsOpen()) return false;
+    struct stat info {};
+    if (::fstat(file.Get(), &info) != 0) return false;
+    // O_NONBLOCK only kept a FIFO at path from blocking the open.
+    if (!S_ISREG(info.st_mode)) throw EIdListCsvError(path + " は ID リストのファイルではありません");
+    ::fcntl(file.Get(), F_SETFL, ::fcntl(file.Get(), F_GETFL) & ~O_NONBLOCK);
+
+    const int readFd = ::dup(file.Get());
+    if (readFd < 0) return false;
+    IdListCsvReader reader(UniqueFd(readFd), path, IdListCsvReader::TornEnd::Allow);
+    try {
+        std::vector<std::string> fields;
+        const std::string header = BuildCsvHeader();
+        while (reader.ReadRow(fields)) {
+            if (reader.Rows() > 1) {
+                known.AddRow(fields);
+                continue;
+            }
+            const IdEntry names{fields[0], fields[1], fields[2], fields[3], fields[4], fields[5], fields[6], fields[7]};
+            if (BuildCsvRow(names) != header) reader.Refuse(1);
+        }
+    } catch (...) {
+        known.Clear();
+        throw;
+    }
+
+    m_path = path;
+    m_whole = reader.WholeBytes();
+    if (reader.Torn()) {
+        if (::ftruncate(file.Get(), static_cast<off_t>(m_whole)) != 0) {
+            known.Clear();
+            throw EIdListFileError(path, errno);
+        }
+        m_tornCut = static_cast<std::int64_t>(info.st_size) - m_whole;
+    }
+    if (::lseek(file.Get(), 0, SEEK_END) < 0) return false;
+    m_file = std::move(file);
+    if (m_whole == 0) WriteHeader();
     return true;
 }
 

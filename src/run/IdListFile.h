@@ -7,6 +7,7 @@
 #include "base/Exception.h"
 #include "base/UniqueFd.h"
 #include "run/IdEntry.h"
+#include "run/KnownPostings.h"
 
 namespace karuvo {
 
@@ -39,6 +40,16 @@ public:
     // Creates path as a new file; false when it cannot, and always when anything, a link included, is already
     // there: what stands at path is never written through.
     bool Open(const std::string& path);
+    // Opens path, an ID list file this program writes, to add rows at its end: reads the posting of every row into
+    // known, cuts a torn last row (one written up to a crash) back to the last whole row, and writes the header into
+    // an empty file. False, with the file closed and errno set, when nothing is at path (ENOENT) or it cannot be
+    // opened for reading and writing; a link at path is never followed (ELOOP). Throws EIdListCsvError when path
+    // holds anything but such a file (a header other than ours, a row that does not fit, something not a regular
+    // file) and leaves it byte for byte as it was; throws EIdListFileError when the cut or the header fails. known
+    // is emptied first and holds nothing after a throw.
+    bool OpenToAdd(const std::string& path, KnownPostings& known);
+    // Bytes OpenToAdd cut off a torn last row; 0 when it found none.
+    std::int64_t TornBytesCut() const { return m_tornCut; }
     // Takes a descriptor opened for writing at its current offset (a device or an anonymous file); name stands
     // for it in messages.
     void Adopt(UniqueFd file, std::string name);
@@ -58,6 +69,7 @@ private:
     std::string m_path;
     std::int64_t m_whole = 0;  // bytes of the file in whole lines
     std::string m_row;         // reused between rows
+    std::int64_t m_tornCut = 0;
 };
 
 // The row for entry, without its line end (quotes doubled).

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/Ascii.h"
+#include "run/IdListCsvReader.h"
 
 namespace karuvo {
 namespace {
@@ -17,6 +18,7 @@ constexpr const char* kImageDirNotGiven = "画像保存先フォルダが指定�
 constexpr const char* kImageDirMissing = "指定された画像保存先フォルダが存在しません。";
 constexpr const char* kFileInUse = "選択されたファイルが他のアプリケーションで使用中の為\n開くことができませんでした。";
 constexpr const char* kFileNotOpened = "選択されたファイルを開くことができませんでした。";
+constexpr const char* kNotAdded = "\n既存のリストに追加できません。ファイルは変更していません。";
 
 // Made-up names tried before giving up: each one is free unless dozens of files with random names stand there.
 constexpr int kSideNameAttempts = 100;
@@ -105,10 +107,41 @@ RunSetupResult OpenSideIdListFile(const std::string& target, IdListFile& file, s
     return WriteHeaderOf(file);
 }
 
-RunSetupResult OpenRunOutput(const std::string& target, OutputFormat format, IdListFile& file, std::string& csvPath) {
-    if (format == OutputFormat::Xlsx) return OpenSideIdListFile(target, file, csvPath);
-    csvPath = target;
-    return OpenIdListFile(target, file);
+RunSetupResult OpenIdListFileToAdd(const std::string& path, IdListFile& file, KnownPostings& known) {
+    try {
+        errno = 0;
+        if (file.OpenToAdd(path, known)) return {};
+    } catch (const EIdListCsvError& e) {
+        return Refused(rsNotIdList, e.Message() + kNotAdded);
+    } catch (const EIdListFileError& e) {
+        return Refused(rsFileNotWritten, e.Message());
+    }
+    if (errno == EISDIR) return Refused(rsFileInUse, kFileInUse);
+    if (errno != ENOENT) return Refused(rsFileNotOpened, kFileNotOpened);
+    if (!file.Open(path)) return Refused(rsFileNotOpened, kFileNotOpened);
+    return WriteHeaderOf(file);
+}
+
+RunSetupResult OpenRunOutput(const std::string& target, OutputFormat format, IdListFile& file, std::string& csvPath,
+                             KnownPostings* known) {
+    if (known == nullptr) {
+        if (format == OutputFormat::Xlsx) return OpenSideIdListFile(target, file, csvPath);
+        csvPath = target;
+        return OpenIdListFile(target, file);
+    }
+    known->Clear();
+    if (format == OutputFormat::Csv) {
+        csvPath = target;
+        return OpenIdListFileToAdd(target, file, *known);
+    }
+    std::error_code ec;
+    if (std::filesystem::is_directory(std::filesystem::symlink_status(target, ec))) {
+        return Refused(rsFileInUse, kFileInUse);
+    }
+    const std::string side = target.substr(0, target.size() - ExtensionOf(target).size()) + ".csv";
+    if (side == target) return OpenSideIdListFile(target, file, csvPath);
+    csvPath = side;
+    return OpenIdListFileToAdd(side, file, *known);
 }
 
 }  // namespace karuvo

@@ -23,6 +23,7 @@ enum RunSetupStatus {
     rsFileInUse,         // something at the output path could not be deleted (a folder, or no permission)
     rsFileNotOpened,     // the output file could not be created, or something was put at its path meanwhile
     rsFileNotWritten,    // the output file was created, but its header could not be written
+    rsNotIdList,         // add mode: the file at the output path is not an ID list this program writes
 };
 
 struct RunSetupResult {
@@ -52,8 +53,17 @@ RunSetupResult OpenIdListFile(const std::string& path, IdListFile& file);
 // closed. Never throws on a file system error.
 RunSetupResult OpenSideIdListFile(const std::string& target, IdListFile& file, std::string& csvPath);
 
+// Add mode: keeps the ID list file at path and opens it to add rows at its end (IdListFile::OpenToAdd), with the
+// postings it holds in known; a missing file starts a new list as OpenIdListFile does. A file that is not such a list
+// gives rsNotIdList and is left byte for byte as it was; a folder gives rsFileInUse. Never throws on a file system
+// error.
+RunSetupResult OpenIdListFileToAdd(const std::string& path, IdListFile& file, KnownPostings& known);
+
 // The ID list file of a run whose result goes to target in format: OpenIdListFile on target itself for a CSV
-// (csvPath is target), OpenSideIdListFile for a workbook.
-RunSetupResult OpenRunOutput(const std::string& target, OutputFormat format, IdListFile& file, std::string& csvPath);
+// (csvPath is target), OpenSideIdListFile for a workbook. With known (add mode) the list is kept and grows:
+// OpenIdListFileToAdd on target for a CSV, and for a workbook on the CSV of target's name beside it, which a run
+// without add mode would have made first (a new side file as OpenSideIdListFile makes when that name is target).
+RunSetupResult OpenRunOutput(const std::string& target, OutputFormat format, IdListFile& file, std::string& csvPath,
+                             KnownPostings* known = nullptr);
 
 }  // namespace karuvo

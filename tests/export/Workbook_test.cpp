@@ -86,6 +86,17 @@ TEST(WorkbookTest, AFieldLongerThanACellIsCutThere) {
     EXPECT_EQ(CheckWithOpenpyxl(dir.File("a.xlsx"), dir.File("a.csv")), 0);
 }
 
+// Fields carried over between postings can make a row longer than 16 MiB; the CSV holds it, so the workbook does.
+TEST(WorkbookTest, ARowLongerThanSixteenMebibytesIsKept) {
+    IdEntry huge = EntryWithId("huge");
+    huge.Comment = std::string(17 * 1024 * 1024, 'x');
+    huge.Name = Utf8ToAnsi(std::string(20000, 'a') + std::string(20000, 'b'));
+    TempDir dir;
+    WriteIdList(dir.File("a.csv"), {huge, EntryWithId("after")});
+    EXPECT_EQ(WriteWorkbook(dir.File("a.csv"), dir.File("a.xlsx")), 3);
+    EXPECT_EQ(CheckWithOpenpyxl(dir.File("a.xlsx"), dir.File("a.csv")), 0);
+}
+
 TEST(WorkbookTest, HeaderOnlyListGivesAHeaderOnlySheet) {
     TempDir dir;
     WriteIdList(dir.File("a.csv"), {});

@@ -20,6 +20,7 @@ except ImportError:
     sys.exit(2)
 
 MAX_CELL_CHARACTERS = 32767
+csv.field_size_limit(sys.maxsize)  # a row we wrote may be longer than 16 MiB
 
 
 def expected_rows(csv_path):

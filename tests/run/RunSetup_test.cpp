@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,6 +48,8 @@ void Snapshot(const fs::path& folder, const fs::path& root, std::map<std::string
         } else if (fs::is_directory(status)) {
             entries[name] = "dir";
             Snapshot(item.path(), root, entries);
+        } else if (fs::is_fifo(status)) {
+            entries[name] = "fifo";
         } else {
             entries[name] = "file " + ReadBytes(item.path().string());
         }
@@ -341,6 +344,7 @@ TEST(RunSetupTest, CheckRunInputsChecksTheChosenBoardThenTheImageFolder) {
             case rsFileInUse:
             case rsFileNotOpened:
             case rsFileNotWritten:
+            case rsNotIdList:
                 ADD_FAILURE() << "not a check of the inputs";
                 break;
         }
@@ -434,6 +438,103 @@ TEST(RunSetupTest, TheSideCsvIsRefusedWhereNoFileCanBeMade) {
         fs::permissions(scratch.File("closed"), fs::perms::owner_all);
         EXPECT_EQ(result.status, rsFileNotOpened);
         EXPECT_EQ(result.message, kFileNotOpened);
+    }
+}
+
+// Add mode keeps our list and opens it at its end with the postings it holds; anything else is refused untouched.
+TEST(RunSetupTest, AddModeKeepsOurListAndRefusesAnythingElseUntouched) {
+    const auto row = [](const std::string& no, const std::string& id) {
+        return "\"" + no + "\",\"" + id + "\",\"\",\"\",\"\",\"\",\"c\",\"2024/06/30\"\r\n";
+    };
+    const std::string list = test::kCsvHeader + row("1", "a") + row("2", "b");
+    struct Case {
+        const char* what;
+        const char* target;
+        OutputFormat format;
+        std::function<void(const TempDir&)> before;
+        RunSetupStatus status;
+        const char* csv;        // the list the run adds to
+        std::string keptBytes;  // what it holds before the run's first row
+        std::size_t known;
+        const char* messagePart;  // for a refusal, after the file's path
+    };
+    const Case cases[] = {
+        {"nothing there", "ids.csv", OutputFormat::Csv, [](const TempDir&) {}, rsReady, "ids.csv", test::kCsvHeader, 0,
+         ""},
+        {"an empty file", "ids.csv", OutputFormat::Csv, [](const TempDir& d) { WriteFile(d.File("ids.csv"), ""); },
+         rsReady, "ids.csv", test::kCsvHeader, 0, ""},
+        {"our list", "ids.csv", OutputFormat::Csv, [&](const TempDir& d) { WriteFile(d.File("ids.csv"), list); },
+         rsReady, "ids.csv", list, 2, ""},
+        {"a torn last row", "ids.csv", OutputFormat::Csv,
+         [&](const TempDir& d) { WriteFile(d.File("ids.csv"), list + row("3", "c").substr(0, 20)); }, rsReady,
+         "ids.csv", list, 2, ""},
+        {"a torn header", "ids.csv", OutputFormat::Csv,
+         [&](const TempDir& d) { WriteFile(d.File("ids.csv"), test::kCsvHeader.substr(0, 9)); }, rsReady, "ids.csv",
+         test::kCsvHeader, 0, ""},
+        {"the header in UTF-8", "ids.csv", OutputFormat::Csv,
+         [&](const TempDir& d) {
+             WriteFile(
+                 d.File("ids.csv"),
+                 "\"No.\",\"LINEID\",\"地域\",\"名前\",\"性別\",\"年代\",\"コメント\",\"更新日\"\r\n" + row("1", "a"));
+         },
+         rsNotIdList, "ids.csv", "", 0, " の 1 行目は ID リストの形式ではありません"},
+        {"a row of seven fields", "ids.csv", OutputFormat::Csv,
+         [&](const TempDir& d) { WriteFile(d.File("ids.csv"), list + "\"3\",\"c\",\"\",\"\",\"\",\"\",\"\"\r\n"); },
+         rsNotIdList, "ids.csv", "", 0, " の 4 行目は ID リストの形式ではありません"},
+        {"a row ending in a line feed", "ids.csv", OutputFormat::Csv,
+         [&](const TempDir& d) {
+             WriteFile(d.File("ids.csv"), test::kCsvHeader + "\"1\",\"a\",\"\",\"\",\"\",\"\",\"\",\"\"\n");
+         },
+         rsNotIdList, "ids.csv", "", 0, " の 2 行目は ID リストの形式ではありません"},
+        {"a FIFO", "ids.csv", OutputFormat::Csv, [](const TempDir& d) { ::mkfifo(d.File("ids.csv").c_str(), 0600); },
+         rsNotIdList, "ids.csv", "", 0, " は ID リストのファイルではありません"},
+        {"a folder", "ids.csv", OutputFormat::Csv, [](const TempDir& d) { fs::create_directory(d.File("ids.csv")); },
+         rsFileInUse, "ids.csv", "", 0, ""},
+        {"a link to our list", "ids.csv", OutputFormat::Csv,
+         [&](const TempDir& d) {
+             WriteFile(d.File("real.csv"), list);
+             fs::create_symlink(d.File("real.csv"), d.File("ids.csv"));
+         },
+         rsFileNotOpened, "ids.csv", "", 0, ""},
+        {"a workbook's list beside it", "ids.xlsx", OutputFormat::Xlsx,
+         [&](const TempDir& d) {
+             WriteFile(d.File("ids.csv"), list);
+             WriteFile(d.File("ids.xlsx"), "old book");
+         },
+         rsReady, "ids.csv", list, 2, ""},
+        {"a workbook without a list", "ids.xlsx", OutputFormat::Xlsx, [](const TempDir&) {}, rsReady, "ids.csv",
+         test::kCsvHeader, 0, ""},
+        {"a workbook beside a CSV not ours", "ids.xlsx", OutputFormat::Xlsx,
+         [](const TempDir& d) { WriteFile(d.File("ids.csv"), "a,b\r\n"); }, rsNotIdList, "ids.csv", "", 0,
+         " の 1 行目は ID リストの形式ではありません"},
+    };
+    const IdEntry added{"9", "z", "", "", "", "", "", ""};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir scratch;
+        c.before(scratch);
+        const auto before = Snapshot(scratch.Path());
+        IdListFile file;
+        KnownPostings known;
+        known.Add(added);  // what an earlier run left is never kept
+        std::string csvPath;
+        const RunSetupResult result = OpenRunOutput(scratch.File(c.target), c.format, file, csvPath, &known);
+        EXPECT_EQ(result.status, c.status) << result.message;
+        if (!result.Ready()) {
+            EXPECT_FALSE(file.IsOpen());
+            EXPECT_EQ(Snapshot(scratch.Path()), before);
+            if (c.status == rsNotIdList) {
+                EXPECT_EQ(result.message.rfind(scratch.File(c.csv) + c.messagePart, 0), 0U) << result.message;
+                EXPECT_NE(result.message.find("既存のリストに追加できません"), std::string::npos);
+            }
+            continue;
+        }
+        EXPECT_EQ(csvPath, scratch.File(c.csv));
+        EXPECT_EQ(known.Size(), c.known);
+        EXPECT_EQ(known.Contains(IdEntry{"2", "b", "", "", "", "", "other", ""}), c.known == 2);
+        file.WriteIdEntry(added);
+        file.Finish();
+        EXPECT_EQ(ReadBytes(csvPath), c.keptBytes + BuildCsvRow(added) + "\r\n");
     }
 }
 
