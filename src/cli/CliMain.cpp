@@ -172,14 +172,19 @@ void RequestCliCancel() noexcept {
 std::string CliUsage() {
     return "使い方: karuvo-cli --site {0|1} [--ken N] --out FILE [--format {csv|xlsx}] [--image-dir DIR]\n"
            "                  [--friends-url URL] [--exchange-url URL] [--interval MS] [--cacert FILE]\n"
+           "                  [--append [--stop-after-known N]]\n"
            "\n"
            "  --site 0|1          0 = " +
            std::string(kSiteItems[0]) + ", 1 = " + std::string(kSiteItems[1]) +
            "\n"
            "  --ken N             都道府県 0-47 (0 = 指定なし, 13 = 東京都)\n"
-           "  --out FILE          保存するファイル (既存のファイルは置き換えます)\n"
+           "  --out FILE          保存するファイル (--append なしでは既存のファイルを置き換えます)\n"
            "  --format csv|xlsx   保存形式 (省略時は --out の拡張子: .xlsx ならブック, それ以外は CSV)\n"
            "                      xlsx では行を --out と同じ名前の .csv にも記録し, 最後にブックを作る\n"
+           "  --append            既存のリストに追加する: --out (xlsx では同じ名前の .csv) を残し, まだない投稿\n"
+           "                      だけを末尾に書く\n"
+           "  --stop-after-known N  --append で, 新しい投稿のない一覧ページが N ページ続いたら終える (0-100,\n"
+           "                      0 = 全ページを読む: 中断した取得の再開; StopAfterKnownPages を上書きする)\n"
            "  --image-dir DIR     アイコン画像を DIR に保存する (--site 1 のみ)\n"
            "  --friends-url URL   FriendsBoardBaseUrl を上書きする\n"
            "  --exchange-url URL  ExchangeBoardBaseUrl を上書きする\n"
@@ -212,9 +217,13 @@ bool ParseCliArguments(const std::vector<std::string>& args, CliOptions& options
             options.version = true;
             continue;
         }
+        if (name == "--append") {
+            options.append = true;
+            continue;
+        }
         const bool takesValue = name == "--site" || name == "--ken" || name == "--out" || name == "--image-dir" ||
                                 name == "--friends-url" || name == "--exchange-url" || name == "--interval" ||
-                                name == "--cacert" || name == "--format";
+                                name == "--cacert" || name == "--format" || name == "--stop-after-known";
         if (!takesValue) {
             error = "不明な引数です: " + args[i];
             return false;
@@ -262,6 +271,13 @@ bool ParseCliArguments(const std::vector<std::string>& args, CliOptions& options
                 return false;
             }
             options.intervalMs = ms;
+        } else if (name == "--stop-after-known") {
+            int pages = 0;
+            if (!ParseInt(value, pages) || pages < 0 || pages > kMaxStopAfterKnownPages) {
+                error = "--stop-after-known は 0 から " + std::to_string(kMaxStopAfterKnownPages) + " です: " + value;
+                return false;
+            }
+            options.stopAfterKnown = pages;
         } else if (name == "--friends-url") {
             options.friendsUrl = value;
         } else if (name == "--cacert") {
@@ -281,6 +297,10 @@ bool ParseCliArguments(const std::vector<std::string>& args, CliOptions& options
     }
     if (!haveOut) {
         error = "--out を指定してください。";
+        return false;
+    }
+    if (options.stopAfterKnown && !options.append) {
+        error = "--stop-after-known は --append と使います。";
         return false;
     }
     return true;
@@ -342,6 +362,8 @@ int RunCli(const std::vector<std::string>& args, const CliEnvironment& env, std:
     request.imageDir = imageDir;
     request.target = options.out;
     request.format = options.format.value_or(FormatOfPath(options.out, OutputFormat::Csv));
+    request.append = options.append;
+    request.stopAfterKnownPages = options.stopAfterKnown.value_or(boards.StopAfterKnownPages);
     const RunSetupResult opened = run.Open(request);
     if (!opened.Ready()) {
         PrintLine(err, opened.message);
@@ -372,7 +394,9 @@ int RunCli(const std::vector<std::string>& args, const CliEnvironment& env, std:
         case RunEnd::Completed:
             break;
     }
-    if (env.progressToTerminal) {
+    if (result.append) {
+        PrintLine(err, AddedText(result.added));
+    } else if (env.progressToTerminal) {
         const std::string saved = std::to_string(contract.Position()) + " 件を " + options.out + " に保存しました";
         PrintLine(err, request.format == OutputFormat::Xlsx ? saved + " (記録の CSV: " + run.CsvPath() + ")。"
                                                             : saved + "。");

@@ -26,6 +26,8 @@ struct CliOptions {
     std::optional<int> intervalMs;        // --interval given: RequestIntervalMs for this run
     std::string caCertFile;               // --cacert; empty: CaCertFile of the settings file
     std::optional<OutputFormat> format;   // --format given; otherwise --out's extension decides
+    bool append = false;                  // --append: add to the list at --out, only postings it does not hold
+    std::optional<int> stopAfterKnown;    // --stop-after-known given: StopAfterKnownPages for this run
     bool help = false;
     bool version = false;  // --version: print "karuvo-cli <version>" and nothing else
 };

@@ -13,6 +13,47 @@
 #include "net/RequestPacer.h"
 
 namespace karuvo {
+namespace {
+
+// Add mode has met only known postings for as many list pages as asked.
+struct KnownPagesReached {};
+
+// The run's pages, watched for add mode: when the reader turns to another page, the page before ended, and a page
+// that added no row counts towards the stop. No page is fetched ahead that the stop could make needless.
+class KnownPageStop : public PageSource {
+public:
+    KnownPageStop(PageSource& pages, const IdListFile& file, int stopAfter)
+        : m_pages(pages), m_file(file), m_stopAfter(stopAfter) {}
+
+    void PrepareRun() override { m_pages.PrepareRun(); }
+    void FetchPageLines(const std::string& url, TStringList& lines) override {
+        if (m_fetched > 0) {
+            m_knownRun = m_file.Added() == m_addedBefore ? m_knownRun + 1 : 0;
+            if (m_stopAfter > 0 && m_knownRun >= m_stopAfter) throw KnownPagesReached{};
+        }
+        m_addedBefore = m_file.Added();
+        ++m_fetched;
+        m_pages.FetchPageLines(url, lines);
+    }
+    void FetchAhead(const std::string& url) override {
+        if (m_stopAfter == 0 || m_knownRun + 1 < m_stopAfter) m_pages.FetchAhead(url);
+    }
+
+private:
+    PageSource& m_pages;
+    const IdListFile& m_file;
+    int m_stopAfter;
+    std::int64_t m_fetched = 0;
+    std::int64_t m_addedBefore = 0;
+    int m_knownRun = 0;  // pages in a row, up to the last one ended, that added nothing
+};
+
+}  // namespace
+
+std::string AddedText(std::int64_t added) {
+    if (added == 0) return "新しい投稿はありませんでした。";
+    return std::to_string(added) + " 件の新しい投稿を追加しました。";
+}
 
 BoardRun::BoardRun(const BoardSettings& boards, HttpClient& client, ReaderContract& contract)
     : m_boards(boards), m_client(client), m_contract(contract) {}
@@ -22,15 +63,24 @@ BoardRun::~BoardRun() = default;
 RunSetupResult BoardRun::Open(const RunRequest& request) {
     m_request = request;
     m_csvPath.clear();
-    RunSetupResult opened = OpenRunOutput(m_request.target, m_request.format, m_file, m_csvPath);
-    if (opened.Ready()) m_contract.ResetRun();
+    RunSetupResult opened =
+        OpenRunOutput(m_request.target, m_request.format, m_file, m_csvPath, m_request.append ? &m_known : nullptr);
+    if (opened.Ready()) {
+        m_contract.ResetRun();
+        m_contract.CountNewIn(m_request.append ? &m_file : nullptr);
+    }
     return opened;
 }
 
 RunResult BoardRun::Collect() {
     RunResult result;
+    result.append = m_request.append;
     try {
-        ReadBoard();
+        try {
+            ReadBoard();
+        } catch (const KnownPagesReached&) {
+            result.reachedKnown = true;
+        }
         // A write the disk could not keep shows here at the latest: a run with rows missing is no success.
         m_file.Finish();
     } catch (const EFetchAbandoned&) {
@@ -42,6 +92,8 @@ RunResult BoardRun::Collect() {
         result.end = RunEnd::Failed;
     }
     m_file.Close();
+    result.added = m_file.Added();
+    m_known.Clear();
     if (result.end == RunEnd::Failed) return result;
     switch (ChooseOutcome(m_contract.StopRequest(), m_contract.RunTotal())) {
         case roCompleted:
@@ -66,7 +118,9 @@ void BoardRun::ReadBoard() {
     // at once: the reader would stop at the first stop test after it anyway.
     m_client.WhileWaiting = [this] { return m_contract.WhileWaiting(); };
     RequestPacer pacer{std::chrono::milliseconds(m_boards.RequestIntervalMs)};
-    HttpPageSource pages(m_client, &pacer);
+    HttpPageSource http(m_client, &pacer);
+    KnownPageStop watched(http, m_file, m_request.stopAfterKnownPages);
+    PageSource& pages = m_request.append ? static_cast<PageSource&>(watched) : http;
     const int ken = m_request.ken;
     if (m_request.friends) {
         // A list without a selection (an index the settings file made up) names no prefecture, as in the window.
@@ -75,7 +129,7 @@ void BoardRun::ReadBoard() {
                                       listed ? std::string(kPrefectureItems[static_cast<std::size_t>(ken)]) : ""};
         CollectFriendsBoard(input, pages, m_contract, m_file);
     } else {
-        const ExchangeBoardInput input{m_boards.ExchangeBoardBaseUrl, ken,    m_request.saveImg, m_request.imageDir,
+        const ExchangeBoardInput input{m_boards.ExchangeBoardBaseUrl, ken,   m_request.saveImg, m_request.imageDir,
                                        m_client.WhileWaiting,         &pacer};
         CollectExchangeBoard(input, pages, m_contract, m_file);
     }

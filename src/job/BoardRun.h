@@ -20,6 +20,10 @@ struct RunRequest {
     std::string imageDir;  // as CheckRunInputs left it: ending in "/"
     std::string target;    // the file chosen, in the file system's bytes
     OutputFormat format = OutputFormat::Csv;
+    // Add mode: the list at target (its CSV beside it for a workbook) is kept and gets only postings it does not
+    // hold, and the run ends after stopAfterKnownPages list pages in a row that added none (0: every page).
+    bool append = false;
+    int stopAfterKnownPages = kDefaultStopAfterKnownPages;
 };
 
 // How a run ended. Failed: an error ended it (RunResult::failure says which); the rows read before stay.
@@ -29,7 +33,14 @@ struct RunResult {
     RunEnd end = RunEnd::Completed;
     std::string failure;          // UTF-8; may be empty for an error that carried no message
     std::string workbookFailure;  // UTF-8; set when the workbook could not be made
+    std::int64_t added = 0;       // rows written by the run
+    bool append = false;          // an add-mode run
+    bool reachedKnown = false;    // add mode ended it at postings already known
 };
+
+// "新しい投稿はありませんでした。" for none, otherwise "<added> 件の新しい投稿を追加しました。" (UTF-8): what the end
+// of an add-mode run says.
+std::string AddedText(std::int64_t added);
 
 // One run of a board reader, as the window and karuvo-cli both make it: the output file, the client's wait hook,
 // the pacer, the page source, the reader, the end of the file and the workbook. The front ends show what it
@@ -67,6 +78,7 @@ private:
     ReaderContract& m_contract;
     RunRequest m_request;
     IdListFile m_file;
+    KnownPostings m_known;
     std::string m_csvPath;
 };
 

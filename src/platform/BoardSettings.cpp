@@ -45,6 +45,8 @@ BoardSettings ReadBoardSettings(const std::string& iniPath) {
     settings.ExchangeBoardBaseUrl = ReadUrl(file, "ExchangeBoardBaseUrl", kDefaultExchangeBoardBaseUrl);
     const int interval = file.ReadInteger("Boards", "RequestIntervalMs", 0);
     settings.RequestIntervalMs = interval >= 0 && interval <= kMaxRequestIntervalMs ? interval : 0;
+    const int known = file.ReadInteger("Boards", "StopAfterKnownPages", kDefaultStopAfterKnownPages);
+    settings.StopAfterKnownPages = known >= 0 && known <= kMaxStopAfterKnownPages ? known : kDefaultStopAfterKnownPages;
     const std::string caCertFile = file.ReadString("Boards", "CaCertFile", "");
     if (!caCertFile.empty()) {
         settings.CaCertFile = (std::filesystem::path(iniPath).parent_path() / caCertFile).string();

@@ -7,12 +7,18 @@ namespace karuvo {
 inline constexpr const char* kDefaultFriendsBoardBaseUrl = "http://127.0.0.1:8930/friends/";
 inline constexpr const char* kDefaultExchangeBoardBaseUrl = "http://127.0.0.1:8930/exchange/";
 
+inline constexpr int kDefaultStopAfterKnownPages = 3;
+inline constexpr int kMaxStopAfterKnownPages = 100;
+
 struct BoardSettings {
     std::string FriendsBoardBaseUrl = kDefaultFriendsBoardBaseUrl;
     std::string ExchangeBoardBaseUrl = kDefaultExchangeBoardBaseUrl;
     // The least time from the start of one request to the start of the next, 0 to kMaxRequestIntervalMs
     // (net/RequestPacer.h); a value outside that range, or no number, reads as 0.
     int RequestIntervalMs = 0;
+    // Add mode ends after this many list pages in a row that added no posting, 0 to kMaxStopAfterKnownPages; 0 walks
+    // every page. A value outside that range, or no number, reads as the default.
+    int StopAfterKnownPages = kDefaultStopAfterKnownPages;
     // A CA bundle trusted besides the system's store; a relative path is taken from the settings file's folder.
     // Empty: the system's store alone.
     std::string CaCertFile;

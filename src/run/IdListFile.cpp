@@ -85,6 +85,8 @@ bool IdListFile::Open(const std::string& path) {
     if (!m_file.IsOpen()) return false;
     m_path = path;
     m_whole = 0;
+    m_added = 0;
+    m_known = nullptr;
     return true;
 }
 
@@ -92,6 +94,8 @@ bool IdListFile::OpenToAdd(const std::string& path, KnownPostings& known) {
     Close();
     known.Clear();
     m_tornCut = 0;
+    m_added = 0;
+    m_known = nullptr;
     UniqueFd file(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (!file.IsOpen()) return false;
     struct stat info {};
@@ -138,6 +142,8 @@ void IdListFile::Adopt(UniqueFd file, std::string name) {
     Close();
     m_file = std::move(file);
     m_path = std::move(name);
+    m_added = 0;
+    m_known = nullptr;
     const off_t offset = m_file.IsOpen() ? ::lseek(m_file.Get(), 0, SEEK_CUR) : 0;
     m_whole = offset > 0 ? offset : 0;
 }
@@ -149,12 +155,15 @@ void IdListFile::WriteHeader() {
     WriteLine();
 }
 
-void IdListFile::WriteIdEntry(const IdEntry& entry) {
-    if (!m_file.IsOpen()) return;
+bool IdListFile::WriteIdEntry(const IdEntry& entry) {
+    if (!m_file.IsOpen()) return false;
+    if (m_known != nullptr && !m_known->Add(entry)) return false;
     m_row.clear();
     AppendRow(entry, m_row);
     m_row += "\r\n";
     WriteLine();
+    ++m_added;
+    return true;
 }
 
 void IdListFile::WriteLine() {

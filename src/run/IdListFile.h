@@ -55,7 +55,14 @@ public:
     void Adopt(UniqueFd file, std::string name);
     bool IsOpen() const { return m_file.IsOpen(); }
     void WriteHeader();
-    void WriteIdEntry(const IdEntry& entry);
+    // Writes entry's row; false, writing nothing, when SkipKnown gave a set that knows the posting (which it then
+    // learns, so a posting met twice in a run is written once).
+    bool WriteIdEntry(const IdEntry& entry);
+    // Add mode: from now on a posting in known is not written again; null writes every posting. known outlives the
+    // writes.
+    void SkipKnown(KnownPostings* known) { m_known = known; }
+    // Rows of postings written since the file was opened (the header not counted).
+    std::int64_t Added() const { return m_added; }
     // Ends a run whose rows are all written: flushes the file to its disk and closes it, throwing EIdListFileError
     // when either fails. Nothing when the file is closed.
     void Finish();
@@ -70,6 +77,8 @@ private:
     std::int64_t m_whole = 0;  // bytes of the file in whole lines
     std::string m_row;         // reused between rows
     std::int64_t m_tornCut = 0;
+    KnownPostings* m_known = nullptr;
+    std::int64_t m_added = 0;
 };
 
 // The row for entry, without its line end (quotes doubled).

@@ -26,8 +26,7 @@ void AppendField(std::string& key, std::string_view field) {
 
 }  // namespace
 
-void KnownPostings::MakeKey(std::string_view no, std::string_view lineId, std::string_view updated,
-                            std::string& key) {
+void KnownPostings::MakeKey(std::string_view no, std::string_view lineId, std::string_view updated, std::string& key) {
     key.clear();
     // The first byte keeps the two kinds of key apart.
     if (!no.empty()) {

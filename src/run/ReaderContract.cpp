@@ -3,6 +3,8 @@
 #include <charconv>
 #include <string_view>
 
+#include "run/IdListFile.h"
+
 namespace karuvo {
 
 RunOutcome ChooseOutcome(StopKind stopRequest, std::int32_t runTotal) {
@@ -13,7 +15,7 @@ RunOutcome ChooseOutcome(StopKind stopRequest, std::int32_t runTotal) {
 
 std::string CountingStatusText() { return "総件数の取得中..."; }
 
-std::string ProgressStatusText(std::int32_t position, std::int32_t total) {
+std::string ProgressStatusText(std::int32_t position, std::int32_t total, std::int64_t added) {
     // Built once a row: one buffer rather than a string per piece.
     constexpr std::string_view kHead = "情報取得 （";
     constexpr std::string_view kTail = "）件 取得中...";
@@ -24,6 +26,7 @@ std::string ProgressStatusText(std::int32_t position, std::int32_t total) {
     std::string text;
     text.reserve(kHead.size() + sizeof first + sizeof second + 1 + kTail.size());
     text.append(kHead).append(first, firstSize).append(1, '/').append(second, secondSize).append(kTail);
+    if (added >= 0) text.append(" 新規 ").append(std::to_string(added)).append(" 件");
     return text;
 }
 
@@ -45,7 +48,7 @@ void ReaderContract::BeginProgress(std::int32_t total) {
 void ReaderContract::ReportRecord() {
     if (m_position < INT32_MAX) ++m_position;
     ShowProgressPosition(m_position);
-    ShowStatus(ProgressStatusText(m_position, m_total));
+    ShowStatus(ProgressStatusText(m_position, m_total, m_newIn != nullptr ? m_newIn->Added() : -1));
     ProcessMessages();
 }
 

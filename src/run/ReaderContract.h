@@ -16,8 +16,10 @@ RunOutcome ChooseOutcome(StopKind stopRequest, std::int32_t runTotal);
 
 // "総件数の取得中..." (UTF-8)
 std::string CountingStatusText();
-// "情報取得 （<position>/<total>）件 取得中..." (UTF-8)
-std::string ProgressStatusText(std::int32_t position, std::int32_t total);
+// "情報取得 （<position>/<total>）件 取得中..." (UTF-8); with added >= 0 (add mode) followed by " 新規 <added> 件".
+std::string ProgressStatusText(std::int32_t position, std::int32_t total, std::int64_t added = -1);
+
+class IdListFile;
 
 // What a reader reports to and asks of the run. The window and the command line each derive from it and show
 // the status and progress their own way; the run total, position and stop rule live here.
@@ -27,6 +29,8 @@ public:
 
     // Starts a run: total 0, position 0, StopRequest skNone.
     void ResetRun();
+    // Add mode: the status also says how many rows file has added in the run; null: not said.
+    void CountNewIn(const IdListFile* file) { m_newIn = file; }
 
     void ShowCountingStatus();
     // Called once with a total > 0 before the first row.
@@ -58,6 +62,7 @@ private:
     std::atomic<StopKind> m_stopRequest{skNone};
     std::int32_t m_total = 0;
     std::int32_t m_position = 0;
+    const IdListFile* m_newIn = nullptr;
 };
 
 }  // namespace karuvo

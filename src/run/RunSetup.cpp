@@ -122,17 +122,13 @@ RunSetupResult OpenIdListFileToAdd(const std::string& path, IdListFile& file, Kn
     return WriteHeaderOf(file);
 }
 
-RunSetupResult OpenRunOutput(const std::string& target, OutputFormat format, IdListFile& file, std::string& csvPath,
-                             KnownPostings* known) {
-    if (known == nullptr) {
-        if (format == OutputFormat::Xlsx) return OpenSideIdListFile(target, file, csvPath);
-        csvPath = target;
-        return OpenIdListFile(target, file);
-    }
-    known->Clear();
+namespace {
+
+RunSetupResult OpenListToAdd(const std::string& target, OutputFormat format, IdListFile& file, std::string& csvPath,
+                             KnownPostings& known) {
     if (format == OutputFormat::Csv) {
         csvPath = target;
-        return OpenIdListFileToAdd(target, file, *known);
+        return OpenIdListFileToAdd(target, file, known);
     }
     std::error_code ec;
     if (std::filesystem::is_directory(std::filesystem::symlink_status(target, ec))) {
@@ -141,7 +137,22 @@ RunSetupResult OpenRunOutput(const std::string& target, OutputFormat format, IdL
     const std::string side = target.substr(0, target.size() - ExtensionOf(target).size()) + ".csv";
     if (side == target) return OpenSideIdListFile(target, file, csvPath);
     csvPath = side;
-    return OpenIdListFileToAdd(side, file, *known);
+    return OpenIdListFileToAdd(side, file, known);
+}
+
+}  // namespace
+
+RunSetupResult OpenRunOutput(const std::string& target, OutputFormat format, IdListFile& file, std::string& csvPath,
+                             KnownPostings* known) {
+    if (known == nullptr) {
+        if (format == OutputFormat::Xlsx) return OpenSideIdListFile(target, file, csvPath);
+        csvPath = target;
+        return OpenIdListFile(target, file);
+    }
+    known->Clear();
+    RunSetupResult opened = OpenListToAdd(target, format, file, csvPath, *known);
+    if (opened.Ready()) file.SkipKnown(known);
+    return opened;
 }
 
 }  // namespace karuvo

@@ -62,7 +62,8 @@ RunSetupResult OpenIdListFileToAdd(const std::string& path, IdListFile& file, Kn
 // The ID list file of a run whose result goes to target in format: OpenIdListFile on target itself for a CSV
 // (csvPath is target), OpenSideIdListFile for a workbook. With known (add mode) the list is kept and grows:
 // OpenIdListFileToAdd on target for a CSV, and for a workbook on the CSV of target's name beside it, which a run
-// without add mode would have made first (a new side file as OpenSideIdListFile makes when that name is target).
+// without add mode would have made first (a new side file as OpenSideIdListFile makes when that name is target);
+// the file then skips the postings known (IdListFile::SkipKnown).
 RunSetupResult OpenRunOutput(const std::string& target, OutputFormat format, IdListFile& file, std::string& csvPath,
                              KnownPostings* known = nullptr);
 
