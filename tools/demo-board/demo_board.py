@@ -317,6 +317,8 @@ class Handler(BaseHTTPRequestHandler):
         self._answer(send_body=False)
 
     def _answer(self, send_body):
+        with self.server.asked_lock:
+            self.server.asked.append(self.path)
         if self.server.delay_ms:
             time.sleep(self.server.delay_ms / 1000)
         try:
@@ -383,6 +385,8 @@ class DemoBoardServer(ThreadingHTTPServer):
         self.delay_ms = delay_ms
         self.verbose = verbose
         self.tls = tls  # an ssl.SSLContext: every connection speaks HTTPS
+        self.asked = []  # the path of every request, in the order they came
+        self.asked_lock = threading.Lock()
         super().__init__(("127.0.0.1", port), Handler)
 
     def get_request(self):
@@ -425,6 +429,13 @@ def _non_negative(text):
     return value
 
 
+def _positive(text):
+    value = int(text)
+    if value < 1:
+        raise argparse.ArgumentTypeError("must be 1 or more")
+    return value
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(description="Serves the two demo boards on 127.0.0.1.")
     parser.add_argument("--port", type=_non_negative, default=DEFAULT_PORT,
@@ -434,6 +445,9 @@ def main(argv=None):
     parser.add_argument("--large-pages", type=_non_negative, metavar="N",
                         help="serve N generated list pages per board instead of the postings file")
     parser.add_argument("--seed", type=int, default=1, help="seed of --large-pages (default 1)")
+    parser.add_argument("--day", type=_positive, default=1,
+                        help="serve the boards N-1 days later: each later day adds new postings at the top, bumps "
+                             "some older ones up and removes a few (default 1: as they are)")
     parser.add_argument("--delay-ms", type=_non_negative, default=0, help="wait this long before each answer")
     parser.add_argument("--verbose", action="store_true", help="log every request on stderr")
     parser.add_argument("--tls-cert", metavar="FILE", help="serve HTTPS with this certificate chain (PEM)")
@@ -447,6 +461,7 @@ def main(argv=None):
             data = P.generate_large(args.large_pages, args.seed)
         else:
             data = P.load_postings(args.postings)
+        data = P.on_day(data, args.day)
     except (OSError, ValueError) as e:
         print(f"demo_board: cannot load postings: {e}", file=sys.stderr)
         return 2

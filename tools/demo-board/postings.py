@@ -221,6 +221,44 @@ def generate_large(pages, seed=1):
     return generate(pages * FRIENDS_PER_PAGE, pages * EXCHANGE_PER_PAGE, seed)
 
 
+# What each later day does to a board: new postings at the top, older ones bumped up with a new update time, a few
+# removed from its lower half.
+DAY_NEW = {"friends": 10, "exchange": 20}
+DAY_BUMPED = 5
+DAY_REMOVED = 3
+
+
+def on_day(data, day, seed=1):
+    """The boards of data `day` days later; day 1 is data as it is. Each later day adds DAY_NEW new postings at the
+    top of each board, with numbers above every earlier one, moves DAY_BUMPED postings from the lower half up among
+    them with a new update time (number and LINE ID kept), and removes DAY_REMOVED postings from the lower half. The
+    same arguments always give the same boards; data is not changed."""
+    if day < 1:
+        raise ValueError("day must be 1 or more")
+    boards = {name: [dict(p) for p in data[name]] for name in ("friends", "exchange")}
+    next_no = max((p["no"] for name in boards for p in boards[name]), default=0) + 1
+    for d in range(2, day + 1):
+        rng = random.Random(f"{seed}/{d}")
+        for name in ("friends", "exchange"):
+            board = boards[name]
+            for _ in range(min(DAY_REMOVED, len(board) // 4)):
+                del board[rng.randrange(len(board) // 2, len(board))]
+            moved = [board.pop(rng.randrange(len(board) // 2, len(board)))
+                     for _ in range(min(DAY_BUMPED, len(board) // 4))]
+            fresh = []
+            for _ in range(DAY_NEW[name]):
+                fresh.append(_posting(rng, next_no, (2024, 1, 1, 0, 0), name))
+                next_no += rng.randint(1, 4)
+            top = fresh + moved
+            rng.shuffle(top)
+            moment = datetime.datetime(2024, 6, 30, 23, 59) + datetime.timedelta(days=d - 1)
+            for p in top:
+                p["updated"] = moment.strftime("%Y/%m/%d %H:%M")
+                moment -= datetime.timedelta(minutes=rng.randint(1, 20))
+            boards[name] = top + board
+    return boards
+
+
 def friends_postings(data, ken):
     """The friends board's postings for prefecture index ken, 0 for all, in board order."""
     if ken == 0:

@@ -490,6 +490,38 @@ class LargeBoardTest(BoardTestCase):
             fetcher.close()
 
 
+class DayTest(unittest.TestCase):
+    data = P.load_postings(os.path.join(HERE, "postings.json"))
+
+    def test_each_later_day_adds_at_the_top_bumps_and_removes(self):
+        self.assertEqual(P.on_day(self.data, 1), self.data)
+        self.assertEqual(P.on_day(self.data, 3), P.on_day(self.data, 3))
+        self.assertNotEqual(P.on_day(self.data, 3, seed=2), P.on_day(self.data, 3))
+        before = self.data
+        for day in (2, 3):
+            after = P.on_day(self.data, day)
+            P.check_postings(after)
+            for name in ("friends", "exchange"):
+                with self.subTest(day=day, board=name):
+                    old = {p["no"]: p for p in before[name]}
+                    new_count, top = P.DAY_NEW[name], P.DAY_NEW[name] + P.DAY_BUMPED
+                    self.assertEqual(len(after[name]), len(old) + new_count - P.DAY_REMOVED)
+                    fresh = [p for p in after[name] if p["no"] not in old]
+                    self.assertEqual(len(fresh), new_count)
+                    self.assertTrue(all(p["no"] > max(old) for p in fresh))
+                    self.assertTrue(all(p in after[name][:top] for p in fresh))
+                    bumped = [p for p in after[name][:top] if p["no"] in old]
+                    self.assertEqual(len(bumped), P.DAY_BUMPED)
+                    for p in bumped:
+                        self.assertEqual(p["line_id"], old[p["no"]]["line_id"])
+                        self.assertNotEqual(p["updated"], old[p["no"]]["updated"])
+                    # The rest keeps its order, a few postings fewer.
+                    rest = [p["no"] for p in after[name][top:]]
+                    kept = [no for no in old if no in set(rest)]
+                    self.assertEqual(rest, kept)
+            before = after
+
+
 class ProcessTest(unittest.TestCase):
     def start(self, *args):
         proc = subprocess.Popen([sys.executable, SERVER, "--port", "0", *args], stdout=subprocess.PIPE,
@@ -546,6 +578,16 @@ class ProcessTest(unittest.TestCase):
         conn.request("GET", "/exchange/p1c0s0a0a0i0.html")
         lines = split_lines(conn.getresponse().read())
         self.assertEqual(lines[82], "40件".encode())
+        conn.close()
+
+    def test_day_option(self):
+        _, port = self.start("--large-pages", "3", "--day", "2")
+        conn = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+        conn.request("GET", "/exchange/p1c0s0a0a0i0.html")
+        lines = split_lines(conn.getresponse().read())
+        day2 = P.on_day(P.generate_large(3), 2)["exchange"]
+        self.assertEqual(lines[82], f"{(len(day2) + 9) // 10}件".encode())
+        self.assertEqual(sum(day2[0]["line_id"].encode() in line for line in lines), 1)
         conn.close()
 
     def test_bad_postings_file_is_refused_clearly(self):
