@@ -230,8 +230,8 @@ DAY_REMOVED = 3
 
 def on_day(data, day, seed=1):
     """The boards of data `day` days later; day 1 is data as it is. Each later day adds DAY_NEW new postings at the
-    top of each board, with numbers above every earlier one, moves DAY_BUMPED postings from the lower half up among
-    them with a new update time (number and LINE ID kept), and removes DAY_REMOVED postings from the lower half. The
+    top of each board, with numbers above every earlier one, moves DAY_BUMPED postings from the lower half up right
+    below them with a new update time (number and LINE ID kept), and removes DAY_REMOVED postings from the lower half. The
     same arguments always give the same boards; data is not changed."""
     if day < 1:
         raise ValueError("day must be 1 or more")
@@ -250,7 +250,6 @@ def on_day(data, day, seed=1):
                 fresh.append(_posting(rng, next_no, (2024, 1, 1, 0, 0), name))
                 next_no += rng.randint(1, 4)
             top = fresh + moved
-            rng.shuffle(top)
             moment = datetime.datetime(2024, 6, 30, 23, 59) + datetime.timedelta(days=d - 1)
             for p in top:
                 p["updated"] = moment.strftime("%Y/%m/%d %H:%M")
