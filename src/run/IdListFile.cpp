@@ -104,6 +104,10 @@ bool IdListFile::OpenToAdd(const std::string& path, KnownPostings& known) {
     if (!S_ISREG(info.st_mode)) throw EIdListCsvError(path + " は ID リストのファイルではありません");
     ::fcntl(file.Get(), F_SETFL, ::fcntl(file.Get(), F_GETFL) & ~O_NONBLOCK);
 
+    // A row of ours is rarely under a hundred bytes, and its key a quarter of it.
+    const auto size = static_cast<std::size_t>(info.st_size);
+    known.Reserve(size / 100, size / 4);
+
     const int readFd = ::dup(file.Get());
     if (readFd < 0) return false;
     IdListCsvReader reader(UniqueFd(readFd), path, IdListCsvReader::TornEnd::Allow);

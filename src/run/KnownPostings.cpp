@@ -52,9 +52,9 @@ std::size_t KnownPostings::Find(std::string_view key, std::uint64_t hash) const 
     }
 }
 
-void KnownPostings::Grow() {
+void KnownPostings::Rehash(std::size_t slots) {
     std::vector<Slot> old = std::move(m_slots);
-    m_slots.assign(old.empty() ? kFirstSlots : old.size() * 2, Slot{});
+    m_slots.assign(slots, Slot{});
     const std::size_t mask = m_slots.size() - 1;
     for (const Slot& slot : old) {
         if (slot.offset == 0) continue;
@@ -66,7 +66,7 @@ void KnownPostings::Grow() {
 
 bool KnownPostings::Insert(std::string_view key) {
     // At most half full, so a probe ends soon.
-    if ((m_count + 1) * 2 > m_slots.size()) Grow();
+    if ((m_count + 1) * 2 > m_slots.size()) Rehash(m_slots.empty() ? kFirstSlots : m_slots.size() * 2);
     const std::uint64_t hash = std::hash<std::string_view>{}(key);
     const std::size_t at = Find(key, hash);
     if (m_slots[at].offset != 0) return false;
@@ -93,6 +93,13 @@ bool KnownPostings::Contains(const IdEntry& entry) const {
     std::string key;
     MakeKey(entry.No, entry.LineId, entry.Updated, key);
     return m_slots[Find(key, std::hash<std::string_view>{}(key))].offset != 0;
+}
+
+void KnownPostings::Reserve(std::size_t postings, std::size_t keyBytes) {
+    m_keys.reserve(keyBytes);
+    std::size_t slots = kFirstSlots;
+    while (slots < postings * 2) slots *= 2;
+    if (slots > m_slots.size()) Rehash(slots);
 }
 
 void KnownPostings::Clear() {

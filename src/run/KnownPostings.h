@@ -21,6 +21,8 @@ public:
     bool Add(const IdEntry& entry);
     bool Contains(const IdEntry& entry) const;
     std::size_t Size() const { return m_count; }
+    // Makes room for about postings keys of keyBytes bytes in all, so that reading a long list grows nothing.
+    void Reserve(std::size_t postings, std::size_t keyBytes);
     void Clear();
 
 private:
@@ -33,7 +35,8 @@ private:
     // The slot holding key, or the empty slot where it would go.
     std::size_t Find(std::string_view key, std::uint64_t hash) const;
     bool Insert(std::string_view key);
-    void Grow();
+    // Places every key in a table of slots slots (a power of two).
+    void Rehash(std::size_t slots);
 
     std::string m_keys;  // each key as its length (4 bytes) and its bytes
     std::vector<Slot> m_slots;
