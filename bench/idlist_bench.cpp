@@ -57,8 +57,7 @@ void BM_ReadKnownPostings(benchmark::State& state) {
         if (known.Size() != static_cast<std::size_t>(state.range(0))) state.SkipWithError("postings missing");
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
-    state.SetBytesProcessed(state.iterations() *
-                            static_cast<std::int64_t>(std::filesystem::file_size(list.Csv())));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(std::filesystem::file_size(list.Csv())));
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     state.counters["peak_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;

@@ -84,6 +84,12 @@ def seeds():
     fields = [b"1", b"id", "東京".encode("cp932"), b"a\"b", b"", b"x,y", b"line\r\nbreak", b"\"\""]
     yield "fuzz_csv_row", [b"".join(piece(f) for f in fields[:7]) + fields[7], b"\x01\"" * 7 + b"\"",
                            b"".join(piece(f) for f in fields[:7])]
+    header = '"No.","LINEID","地域","名前","性別","年代","コメント","更新日"\r\n'.encode("cp932")
+    row = b'"1","id","' + "東京".encode("cp932") + b'","a""b","","","x,y","line\r\nbreak"\r\n'
+    dated = b'"","id","","","","","","2024/06/30 23:42"\r\n'
+    yield "fuzz_id_list_reader", [header + row + dated, header + row + row[:12], header, header[:9], b"",
+                                  header.decode("cp932").encode("utf-8") + row, header + row.replace(b"\r\n", b"\n"),
+                                  header + b'"1","2"\r\n']
 
 
 def main():
