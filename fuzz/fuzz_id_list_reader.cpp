@@ -40,9 +40,9 @@ bool ReadAll(const std::string& path, IdListCsvReader::TornEnd torn, std::string
     try {
         while (reader.ReadRow(fields)) {
             FUZZ_CHECK(fields.size() == kIdListFields);
-            rebuilt += BuildCsvRow({fields[0], fields[1], fields[2], fields[3], fields[4], fields[5], fields[6],
-                                    fields[7]}) +
-                       "\r\n";
+            rebuilt +=
+                BuildCsvRow({fields[0], fields[1], fields[2], fields[3], fields[4], fields[5], fields[6], fields[7]}) +
+                "\r\n";
         }
     } catch (const EIdListCsvError&) {
         return false;

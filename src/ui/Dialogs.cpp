@@ -48,9 +48,11 @@ DialogResult QtDialogs::MessageBox(QWidget* parent, const QString& text, const Q
 }
 
 std::optional<QString> QtDialogs::SaveFileName(QWidget* parent, const QString& title, const QString& filter,
-                                               const QString& proposedName, QString* selectedFilter) {
+                                               const QString& proposedName, QString* selectedFilter,
+                                               bool askToReplace) {
     QFileDialog dialog(parent, title);
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, !askToReplace);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     // Choosing another filter replaces the typed name's extension with the filter's, before the overwrite question.

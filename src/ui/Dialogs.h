@@ -20,11 +20,13 @@ public:
     // A modal message box. Closing a Yes/No box without choosing answers No; an OK box always answers Ok.
     virtual DialogResult MessageBox(QWidget* parent, const QString& text, const QString& caption, DialogIcon icon,
                                     DialogButtons buttons, DialogResult defaultButton) = 0;
-    // The file-save dialog: an overwrite question for an existing file, no default suffix. filter holds one or more
-    // name filters separated by ";;", the first one chosen at the start. The chosen absolute path, or nothing when
-    // cancelled; selectedFilter, when given, gets the name filter chosen at the end.
+    // The file-save dialog: an overwrite question for an existing file unless askToReplace is false (the file is
+    // kept and added to), no default suffix. filter holds one or more name filters separated by ";;", the first one
+    // chosen at the start. The chosen absolute path, or nothing when cancelled; selectedFilter, when given, gets the
+    // name filter chosen at the end.
     virtual std::optional<QString> SaveFileName(QWidget* parent, const QString& title, const QString& filter,
-                                                const QString& proposedName, QString* selectedFilter = nullptr) = 0;
+                                                const QString& proposedName, QString* selectedFilter = nullptr,
+                                                bool askToReplace = true) = 0;
     // The folder browser; the chosen folder's path as the system gives it (no trailing "/" except for "/"),
     // or nothing when cancelled.
     virtual std::optional<QString> BrowseFolder(QWidget* parent, const QString& title) = 0;
@@ -39,7 +41,8 @@ public:
     DialogResult MessageBox(QWidget* parent, const QString& text, const QString& caption, DialogIcon icon,
                             DialogButtons buttons, DialogResult defaultButton) override;
     std::optional<QString> SaveFileName(QWidget* parent, const QString& title, const QString& filter,
-                                        const QString& proposedName, QString* selectedFilter = nullptr) override;
+                                        const QString& proposedName, QString* selectedFilter = nullptr,
+                                        bool askToReplace = true) override;
     std::optional<QString> BrowseFolder(QWidget* parent, const QString& title) override;
     void OpenFile(const QString& path) override;
 };

@@ -166,6 +166,16 @@ void TFrmMain::CreateComponents() {
     checkSaveImg->setGeometry(12, 96, 153, 17);
     checkSaveImg->setChecked(false);
 
+    checkAppend = new QCheckBox(QStringLiteral("既存のリストに追加"), this);
+    checkAppend->setObjectName(QStringLiteral("checkAppend"));
+    checkAppend->setGeometry(12, 113, 120, 17);
+    checkAllPages = new QCheckBox(QStringLiteral("全ページ (再開)"), this);
+    checkAllPages->setObjectName(QStringLiteral("checkAllPages"));
+    checkAllPages->setGeometry(140, 113, 115, 17);
+    checkAllPages->setToolTip(
+        QStringLiteral("中断した取得を再開するときは、既知の投稿が続いても最後のページまで読みます"));
+    checkAllPages->setEnabled(false);
+
     prgBar = new QProgressBar(this);
     prgBar->setObjectName(QStringLiteral("prgBar"));
     prgBar->setGeometry(0, 179, kClientWidth, 18);
@@ -195,7 +205,9 @@ void TFrmMain::CreateComponents() {
     QWidget::setTabOrder(cmbKen, txtDirPath);
     QWidget::setTabOrder(txtDirPath, btnDirPath);
     QWidget::setTabOrder(btnDirPath, checkSaveImg);
-    QWidget::setTabOrder(checkSaveImg, btnAction);
+    QWidget::setTabOrder(checkSaveImg, checkAppend);
+    QWidget::setTabOrder(checkAppend, checkAllPages);
+    QWidget::setTabOrder(checkAllPages, btnAction);
     QWidget::setTabOrder(btnAction, btnCancel);
     cmbSite->setFocus();
 
@@ -204,6 +216,11 @@ void TFrmMain::CreateComponents() {
     connect(btnDirPath, &QPushButton::clicked, this, &TFrmMain::btnDirPathClick);
     connect(btnCancel, &QPushButton::clicked, this, &TFrmMain::btnCancelClick);
     connect(btnAction, &QPushButton::clicked, this, &TFrmMain::btnActionClick);
+    // Walking every page is a choice of add mode only.
+    connect(checkAppend, &QCheckBox::toggled, this, [this](bool on) {
+        checkAllPages->setEnabled(on && btnAction->isEnabled());
+        if (!on) checkAllPages->setChecked(false);
+    });
 
     btnCancel->setEnabled(false);
     ApplySiteRule();
@@ -294,18 +311,20 @@ void TFrmMain::ReadConfig() {
     SetListIndex(cmbSite, file.ReadInteger(kSection, "ItemSite", 0));
     SetListIndex(cmbKen, file.ReadInteger(kSection, "ItemKen", 0));
     checkSaveImg->setChecked(file.ReadBool(kSection, "SaveImg", false));
+    checkAppend->setChecked(file.ReadBool(kSection, "Append", false));
     const std::string folder = file.ReadString(kSection, "ImgDir", "");
     if (!folder.empty()) txtDirPath->setText(QString::fromStdString(CutToBytes(folder, kImgDirMaxBytes)));
     ApplySiteRule();
 }
 
 void TFrmMain::WriteConfig() {
-    // One rewrite for all four: a folder text the file cannot hold keeps only itself from being saved.
+    // One rewrite for all five: a folder text the file cannot hold keeps only itself from being saved.
     ProfileFile(m_configPath, ProfileFile::MissingFolder::Create)
         .WriteStrings(kSection, {{"ItemSite", std::to_string(cmbSite->currentIndex())},
                                  {"ItemKen", std::to_string(cmbKen->currentIndex())},
                                  {"ImgDir", txtDirPath->text().toStdString()},
-                                 {"SaveImg", checkSaveImg->isChecked() ? "1" : "0"}});
+                                 {"SaveImg", checkSaveImg->isChecked() ? "1" : "0"},
+                                 {"Append", checkAppend->isChecked() ? "1" : "0"}});
 }
 
 void TFrmMain::ShowRefusal(const QString& text) {
@@ -328,7 +347,7 @@ void TFrmMain::btnActionClick() {
     QString filter;
     const std::optional<QString> chosen = m_dialogs.SaveFileName(
         this, QStringLiteral("取得情報の保存先を指定してください"), CsvFilter() + QStringLiteral(";;") + XlsxFilter(),
-        cmbSite->currentText() + QStringLiteral("IDリスト.csv"), &filter);
+        cmbSite->currentText() + QStringLiteral("IDリスト.csv"), &filter, !checkAppend->isChecked());
     if (!chosen) return;
     m_outputPath = *chosen;
 
@@ -343,6 +362,8 @@ void TFrmMain::btnActionClick() {
     request.target = LocalBytes(m_outputPath);
     // A typed ".csv" or ".xlsx" decides; a name without either takes the filter's format.
     request.format = FormatOfPath(request.target, filter == XlsxFilter() ? OutputFormat::Xlsx : OutputFormat::Csv);
+    request.append = checkAppend->isChecked();
+    request.stopAfterKnownPages = checkAllPages->isChecked() ? 0 : m_boards.StopAfterKnownPages;
     m_format = request.format;
     const RunSetupResult opened = m_run->Open(request);
     m_csvPath = m_run->CsvPath();
@@ -375,6 +396,8 @@ void TFrmMain::LockWindow() {
     txtDirPath->setEnabled(false);
     checkSaveImg->setEnabled(false);
     btnDirPath->setEnabled(false);
+    checkAppend->setEnabled(false);
+    checkAllPages->setEnabled(false);
     btnAction->setEnabled(false);
     btnCancel->setEnabled(true);
 }
@@ -413,7 +436,9 @@ void TFrmMain::FinishRun(RunResult result) {
     switch (outcome) {
         case roCompleted:
             if (m_dialogs.MessageBox(this,
-                                     QStringLiteral("情報の取得処理が完了しました。\n保存したファイルを開きますか？"),
+                                     QStringLiteral("情報の取得処理が完了しました。") +
+                                         (result.append ? QString::fromStdString(AddedText(result.added)) : QString()) +
+                                         QStringLiteral("\n保存したファイルを開きますか？"),
                                      QStringLiteral("処理確認"), DialogIcon::Question, DialogButtons::YesNo,
                                      DialogResult::No) == DialogResult::Yes) {
                 if (FileExists(LocalBytes(m_outputPath))) {
@@ -446,6 +471,8 @@ void TFrmMain::FinishRun(RunResult result) {
     cmbKen->setEnabled(true);
     btnAction->setEnabled(true);
     btnCancel->setEnabled(false);
+    checkAppend->setEnabled(true);
+    checkAllPages->setEnabled(checkAppend->isChecked());
     if (cmbSite->currentIndex() == 1) {
         checkSaveImg->setEnabled(true);
         txtDirPath->setEnabled(true);

@@ -41,6 +41,8 @@ public:
     QLineEdit* txtDirPath = nullptr;
     QLabel* lblDirPath = nullptr;
     QCheckBox* checkSaveImg = nullptr;
+    QCheckBox* checkAppend = nullptr;    // add to the existing list
+    QCheckBox* checkAllPages = nullptr;  // with checkAppend: walk every page (resume a broken run)
     QProgressBar* prgBar = nullptr;
     QLabel* lblStatus = nullptr;
     QPushButton* btnDirPath = nullptr;

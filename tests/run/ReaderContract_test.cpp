@@ -42,6 +42,9 @@ TEST(ReaderContractTest, StatusTextsAreExact) {
     const std::string tail = "\xef\xbc\x89\xe4\xbb\xb6 \xe5\x8f\x96\xe5\xbe\x97\xe4\xb8\xad...";  // ）件 取得中...
     EXPECT_EQ(ProgressStatusText(12, 150), head + "12/150" + tail);
     EXPECT_EQ(ProgressStatusText(1, 2147483647), head + "1/2147483647" + tail);
+    // Add mode also says how many were new.
+    EXPECT_EQ(ProgressStatusText(12, 150, 0), head + "12/150" + tail + " 新規 0 件");
+    EXPECT_EQ(ProgressStatusText(12, 150, 7), head + "12/150" + tail + " 新規 7 件");
 }
 
 TEST(ReaderContractTest, ShouldStopOnStopRequestOrWhenTheTotalIsReached) {

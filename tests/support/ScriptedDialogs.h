@@ -22,6 +22,7 @@ struct DialogCall {
     DialogResult defaultButton = DialogResult::Ok;
     QString filter;
     QString proposedName;
+    bool askToReplace = true;  // a save dialog's overwrite question
 };
 
 // Answers from queues, records every call, never opens a window. A question without a queued answer gets its
@@ -56,8 +57,9 @@ public:
     }
 
     std::optional<QString> SaveFileName(QWidget*, const QString& title, const QString& filter,
-                                        const QString& proposedName, QString* selectedFilter) override {
-        calls.push_back({DialogCall::Kind::Save, title, {}, {}, {}, {}, filter, proposedName});
+                                        const QString& proposedName, QString* selectedFilter,
+                                        bool askToReplace) override {
+        calls.push_back({DialogCall::Kind::Save, title, {}, {}, {}, {}, filter, proposedName, askToReplace});
         QString chosenFilter = filter.split(QStringLiteral(";;")).front();
         if (!saveFilters.empty()) {
             chosenFilter = saveFilters.front();

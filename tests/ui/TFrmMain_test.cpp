@@ -171,6 +171,7 @@ private slots:
     void saveDialogProposal_data();
     void saveDialogProposal();
     void runStatesAndScreenshot();
+    void appendRunAddsOnlyWhatIsNew();
     void completedRun_data();
     void completedRun();
     void existingFileIsReplaced();
@@ -216,6 +217,8 @@ void FrmMainTest::layout_data() {
     QTest::newRow("txtDirPath") << "QLineEdit" << QRect(12, 73, 213, 20) << "";
     QTest::newRow("btnDirPath") << "QPushButton" << QRect(226, 74, 25, 20) << "...";
     QTest::newRow("checkSaveImg") << "QCheckBox" << QRect(12, 96, 153, 17) << "アイコン画像を保存する";
+    QTest::newRow("checkAppend") << "QCheckBox" << QRect(12, 113, 120, 17) << "既存のリストに追加";
+    QTest::newRow("checkAllPages") << "QCheckBox" << QRect(140, 113, 115, 17) << "全ページ (再開)";
     QTest::newRow("btnAction") << "QPushButton" << QRect(34, 130, 100, 25) << "取得開始 (&R)";
     QTest::newRow("btnCancel") << "QPushButton" << QRect(134, 130, 100, 25) << "キャンセル (&C)";
     QTest::newRow("lblStatus") << "QLabel" << QRect(256, 165, 4, 12) << "";
@@ -296,6 +299,8 @@ void FrmMainTest::listsAndFonts() {
                          f.lblKen->text(),
                          f.lblDirPath->text(),
                          f.checkSaveImg->text(),
+                         f.checkAppend->text(),
+                         f.checkAllPages->text(),
                          f.btnAction->text(),
                          f.btnCancel->text(),
                          QStringLiteral("総件数の取得中... 情報取得 （0123456789/）件 取得中...")};
@@ -321,8 +326,8 @@ void FrmMainTest::tabOrder() {
         w = w->nextInFocusChain();
         if (w == f.cmbSite) break;
     }
-    QCOMPARE(order,
-             QStringList({"cmbSite", "cmbKen", "txtDirPath", "btnDirPath", "checkSaveImg", "btnAction", "btnCancel"}));
+    QCOMPARE(order, QStringList({"cmbSite", "cmbKen", "txtDirPath", "btnDirPath", "checkSaveImg", "checkAppend",
+                                 "checkAllPages", "btnAction", "btnCancel"}));
     // Last in the order, the progress bar never takes the focus.
     QCOMPARE(f.prgBar->focusPolicy(), Qt::NoFocus);
 }
@@ -489,15 +494,19 @@ void FrmMainTest::writeConfigRoundTrip() {
     f.cmbKen->setCurrentIndex(13);
     f.txtDirPath->setText(QStringLiteral("/ピクチャ/icons/"));
     f.checkSaveImg->setChecked(true);
+    f.checkAppend->setChecked(true);
     QVERIFY(f.close());
     QCOMPARE(ReadAll(fx.Path("line_csv.ini")),
-             fx.BoardsText() + "[Config]\nItemSite=1\nItemKen=13\nImgDir=/ピクチャ/icons/\nSaveImg=1\n");
+             fx.BoardsText() + "[Config]\nItemSite=1\nItemKen=13\nImgDir=/ピクチャ/icons/\nSaveImg=1\nAppend=1\n");
 
     HarnessFrm& again = fx.Open();
     QCOMPARE(again.cmbSite->currentIndex(), 1);
     QCOMPARE(again.cmbKen->currentIndex(), 13);
     QCOMPARE(again.txtDirPath->text(), QStringLiteral("/ピクチャ/icons/"));
     QVERIFY(again.checkSaveImg->isChecked());
+    QVERIFY(again.checkAppend->isChecked());
+    QVERIFY(again.checkAllPages->isEnabled());
+    QVERIFY(!again.checkAllPages->isChecked());
     QCOMPARE(EnabledState(again), kIdleSite1);
 }
 
@@ -510,7 +519,7 @@ void FrmMainTest::writeConfigKeepsOtherLines() {
     QVERIFY(f.close());
     // Entries are updated where they stand; ItemSite without a selection goes back as -1.
     QCOMPARE(ReadAll(fx.Path("line_csv.ini")),
-             "[Config]\nItemSite=-1\nItemKen=13\nSaveImg=0\nExtra=keep\nImgDir=\n" + boards);
+             "[Config]\nItemSite=-1\nItemKen=13\nSaveImg=0\nExtra=keep\nImgDir=\nAppend=0\n" + boards);
 }
 
 // A folder text the settings file cannot hold is refused alone: the other three values are saved all the same.
@@ -533,7 +542,7 @@ void FrmMainTest::writeConfigRefusesOnlyTheFolder() {
     CheckMessage(messages[0], QStringLiteral("改行を含む値は設定ファイルに保存できません: [Config] ImgDir."),
                  QStringLiteral("Karuvo"), DialogIcon::Error, DialogButtons::Ok, DialogResult::Ok);
     QCOMPARE(ReadAll(fx.Path("line_csv.ini")),
-             "[Config]\nItemSite=1\nItemKen=13\nImgDir=/before/\nSaveImg=1\n" + fx.BoardsText());
+             "[Config]\nItemSite=1\nItemKen=13\nImgDir=/before/\nSaveImg=1\nAppend=0\n" + fx.BoardsText());
 }
 
 void FrmMainTest::closeWithReadOnlySettings() {
@@ -725,6 +734,60 @@ void FrmMainTest::saveDialogProposal() {
     QCOMPARE(call.text, QStringLiteral("取得情報の保存先を指定してください"));
     QCOMPARE(call.filter, QStringLiteral("CSVファイル (*.csv);;Excel ブック (*.xlsx)"));
     QCOMPARE(call.proposedName, proposed);
+}
+
+// With 既存のリストに追加 the save dialog does not ask to replace the file, the list keeps its rows and gets only the
+// postings it lacks, the status counts the new ones, and the completion question says how many were added.
+void FrmMainTest::appendRunAddsOnlyWhatIsNew() {
+    Fixture fx;
+    RouteFriendsBoard(fx.server, 2);
+    fx.WriteSettings("ItemSite=0\nAppend=1\n");
+    HarnessFrm& f = fx.Open();
+    QVERIFY(f.checkAppend->isChecked());
+    QVERIFY(f.checkAllPages->isEnabled());
+    const QString out = fx.Path("friends.csv");
+    const auto run = [&] {
+        fx.dialogs.saveAnswers.push_back(out);
+        fx.dialogs.answers.push_back(DialogResult::No);
+        f.btnAction->click();
+        const DialogCall& last = fx.dialogs.calls.back();
+        return last.kind == DialogCall::Kind::Message ? last.text : QStringLiteral("(no message)");
+    };
+    QCOMPARE(run(),
+             QStringLiteral(
+                 "情報の取得処理が完了しました。10 件の新しい投稿を追加しました。\n保存したファイルを開きますか？"));
+    const QByteArray dayOne = ReadAll(out);
+    QCOMPARE(dayOne.count("\r\n"), 11);
+
+    // A day later the board has a third page.
+    RouteFriendsBoard(fx.server, 3);
+    QStringList statuses;
+    f.onRow = [&](int) { statuses << f.lblStatus->text(); };
+    QCOMPARE(run(),
+             QStringLiteral(
+                 "情報の取得処理が完了しました。5 件の新しい投稿を追加しました。\n保存したファイルを開きますか？"));
+    const QByteArray dayTwo = ReadAll(out);
+    QVERIFY(dayTwo.startsWith(dayOne));
+    QCOMPARE(dayTwo.count("\r\n"), 16);
+    QCOMPARE(statuses.size(), 15);
+    QCOMPARE(statuses[9], QStringLiteral("情報取得 （10/15）件 取得中... 新規 0 件"));
+    QCOMPARE(statuses[14], QStringLiteral("情報取得 （15/15）件 取得中... 新規 5 件"));
+
+    QCOMPARE(
+        run(),
+        QStringLiteral("情報の取得処理が完了しました。新しい投稿はありませんでした。\n保存したファイルを開きますか？"));
+    QCOMPARE(ReadAll(out), dayTwo);
+    for (const DialogCall& call : fx.dialogs.calls) {
+        if (call.kind == DialogCall::Kind::Save) QVERIFY(!call.askToReplace);
+    }
+    QCOMPARE(fx.dialogs.unexpected, 0);
+
+    // Without it, the file is replaced after the dialog's question, as before.
+    f.checkAppend->setChecked(false);
+    QVERIFY(!f.checkAllPages->isEnabled());
+    QCOMPARE(run(), kCompletedQuestion);
+    QVERIFY(fx.dialogs.calls[fx.dialogs.calls.size() - 2].askToReplace);
+    QCOMPARE(ReadAll(out).count("\r\n"), 16);
 }
 
 void FrmMainTest::runStatesAndScreenshot() {
@@ -1420,7 +1483,7 @@ void FrmMainTest::closeWhileIdle() {
     QVERIFY(!f.HasHttpClient());
     QVERIFY(fx.dialogs.calls.empty());
     QCOMPARE(ReadAll(fx.Path("line_csv.ini")),
-             fx.BoardsText() + "[Config]\nItemSite=0\nItemKen=0\nImgDir=\nSaveImg=0\n");
+             fx.BoardsText() + "[Config]\nItemSite=0\nItemKen=0\nImgDir=\nSaveImg=0\nAppend=0\n");
 }
 
 // Settings in the user's config folder: reading makes nothing, the first close makes the folder (owner only).
@@ -1434,7 +1497,7 @@ void FrmMainTest::closeMakesTheSettingsFolder() {
     QVERIFY(!QFile::exists(fx.Path(QStringLiteral("config"))));
     QVERIFY(f->close());
     QVERIFY(fx.dialogs.calls.empty());
-    QCOMPARE(ReadAll(ini), QByteArray("[Config]\nItemSite=0\nItemKen=0\nImgDir=\nSaveImg=0\n"));
+    QCOMPARE(ReadAll(ini), QByteArray("[Config]\nItemSite=0\nItemKen=0\nImgDir=\nSaveImg=0\nAppend=0\n"));
     for (const QString& made : {fx.Path(QStringLiteral("config")), folder}) {
         struct stat st {};
         QVERIFY(::stat(QFile::encodeName(made).constData(), &st) == 0);
