@@ -218,6 +218,10 @@ bool ParseCliArguments(const std::vector<std::string>& args, CliOptions& options
             continue;
         }
         if (name == "--append") {
+            if (hasValue) {
+                error = "--append は値をとりません: " + args[i];
+                return false;
+            }
             options.append = true;
             continue;
         }

@@ -150,6 +150,40 @@ TEST(CliArguments, IntervalInRangeOrRefused) {
     EXPECT_FALSE(ParseCliArguments({"--site", "0", "--out", "a.csv", "--interval"}, options, error));
 }
 
+// --append takes no value; --stop-after-known N, 0 to 100, only with it.
+TEST(CliArguments, AppendAndStopAfterKnown) {
+    struct Case {
+        std::vector<std::string> extra;
+        bool accepted;
+        bool append;
+        std::optional<int> stopAfterKnown;
+    };
+    const Case cases[] = {
+        {{}, true, false, std::nullopt},
+        {{"--append"}, true, true, std::nullopt},
+        {{"--append", "--stop-after-known", "0"}, true, true, 0},
+        {{"--stop-after-known=100", "--append"}, true, true, 100},
+        {{"--append", "--stop-after-known", "101"}, false, false, std::nullopt},
+        {{"--append", "--stop-after-known", "-1"}, false, false, std::nullopt},
+        {{"--append", "--stop-after-known", "x"}, false, false, std::nullopt},
+        {{"--stop-after-known", "3"}, false, false, std::nullopt},
+        {{"--append=1"}, false, false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"--site", "1", "--out", "a.csv"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        std::string joined;
+        for (const std::string& a : c.extra) joined += a + " ";
+        SCOPED_TRACE(joined);
+        CliOptions options;
+        std::string error;
+        ASSERT_EQ(ParseCliArguments(args, options, error), c.accepted) << error;
+        if (!c.accepted) continue;
+        EXPECT_EQ(options.append, c.append);
+        EXPECT_EQ(options.stopAfterKnown, c.stopAfterKnown);
+    }
+}
+
 TEST(CliTerminalText, EscapesEveryControlAndInvalidByteButLineBreaks) {
     const struct {
         const char* what;
