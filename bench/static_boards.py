@@ -4,7 +4,9 @@ server to answer at the same paths: DIR/friends/page/N.html and DIR/exchange/pNc
 and each board's first page as DIR/friends/index.html and DIR/exchange/index.html (the board's "/friends/" and
 "/exchange/"). The pages are UTF-8, as the board sends them.
 
-    static_boards.py --large-pages N [--seed S] --out DIR
+    static_boards.py --large-pages N [--seed S] [--day D] --out DIR
+
+--day D writes the boards as the demo board's --day D serves them (default 1: as generated).
 """
 
 import argparse
@@ -22,8 +24,8 @@ def _write(path, text):
         f.write(text.encode("utf-8"))
 
 
-def write_boards(out, pages, seed):
-    data = P.generate_large(pages, seed)
+def write_boards(out, pages, seed, day=1):
+    data = P.on_day(P.generate_large(pages, seed), day)
     friends = P.friends_postings(data, 0)
     exchange = P.exchange_postings(data, 0)
     os.makedirs(os.path.join(out, "friends", "page"), exist_ok=True)
@@ -39,11 +41,14 @@ def main(argv=None):
     parser = argparse.ArgumentParser(description="Writes the demo boards' list pages to files.")
     parser.add_argument("--large-pages", type=int, required=True, metavar="N", help="list pages a board (1 or more)")
     parser.add_argument("--seed", type=int, default=1, help="seed of the generated postings (default 1)")
+    parser.add_argument("--day", type=int, default=1, help="the boards this many days on, counting from 1 (default 1)")
     parser.add_argument("--out", required=True, help="folder to write into")
     args = parser.parse_args(argv)
     if args.large_pages < 1:
         parser.error("--large-pages must be 1 or more")
-    write_boards(args.out, args.large_pages, args.seed)
+    if args.day < 1:
+        parser.error("--day must be 1 or more")
+    write_boards(args.out, args.large_pages, args.seed, args.day)
     return 0
 
 
