@@ -133,5 +133,57 @@ TEST(BoardRunTest, ARefusedOutputLeavesTheContractAsItWas) {
     EXPECT_TRUE(board.server.Targets().empty());
 }
 
+// Add mode: the run stops at the first page after stopAfterKnownPages pages in a row that added nothing, and asks for
+// no page it will not read; 0 reads every page.
+TEST(BoardRunTest, AddModeStopsAfterPagesThatAddedNothing) {
+    struct Case {
+        int stopAfter;
+        std::vector<std::string> pages;  // the list pages asked for on day two
+        RunEnd end;
+    };
+    const Case cases[] = {
+        {3, {"1", "2", "3", "4"}, RunEnd::Completed},
+        {1, {"1", "2"}, RunEnd::Completed},
+        {0, {"1", "2", "3", "4", "5", "6", "7", "8"}, RunEnd::Completed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stopAfter);
+        TempDir dir;
+        HttpClient client;
+        CountingContract contract;
+        RunRequest request;
+        request.target = dir.File("ids.csv");
+        request.append = true;
+        request.stopAfterKnownPages = c.stopAfter;
+        {
+            Board dayOne(8);
+            BoardRun run(dayOne.settings, client, contract);
+            ASSERT_TRUE(run.Open(request).Ready());
+            const RunResult result = run.Collect();
+            EXPECT_EQ(result.added, 40);
+        }
+        // A day later page 1 holds five new postings; the others are as they were.
+        Board dayTwo(8);
+        dayTwo.server.Route("/friends/page/1.html", test::FriendsPage(8, test::FivePostings(1001)));
+        BoardRun run(dayTwo.settings, client, contract);
+        ASSERT_TRUE(run.Open(request).Ready());
+        const RunResult result = run.Collect();
+        EXPECT_EQ(result.end, c.end);
+        EXPECT_TRUE(result.append);
+        EXPECT_EQ(result.added, 5);
+        EXPECT_EQ(Lines(request.target), 46U);
+        std::vector<std::string> asked;
+        for (const std::string& target : dayTwo.server.Targets()) {
+            asked.push_back(target.substr(target.rfind('/') + 1, target.find(".html") - target.rfind('/') - 1));
+        }
+        EXPECT_EQ(asked, c.pages);
+    }
+}
+
+TEST(BoardRunTest, AddedTextSaysHowManyOrThatNoneWereNew) {
+    EXPECT_EQ(AddedText(0), "新しい投稿はありませんでした。");
+    EXPECT_EQ(AddedText(12), "12 件の新しい投稿を追加しました。");
+}
+
 }  // namespace
 }  // namespace karuvo

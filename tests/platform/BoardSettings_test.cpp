@@ -70,6 +70,30 @@ TEST(BoardSettingsTest, RequestIntervalInRangeOrDefault) {
     }
 }
 
+// StopAfterKnownPages: 0 to 100; anything else is the default 3.
+TEST(BoardSettingsTest, StopAfterKnownPagesInRangeOrDefault) {
+    struct Case {
+        const char* entry;
+        int pages;
+    };
+    const Case cases[] = {
+        {"", 3},
+        {"StopAfterKnownPages=0\n", 0},
+        {"StopAfterKnownPages=1\n", 1},
+        {"StopAfterKnownPages=100\n", 100},
+        {"StopAfterKnownPages=101\n", 3},
+        {"StopAfterKnownPages=-1\n", 3},
+        {"StopAfterKnownPages=many\n", 3},
+    };
+    TempDir dir;
+    const std::string ini = dir.File("line_csv.ini");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry);
+        WriteBytes(ini, std::string("[Boards]\n") + c.entry);
+        EXPECT_EQ(ReadBoardSettings(ini).StopAfterKnownPages, c.pages);
+    }
+}
+
 TEST(BoardSettingsTest, CaCertFileIsTakenFromTheSettingsFolder) {
     TempDir dir;
     const std::string ini = dir.File("line_csv.ini");
