@@ -114,8 +114,8 @@ private:
     }
 
     void Complete() {
-        m_out.WriteIdEntry(m_entry);
-        SaveIconImage(m_input, m_entry.No, m_hasPhoto);
+        // A posting the list already holds (add mode) has its icon from the run that wrote it.
+        if (m_out.WriteIdEntry(m_entry)) SaveIconImage(m_input, m_entry.No, m_hasPhoto);
         m_contract.ReportRecord();
     }
 

@@ -58,7 +58,10 @@ std::string AddedText(std::int64_t added) {
 BoardRun::BoardRun(const BoardSettings& boards, HttpClient& client, ReaderContract& contract)
     : m_boards(boards), m_client(client), m_contract(contract) {}
 
-BoardRun::~BoardRun() = default;
+BoardRun::~BoardRun() {
+    // The contract outlives the run; it must not count in a file that is gone.
+    if (m_request.append) m_contract.CountNewIn(nullptr);
+}
 
 RunSetupResult BoardRun::Open(const RunRequest& request) {
     m_request = request;

@@ -132,6 +132,19 @@ class AppendTest(unittest.TestCase):
             self.assertEqual(f.read(), grown)
         self.assertEqual(pages, [1, 2, 3])
 
+    def test_only_new_postings_fetch_their_icons(self):
+        self.write(self.full[1])
+        icons = os.path.join(self.tmp.name, "icons")
+        os.mkdir(icons)
+        result, pages = self.append_day_two("--image-dir", icons)
+        self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
+        self.assertEqual(pages, [1, 2, 3, 4, 5])
+        new = {key(r)[1].decode() for r in self.new_rows()}
+        board = P.on_day(P.generate_large(PAGES, seed=7), 2)["exchange"]
+        want = sorted(f"{p['no']}.jpg" for p in board if str(p["no"]) in new and p.get("icon"))
+        self.assertTrue(want)
+        self.assertEqual(sorted(os.listdir(icons)), want)
+
     def test_a_missing_or_empty_file_starts_a_new_list(self):
         for start in (None, b""):
             with self.subTest(start=start):
