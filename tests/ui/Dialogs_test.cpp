@@ -79,6 +79,7 @@ private slots:
     void messageBox();
     void saveFileName();
     void saveFileNameCancelled();
+    void saveFileNameKeepsAnExistingFileWithoutAsking();
     void saveFileNameFilterChoice();
     void browseFolder();
     void openFile_data();
@@ -235,6 +236,33 @@ void DialogsTest::saveFileNameFilterChoice() {
         QCOMPARE(QFileInfo(*answer).fileName(),
                  choice == xlsxFilter ? QStringLiteral("一覧.xlsx") : QStringLiteral("一覧.csv"));
     }
+}
+
+// Add mode: an existing file is chosen as it is, without the question whether to replace it.
+void DialogsTest::saveFileNameKeepsAnExistingFileWithoutAsking() {
+    QTemporaryDir dir;
+    const QString existing = dir.filePath(QStringLiteral("一覧.csv"));
+    QFile file(existing);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    bool confirmsOverwrite = true;
+    WhenModal<QFileDialog>([&](QFileDialog* dialog) {
+        confirmsOverwrite = !dialog->testOption(QFileDialog::DontConfirmOverwrite);
+        dialog->selectFile(existing);
+        // A dialog that would ask is closed instead, so that no question waits for an answer.
+        if (confirmsOverwrite) {
+            dialog->reject();
+        } else {
+            static_cast<QDialog*>(dialog)->accept();
+        }
+    });
+    MessageBoxCloser boxes;
+    QtDialogs dialogs;
+    const std::optional<QString> answer = dialogs.SaveFileName(
+        nullptr, QStringLiteral("t"), QStringLiteral("CSVファイル (*.csv)"), QStringLiteral("a.csv"), nullptr, false);
+    QVERIFY(!confirmsOverwrite);
+    QCOMPARE(answer, std::optional<QString>(existing));
+    QCOMPARE(boxes.seen, QStringList());
 }
 
 void DialogsTest::saveFileNameCancelled() {
