@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
+#include <QLabel>
 #include <QProcess>
 #include <QTest>
 #include <csignal>
@@ -18,6 +19,32 @@ const QString kDemoBoardDir = QStringLiteral(KARUVO_DEMO_BOARD_DIR);
 
 QStringList FileNames(const QString& dir) { return QDir(dir).entryList(QDir::Files, QDir::Name); }
 
+// Starts the demo board with extra arguments on a free port; its base address ("http://127.0.0.1:PORT/"), or empty.
+QByteArray StartBoard(QProcess& board, const QStringList& extra) {
+    // The board dies with this program however it ends; no wrapper process stands between, so a kill reaches it.
+    board.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    board.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    board.start(QStringLiteral("python3"), QStringList{kDemoBoardDir + QStringLiteral("/demo_board.py"),
+                                                       QStringLiteral("--port"), QStringLiteral("0")} +
+                                               extra);
+    if (!board.waitForStarted(10000)) return {};
+    QByteArray port;
+    for (int i = 0; i < 100 && !port.endsWith('\n'); ++i) {
+        board.waitForReadyRead(100);
+        port += board.readAllStandardOutput();
+    }
+    if (port.trimmed().toInt() <= 0) return {};
+    return "http://127.0.0.1:" + port.trimmed() + "/";
+}
+
+void StopBoard(QProcess& board) {
+    board.terminate();
+    if (!board.waitForFinished(10000)) {
+        board.kill();
+        board.waitForFinished(5000);
+    }
+}
+
 }  // namespace
 
 // Whole runs of the window against the demo boards, checked against the file the boards say a run must write,
@@ -30,6 +57,7 @@ private slots:
     void cleanupTestCase();
     void runMatchesBoard_data();
     void runMatchesBoard();
+    void dayTwoAddsTheNewPostings();
 
 private:
     QProcess m_board;
@@ -37,29 +65,11 @@ private:
 };
 
 void DemoBoardRunTest::initTestCase() {
-    // The board dies with this program however it ends; no wrapper process stands between, so a kill reaches it.
-    m_board.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-    m_board.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_board.start(QStringLiteral("python3"),
-                  {kDemoBoardDir + QStringLiteral("/demo_board.py"), QStringLiteral("--port"), QStringLiteral("0"),
-                   QStringLiteral("--delay-ms"), QStringLiteral("5")});
-    QVERIFY(m_board.waitForStarted(10000));
-    QByteArray port;
-    for (int i = 0; i < 100 && !port.endsWith('\n'); ++i) {
-        m_board.waitForReadyRead(100);
-        port += m_board.readAllStandardOutput();
-    }
-    QVERIFY2(port.trimmed().toInt() > 0, port.constData());
-    m_baseUrl = "http://127.0.0.1:" + port.trimmed() + "/";
+    m_baseUrl = StartBoard(m_board, {QStringLiteral("--delay-ms"), QStringLiteral("5")});
+    QVERIFY(!m_baseUrl.isEmpty());
 }
 
-void DemoBoardRunTest::cleanupTestCase() {
-    m_board.terminate();
-    if (!m_board.waitForFinished(10000)) {
-        m_board.kill();
-        m_board.waitForFinished(5000);
-    }
-}
+void DemoBoardRunTest::cleanupTestCase() { StopBoard(m_board); }
 
 void DemoBoardRunTest::runMatchesBoard_data() {
     QTest::addColumn<int>("site");
@@ -142,6 +152,49 @@ void DemoBoardRunTest::runMatchesBoard() {
     QCOMPARE(saved, icons ? FileNames(expectedIcons) : QStringList());
     if (icons) QVERIFY(!saved.isEmpty());
     for (const QString& name : saved) QCOMPARE(ReadAll(iconDir + "/" + name), ReadAll(expectedIcons + "/" + name));
+}
+
+// 既存のリストに追加 against the exchange board a day later: the list grows by the day's new postings, and the end
+// of the run says so (a screenshot of the window at that moment).
+void DemoBoardRunTest::dayTwoAddsTheNewPostings() {
+    QProcess dayTwo;
+    const QByteArray dayTwoUrl = StartBoard(dayTwo, {QStringLiteral("--day"), QStringLiteral("2")});
+    QVERIFY(!dayTwoUrl.isEmpty());
+    QTemporaryDir dir;
+    const QString out = dir.filePath(QStringLiteral("ids.csv"));
+    const auto run = [&](const QByteArray& baseUrl, QString& status) {
+        QFile ini(dir.filePath(QStringLiteral("line_csv.ini")));
+        if (!ini.open(QIODevice::WriteOnly)) return QStringLiteral("(no settings file)");
+        ini.write("[Config]\nItemSite=1\nItemKen=0\nAppend=1\n[Boards]\nExchangeBoardBaseUrl=" + baseUrl +
+                  "exchange/\n");
+        ini.close();
+        ScriptedDialogs dialogs;
+        HarnessFrm f(dialogs, QFile::encodeName(ini.fileName()).toStdString());
+        f.show();
+        QCoreApplication::processEvents();
+        f.onRow = [&](int) { status = f.lblStatus->text(); };
+        dialogs.onMessage = [&](const DialogCall&) {
+            const QString shot = QStringLiteral(KARUVO_TEST_OUTPUT_DIR "/karuvo_day_two_") +
+                                 QGuiApplication::platformName() + QStringLiteral(".png");
+            f.grab().toImage().save(shot);
+        };
+        dialogs.saveAnswers.push_back(out);
+        dialogs.answers.push_back(DialogResult::No);
+        f.btnAction->click();
+        const auto messages = dialogs.Messages();
+        return messages.size() == 1 ? messages[0].text : QStringLiteral("(%1 messages)").arg(messages.size());
+    };
+    QString status;
+    QCOMPARE(run(m_baseUrl, status), QStringLiteral("情報の取得処理が完了しました。240 件の新しい投稿を追加しました。"
+                                                    "\n保存したファイルを開きますか？"));
+    const QByteArray dayOne = ReadAll(out);
+    QCOMPARE(run(dayTwoUrl, status), QStringLiteral("情報の取得処理が完了しました。20 件の新しい投稿を追加しました。"
+                                                    "\n保存したファイルを開きますか？"));
+    QCOMPARE(status, QStringLiteral("情報取得 （50/260）件 取得中... 新規 20 件"));
+    const QByteArray grown = ReadAll(out);
+    QVERIFY(grown.startsWith(dayOne));
+    QCOMPARE(CsvLinesOf(grown).size(), CsvLinesOf(dayOne).size() + 20);
+    StopBoard(dayTwo);
 }
 
 int main(int argc, char** argv) {
