@@ -42,6 +42,15 @@ void AppendRow(const IdEntry& entry, std::string& row) {
     }
 }
 
+// The size bytes of fd are the start of the header line with its line end.
+bool StartsTheHeader(int fd, off_t size) {
+    std::string line(kHeaderBytes);
+    line += "\r\n";
+    if (size < 0 || static_cast<std::size_t>(size) > line.size()) return false;
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    return ::pread(fd, bytes.data(), bytes.size(), 0) == size && line.compare(0, bytes.size(), bytes) == 0;
+}
+
 }  // namespace
 
 std::string SystemErrorText(int error) {
@@ -127,8 +136,13 @@ bool IdListFile::OpenToAdd(const std::string& path, KnownPostings& known) {
         throw;
     }
 
-    m_path = path;
     m_whole = reader.WholeBytes();
+    if (reader.Torn() && m_whole == 0 && !StartsTheHeader(file.Get(), info.st_size)) {
+        // Only a header broken off while it was written is ours to cut; a line of another program is not.
+        known.Clear();
+        reader.Refuse(1);
+    }
+    m_path = path;
     if (reader.Torn()) {
         if (::ftruncate(file.Get(), static_cast<off_t>(m_whole)) != 0) {
             known.Clear();

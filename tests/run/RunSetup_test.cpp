@@ -471,6 +471,9 @@ TEST(RunSetupTest, AddModeKeepsOurListAndRefusesAnythingElseUntouched) {
         {"a torn header", "ids.csv", OutputFormat::Csv,
          [&](const TempDir& d) { WriteFile(d.File("ids.csv"), test::kCsvHeader.substr(0, 9)); }, rsReady, "ids.csv",
          test::kCsvHeader, 0, ""},
+        {"one line of another program without its end", "ids.csv", OutputFormat::Csv,
+         [](const TempDir& d) { WriteFile(d.File("ids.csv"), "\"notes\",\"keep me\""); }, rsNotIdList, "ids.csv", "", 0,
+         " の 1 行目は ID リストの形式ではありません"},
         {"the header in UTF-8", "ids.csv", OutputFormat::Csv,
          [&](const TempDir& d) {
              WriteFile(
