@@ -126,8 +126,7 @@ void FetchWithRetries(const RetryPolicy& policy, RequestPacer* pacer, const Wait
         const WaitHook counting = [&] {
             if (report) {
                 const std::optional<RequestPacer::Clock::time_point> due = turns.NextTurn();
-                const seconds left =
-                    due ? std::chrono::ceil<seconds>(*due - turns.Now()) : seconds(0);
+                const seconds left = due ? std::chrono::ceil<seconds>(*due - turns.Now()) : seconds(0);
                 if (left < notice.left && left > seconds(0)) {
                     notice.left = left;
                     report(notice);

@@ -1,12 +1,11 @@
 #include "net/RetryPolicy.h"
 
-#include <gtest/gtest.h>
-#include <stdlib.h>
-#include <time.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <stdlib.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -43,15 +42,17 @@ struct FakeRun {
     RequestPacer pacer;
 
     explicit FakeRun(std::chrono::milliseconds interval = 0ms)
-        : pacer(interval, [this] { return now; }, [this](Clock::duration span) { now += span; }) {}
+        : pacer(
+              interval, [this] { return now; }, [this](Clock::duration span) { now += span; }) {}
 
     Thrown Fetch(const RetryPolicy& policy, const std::function<void()>& attempt, const WaitHook& hook = {}) {
         return Catch([&] {
-            FetchWithRetries(policy, &pacer, hook, [this](const RetryNotice& n) { notices.push_back(n); },
-                             [&] {
-                                 starts.push_back(now);
-                                 attempt();
-                             });
+            FetchWithRetries(
+                policy, &pacer, hook, [this](const RetryNotice& n) { notices.push_back(n); },
+                [&] {
+                    starts.push_back(now);
+                    attempt();
+                });
         });
     }
 
@@ -357,7 +358,9 @@ TEST(RetryPolicy, GivingUpDuringTheWaitEndsItAtOnce) {
     FakeRun run;
     const Clock::time_point start = run.now;
     const WaitHook hook = [&] { return run.now - start < 2s; };
-    EXPECT_EQ(run.Fetch(Policy(2), [&] { client.Get(server.BaseUrl() + "p", stream); }, hook).type,
+    EXPECT_EQ(run.Fetch(
+                     Policy(2), [&] { client.Get(server.BaseUrl() + "p", stream); }, hook)
+                  .type,
               "EFetchAbandoned");
     EXPECT_EQ(run.starts.size(), 1u);
     EXPECT_LT(run.now - start, 3s);
