@@ -357,7 +357,9 @@ void TFrmMain::btnActionClick() {
     repaint();
 
     RunResult result = m_run->Collect();
-    if (result.end == RunEnd::Failed) ShowException(m_dialogs, this, QString::fromStdString(result.failure));
+    if (result.end == RunEnd::Failed || result.end == RunEnd::NothingRead) {
+        ShowException(m_dialogs, this, QString::fromStdString(result.failure));
+    }
     FinishRun(result);
 }
 
@@ -406,6 +408,7 @@ void TFrmMain::FinishRun(RunResult result) {
         case RunEnd::Cancelled:
             break;
         case RunEnd::Failed:
+        case RunEnd::NothingRead:
             // A quit confirmed before the failure still ends the program.
             if (StopRequest() == skQuit) outcome = roQuit;
             break;
