@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QFont>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -38,6 +39,7 @@ constexpr int kStatusRight = 260;
 constexpr int kStatusTop = 165;
 constexpr int kStatusHeight = 12;
 constexpr int kStatusEmptyWidth = 4;
+constexpr int kStatusLeftMost = 4;
 constexpr std::size_t kImgDirMaxBytes = 1024;
 
 constexpr const char* kSection = "Config";
@@ -459,7 +461,14 @@ void TFrmMain::FinishRun(RunResult result) {
 void TFrmMain::Terminate() { QCoreApplication::exit(0); }
 
 void TFrmMain::SetStatusText(const QString& text) {
-    lblStatus->setText(text);
+    // A text wider than the window (a retry's wait with the board's status line) is cut at its end, whole in the
+    // tool tip: the count comes first.
+    const QFontMetrics metrics = lblStatus->fontMetrics();
+    const int room = kStatusRight - kStatusLeftMost;
+    const QString shown =
+        metrics.horizontalAdvance(text) > room ? metrics.elidedText(text, Qt::ElideRight, room) : text;
+    lblStatus->setText(shown);
+    lblStatus->setToolTip(shown == text ? QString() : text);
     // Sized to its text with the right edge fixed: longer texts grow to the left.
     const int width = text.isEmpty() ? kStatusEmptyWidth : std::max(kStatusEmptyWidth, lblStatus->sizeHint().width());
     lblStatus->setGeometry(kStatusRight - width, kStatusTop, width, kStatusHeight);

@@ -1435,11 +1435,18 @@ void FrmMainTest::retryWaitCountsDownAndStops() {
     QStringList seen;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
-        const QString text = f.lblStatus->text();
+        const QString text = StatusText(f);
         if (seen.isEmpty() || seen.back() != text) seen << text;
     });
     watch.start(10);
-    const StopWhen stop(f, close, [&] { return f.lblStatus->text().startsWith(QStringLiteral("再試行まで 29 秒")); });
+    QRect shownAt;
+    QString shown;
+    const StopWhen stop(
+        f, close, [&] { return StatusText(f).startsWith(QStringLiteral("再試行まで 29 秒")); },
+        [&] {
+            shownAt = f.lblStatus->geometry();
+            shown = f.lblStatus->text();
+        });
     QElapsedTimer clock;
     clock.start();
 
@@ -1450,6 +1457,9 @@ void FrmMainTest::retryWaitCountsDownAndStops() {
     QVERIFY2(seen.contains(QStringLiteral("再試行まで 30 秒 (1/2): HTTP/1.1 503 Service Unavailable")),
              qPrintable(seen.join(QLatin1Char('|'))));
     QVERIFY(seen.contains(QStringLiteral("再試行まで 29 秒 (1/2): HTTP/1.1 503 Service Unavailable")));
+    // Too wide for the window: cut at its end, the count in sight.
+    QVERIFY2(shown.startsWith(QStringLiteral("再試行まで 29 秒 (1/2): HTTP/1.1")), qPrintable(shown));
+    QVERIFY2(shownAt.left() >= 0 && shownAt.right() < f.width(), qPrintable(shown));
     const auto messages = fx.dialogs.Messages();
     QCOMPARE(messages.size(), std::size_t{1});  // the question only: no error, no question about the file
     QCOMPARE(messages[0].text, close ? kCloseQuestion : kCancelQuestion);
