@@ -274,6 +274,23 @@ class CliCancel(unittest.TestCase):
             self.assertTrue(want.startswith(got), "the rows written are the board's first rows, whole")
             self.assertLess(len(got), len(want), "the run stopped before the end of the board")
 
+    def test_ctrl_c_during_a_retry_wait_ends_it_at_once(self):
+        with tempfile.TemporaryDirectory(prefix="karuvo-e2e-") as tmp, \
+                DemoBoard("--misbehave", "1", "--misbehave-kinds", "503", "--retry-after", "120") as board:
+            out = os.path.join(tmp, "a.csv")
+            proc = subprocess.Popen([CLI, "--site", "0", "--out", out, "--friends-url", board.url("friends")],
+                                    cwd=tmp, stderr=subprocess.PIPE)
+            line = proc.stderr.readline().decode()
+            self.assertEqual(line, "再試行まで 120 秒 (1/2): HTTP/1.1 503 Service Unavailable\n")
+            started = time.monotonic()
+            proc.send_signal(signal.SIGINT)
+            status = proc.wait(timeout=60)
+            proc.stderr.close()
+            self.assertEqual(status, 130)
+            self.assertLess(time.monotonic() - started, 10)
+            with open(out, "rb") as f:
+                self.assertEqual(f.read().count(b"\r\n"), 1, "the header alone")
+
 
 def openssl(*args, cwd):
     subprocess.run(["openssl", *args], cwd=cwd, check=True, capture_output=True, timeout=60)
