@@ -45,8 +45,18 @@ ERetryAfterTooLong::ERetryAfterTooLong(std::chrono::system_clock::time_point unt
                 std::to_string(kMaxRetryAfter.count()) + " 秒を超えるため再試行しません): " + failure) {}
 
 std::string RetryStatusText(const RetryNotice& notice) {
-    return "再試行まで " + std::to_string(notice.left.count()) + " 秒 (" + std::to_string(notice.retry) + "/" +
-           std::to_string(notice.retries) + "): " + notice.failure;
+    std::string text = "再試行まで " + std::to_string(notice.left.count()) + " 秒 (" + std::to_string(notice.retry) +
+                       "/" + std::to_string(notice.retries) + "): ";
+    // One line: a socket error's message has two.
+    for (std::size_t i = 0; i < notice.failure.size(); ++i) {
+        if (notice.failure.compare(i, 2, "\r\n") == 0) {
+            text += ' ';
+            ++i;
+        } else {
+            text += notice.failure[i] == '\n' ? ' ' : notice.failure[i];
+        }
+    }
+    return text;
 }
 
 RetryPolicy::RetryPolicy(int retries, WallClock wallNow)

@@ -56,7 +56,8 @@ struct RetryNotice {
 };
 using RetryReport = std::function<void(const RetryNotice&)>;
 
-// "再試行まで 4 秒 (2/2): HTTP/1.1 503 Service Unavailable" (UTF-8), with notice.left as the seconds.
+// "再試行まで 4 秒 (2/2): HTTP/1.1 503 Service Unavailable" (UTF-8), with notice.left as the seconds; the failure's
+// line breaks ("\r\n" or "\n") become spaces, so the text is one line.
 std::string RetryStatusText(const RetryNotice& notice);
 
 // The retry decision of a run, in one place: which failures are worth another try and how long to wait first.

@@ -349,6 +349,13 @@ TEST(RetryPolicy, TheWaitCountsDownInWholeSeconds) {
                      }));
 }
 
+TEST(RetryPolicy, TheStatusTextIsOneLine) {
+    RetryNotice notice{2, 3, 4s, 3s, "Socket エラー # 10054\r\n接続がリセットされました。"};
+    EXPECT_EQ(RetryStatusText(notice), "再試行まで 3 秒 (2/3): Socket エラー # 10054 接続がリセットされました。");
+    notice.failure = "a\nb\rc";
+    EXPECT_EQ(RetryStatusText(notice), "再試行まで 3 秒 (2/3): a b\rc");
+}
+
 TEST(RetryPolicy, GivingUpDuringTheWaitEndsItAtOnce) {
     TestServer server;
     server.Route("/p", "ok");
