@@ -242,6 +242,23 @@ TEST(RetryPolicy, ATlsFailureOrARedirectLoopIsNotTriedAgain) {
     EXPECT_EQ(server.Targets().size(), 5u);
 }
 
+// A retry is a whole fetch again: it starts at the address asked for and counts its redirects afresh.
+TEST(RetryPolicy, ARetriedFetchFollowsItsRedirectsAfresh) {
+    TestServer server;
+    for (int i = 0; i < 4; ++i) server.Route("/r" + std::to_string(i), test::Redirect("/r" + std::to_string(i + 1)));
+    server.Route("/r4", "end");
+    server.FailNext("/r4", 1, TryLater(502, "Bad Gateway"));
+    HttpClient client;
+    client.HandleRedirects = true;
+    client.RedirectMaximum = kRedirectMaximum;
+    TMemoryStream stream;
+    FakeRun run;
+    EXPECT_EQ(run.Fetch(Policy(1), [&] { client.Get(server.BaseUrl() + "r0", stream); }).type, "");
+    EXPECT_EQ(stream.Data(), "end");
+    EXPECT_EQ(server.Targets(),
+              (std::vector<std::string>{"/r0", "/r1", "/r2", "/r3", "/r4", "/r0", "/r1", "/r2", "/r3", "/r4"}));
+}
+
 TEST(RetryPolicy, RetriesRunOutWithTheLastFailureAsItWas) {
     TestServer server;
     server.Route("/p", "ok");
