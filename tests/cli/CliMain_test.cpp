@@ -360,21 +360,31 @@ TEST_F(CliRun, AFailedPageIsTriedAgainWithOneLineARetry) {
 
 // Ctrl-C during a retry's wait ends the run at once with status 130, not after the minute the board asked for.
 TEST_F(CliRun, CancelDuringARetryWaitEndsItAtOnce) {
+    // Tells when a line has been written: the retry's line is the first, flushed as the wait starts.
+    struct FlushCounter : std::stringbuf {
+        std::atomic<int> flushes{0};
+        int sync() override {
+            ++flushes;
+            return std::stringbuf::sync();
+        }
+    };
     test::TestServer server;
     server.Route("/page/1.html", test::TryLater(503, "Service Unavailable", "60"));
+    FlushCounter buffer;
+    std::ostream err(&buffer);
     std::atomic<bool> finished{false};
     std::thread presser([&] {
-        while (!finished && server.Targets().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        while (!finished && buffer.flushes == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         RequestCliCancel();
     });
     const auto start = std::chrono::steady_clock::now();
-    const int status = Run({"--site", "0", "--out", Path("a.csv"), "--friends-url", server.BaseUrl()});
+    const int status =
+        RunCli({"--site", "0", "--out", Path("a.csv"), "--friends-url", server.BaseUrl()}, m_env, m_out, err);
     finished = true;
     presser.join();
     EXPECT_EQ(status, kExitCancelled);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
-    EXPECT_EQ(m_err.str(), "再試行まで 60 秒 (1/2): HTTP/1.1 503 Service Unavailable\n");
+    EXPECT_EQ(buffer.str(), "再試行まで 60 秒 (1/2): HTTP/1.1 503 Service Unavailable\n");
     EXPECT_EQ(server.Targets().size(), 1u);
     EXPECT_EQ(ReadBytes(Path("a.csv")), kCsvHeader);
 }
