@@ -11,6 +11,7 @@
 #include "net/HttpClient.h"
 #include "net/HttpErrors.h"
 #include "net/RequestPacer.h"
+#include "net/RetryPolicy.h"
 
 namespace karuvo {
 namespace {
@@ -28,10 +29,10 @@ public:
     void PrepareRun() override { m_pages.PrepareRun(); }
     void FetchPageLines(const std::string& url, TStringList& lines) override {
         if (m_fetched > 0) {
-            m_knownRun = m_file.Added() == m_addedBefore ? m_knownRun + 1 : 0;
+            m_knownRun = m_file.Rows() == m_rowsBefore ? m_knownRun + 1 : 0;
             if (m_stopAfter > 0 && m_knownRun >= m_stopAfter) throw KnownPagesReached{};
         }
-        m_addedBefore = m_file.Added();
+        m_rowsBefore = m_file.Rows();
         ++m_fetched;
         m_pages.FetchPageLines(url, lines);
     }
@@ -44,7 +45,7 @@ private:
     const IdListFile& m_file;
     int m_stopAfter;
     std::int64_t m_fetched = 0;
-    std::int64_t m_addedBefore = 0;
+    std::int64_t m_rowsBefore = 0;
     int m_knownRun = 0;  // pages in a row, up to the last one ended, that added nothing
 };
 
@@ -53,6 +54,12 @@ private:
 std::string AddedText(std::int64_t added) {
     if (added == 0) return "新しい投稿はありませんでした。";
     return std::to_string(added) + " 件の新しい投稿を追加しました。";
+}
+
+std::string NothingReadMessage(std::int32_t announced) {
+    return "掲示板は " + std::to_string(announced) +
+           " 件の投稿があるとしていますが、1 "
+           "件も読み取れませんでした。掲示板のページの作りが変わった可能性があります。";
 }
 
 BoardRun::BoardRun(const BoardSettings& boards, HttpClient& client, ReaderContract& contract)
@@ -95,12 +102,18 @@ RunResult BoardRun::Collect() {
         result.end = RunEnd::Failed;
     }
     m_file.Close();
-    result.added = m_file.Added();
+    result.rows = m_file.Rows();
+    result.rowsWithoutLineId = m_file.RowsWithoutLineId();
     m_known.Clear();
     if (result.end == RunEnd::Failed) return result;
     switch (ChooseOutcome(m_contract.StopRequest(), m_contract.RunTotal())) {
         case roCompleted:
             result.end = RunEnd::Completed;
+            // Pages that came whole and gave not one posting were not understood: no empty success.
+            if (m_contract.Position() == 0) {
+                result.end = RunEnd::NothingRead;
+                result.failure = NothingReadMessage(m_contract.RunTotal());
+            }
             break;
         case roNothingFound:
             result.end = RunEnd::NothingFound;
@@ -121,7 +134,16 @@ void BoardRun::ReadBoard() {
     // at once: the reader would stop at the first stop test after it anyway.
     m_client.WhileWaiting = [this] { return m_contract.WhileWaiting(); };
     RequestPacer pacer{std::chrono::milliseconds(m_boards.RequestIntervalMs)};
+    const RetryPolicy retry(m_boards.RetryCount);
+    const RetryReport retryReport = [this](const RetryNotice& notice) {
+        if (notice.left.count() == 0) {
+            m_contract.EndRetryWait();
+        } else {
+            m_contract.ShowRetryWait(RetryStatusText(notice), notice.left == notice.wait);
+        }
+    };
     HttpPageSource http(m_client, &pacer);
+    http.UseRetries(&retry, retryReport);
     KnownPageStop watched(http, m_file, m_request.stopAfterKnownPages);
     PageSource& pages = m_request.append ? static_cast<PageSource&>(watched) : http;
     const int ken = m_request.ken;
@@ -132,8 +154,10 @@ void BoardRun::ReadBoard() {
                                       listed ? std::string(kPrefectureItems[static_cast<std::size_t>(ken)]) : ""};
         CollectFriendsBoard(input, pages, m_contract, m_file);
     } else {
-        const ExchangeBoardInput input{m_boards.ExchangeBoardBaseUrl, ken,   m_request.saveImg, m_request.imageDir,
-                                       m_client.WhileWaiting,         &pacer};
+        ExchangeBoardInput input{m_boards.ExchangeBoardBaseUrl, ken,   m_request.saveImg, m_request.imageDir,
+                                 m_client.WhileWaiting,         &pacer};
+        input.retry = &retry;
+        input.retryReport = retryReport;
         CollectExchangeBoard(input, pages, m_contract, m_file);
     }
 }

@@ -5,6 +5,7 @@
 #include "base/Ascii.h"
 #include "net/HttpUrl.h"
 #include "net/RequestPacer.h"
+#include "net/RetryPolicy.h"
 #include "platform/ProfileFile.h"
 
 namespace karuvo {
@@ -47,6 +48,8 @@ BoardSettings ReadBoardSettings(const std::string& iniPath) {
     settings.RequestIntervalMs = interval >= 0 && interval <= kMaxRequestIntervalMs ? interval : 0;
     const int known = file.ReadInteger("Boards", "StopAfterKnownPages", kDefaultStopAfterKnownPages);
     settings.StopAfterKnownPages = known >= 0 && known <= kMaxStopAfterKnownPages ? known : kDefaultStopAfterKnownPages;
+    const int retries = file.ReadInteger("Boards", "RetryCount", kDefaultRetryCount);
+    settings.RetryCount = retries >= 0 && retries <= kMaxRetryCount ? retries : kDefaultRetryCount;
     const std::string caCertFile = file.ReadString("Boards", "CaCertFile", "");
     if (!caCertFile.empty()) {
         settings.CaCertFile = (std::filesystem::path(iniPath).parent_path() / caCertFile).string();

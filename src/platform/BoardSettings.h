@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "net/RetryPolicy.h"
+
 namespace karuvo {
 
 inline constexpr const char* kDefaultFriendsBoardBaseUrl = "http://127.0.0.1:8930/friends/";
@@ -19,6 +21,9 @@ struct BoardSettings {
     // Add mode ends after this many list pages in a row that added no posting, 0 to kMaxStopAfterKnownPages; 0 walks
     // every page. A value outside that range, or no number, reads as the default.
     int StopAfterKnownPages = kDefaultStopAfterKnownPages;
+    // How often a failed request is tried again, 0 to kMaxRetryCount (net/RetryPolicy.h); a value outside that
+    // range, or no number, reads as kDefaultRetryCount.
+    int RetryCount = kDefaultRetryCount;
     // A CA bundle trusted besides the system's store; a relative path is taken from the settings file's folder.
     // Empty: the system's store alone.
     std::string CaCertFile;

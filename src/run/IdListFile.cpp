@@ -94,7 +94,8 @@ bool IdListFile::Open(const std::string& path) {
     if (!m_file.IsOpen()) return false;
     m_path = path;
     m_whole = 0;
-    m_added = 0;
+    m_rows = 0;
+    m_rowsWithoutLineId = 0;
     m_known = nullptr;
     return true;
 }
@@ -103,7 +104,8 @@ bool IdListFile::OpenToAdd(const std::string& path, KnownPostings& known) {
     Close();
     known.Clear();
     m_tornCut = 0;
-    m_added = 0;
+    m_rows = 0;
+    m_rowsWithoutLineId = 0;
     m_known = nullptr;
     UniqueFd file(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (!file.IsOpen()) return false;
@@ -160,10 +162,11 @@ void IdListFile::Adopt(UniqueFd file, std::string name) {
     Close();
     m_file = std::move(file);
     m_path = std::move(name);
-    m_added = 0;
     m_known = nullptr;
     const off_t offset = m_file.IsOpen() ? ::lseek(m_file.Get(), 0, SEEK_CUR) : 0;
     m_whole = offset > 0 ? offset : 0;
+    m_rows = 0;
+    m_rowsWithoutLineId = 0;
 }
 
 void IdListFile::WriteHeader() {
@@ -180,7 +183,8 @@ bool IdListFile::WriteIdEntry(const IdEntry& entry) {
     AppendRow(entry, m_row);
     m_row += "\r\n";
     WriteLine();
-    ++m_added;
+    ++m_rows;
+    if (entry.LineId.empty()) ++m_rowsWithoutLineId;
     return true;
 }
 

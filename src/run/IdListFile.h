@@ -61,13 +61,14 @@ public:
     // Add mode: from now on a posting in known is not written again; null writes every posting. known outlives the
     // writes.
     void SkipKnown(KnownPostings* known) { m_known = known; }
-    // Rows of postings written since the file was opened (the header not counted).
-    std::int64_t Added() const { return m_added; }
     // Ends a run whose rows are all written: flushes the file to its disk and closes it, throwing EIdListFileError
     // when either fails. Nothing when the file is closed.
     void Finish();
     // Closes without looking at the outcome, for a run that already ends with an error.
     void Close();
+    // The rows written since Open, OpenToAdd or Adopt, and of those the rows whose LineId is empty.
+    std::int64_t Rows() const { return m_rows; }
+    std::int64_t RowsWithoutLineId() const { return m_rowsWithoutLineId; }
 
 private:
     void WriteLine();
@@ -78,7 +79,8 @@ private:
     std::string m_row;         // reused between rows
     std::int64_t m_tornCut = 0;
     KnownPostings* m_known = nullptr;
-    std::int64_t m_added = 0;
+    std::int64_t m_rows = 0;
+    std::int64_t m_rowsWithoutLineId = 0;
 };
 
 // The row for entry, without its line end (quotes doubled).

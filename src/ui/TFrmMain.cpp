@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QFont>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -38,6 +39,7 @@ constexpr int kStatusRight = 260;
 constexpr int kStatusTop = 165;
 constexpr int kStatusHeight = 12;
 constexpr int kStatusEmptyWidth = 4;
+constexpr int kStatusLeftMost = 4;
 constexpr std::size_t kImgDirMaxBytes = 1024;
 
 constexpr const char* kSection = "Config";
@@ -378,7 +380,9 @@ void TFrmMain::btnActionClick() {
     repaint();
 
     RunResult result = m_run->Collect();
-    if (result.end == RunEnd::Failed) ShowException(m_dialogs, this, QString::fromStdString(result.failure));
+    if (result.end == RunEnd::Failed || result.end == RunEnd::NothingRead) {
+        ShowException(m_dialogs, this, QString::fromStdString(result.failure));
+    }
     FinishRun(result);
 }
 
@@ -429,6 +433,7 @@ void TFrmMain::FinishRun(RunResult result) {
         case RunEnd::Cancelled:
             break;
         case RunEnd::Failed:
+        case RunEnd::NothingRead:
             // A quit confirmed before the failure still ends the program.
             if (StopRequest() == skQuit) outcome = roQuit;
             break;
@@ -437,7 +442,7 @@ void TFrmMain::FinishRun(RunResult result) {
         case roCompleted:
             if (m_dialogs.MessageBox(this,
                                      QStringLiteral("情報の取得処理が完了しました。") +
-                                         (result.append ? QString::fromStdString(AddedText(result.added)) : QString()) +
+                                         (result.append ? QString::fromStdString(AddedText(result.rows)) : QString()) +
                                          QStringLiteral("\n保存したファイルを開きますか？"),
                                      QStringLiteral("処理確認"), DialogIcon::Question, DialogButtons::YesNo,
                                      DialogResult::No) == DialogResult::Yes) {
@@ -483,7 +488,14 @@ void TFrmMain::FinishRun(RunResult result) {
 void TFrmMain::Terminate() { QCoreApplication::exit(0); }
 
 void TFrmMain::SetStatusText(const QString& text) {
-    lblStatus->setText(text);
+    // A text wider than the window (a retry's wait with the board's status line) is cut at its end, whole in the
+    // tool tip: the count comes first.
+    const QFontMetrics metrics = lblStatus->fontMetrics();
+    const int room = kStatusRight - kStatusLeftMost;
+    const QString shown =
+        metrics.horizontalAdvance(text) > room ? metrics.elidedText(text, Qt::ElideRight, room) : text;
+    lblStatus->setText(shown);
+    lblStatus->setToolTip(shown == text ? QString() : text);
     // Sized to its text with the right edge fixed: longer texts grow to the left.
     const int width = text.isEmpty() ? kStatusEmptyWidth : std::max(kStatusEmptyWidth, lblStatus->sizeHint().width());
     lblStatus->setGeometry(kStatusRight - width, kStatusTop, width, kStatusHeight);
