@@ -2,8 +2,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "FuzzSupport.h"
@@ -63,6 +65,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(::mkdtemp(pattern.data()) != nullptr);
         return pattern;
     }();
+    // Registered once folder is made, so it runs before folder is destroyed.
+    [[maybe_unused]] static const int removed = std::atexit([] {
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+    });
     const std::string path = folder + "/list.csv";
     const std::string_view input = karuvo::fuzz::AsText(data, size);
     Store(path, input);
