@@ -30,6 +30,7 @@
 #include "net/RequestPacer.h"
 #include "platform/ProfileFile.h"
 #include "run/RunSetup.h"
+#include "ui/AccessibleNames.h"
 #include "ui/Dialogs.h"
 
 namespace karuvo {
@@ -139,6 +140,7 @@ TFrmMain::TFrmMain(Dialogs& dialogs, std::string configPath, QWidget* parent)
     setFont(FontOf({QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("IPAPGothic")}));
     setFixedSize(kClientWidth, kClientHeight);
     move(0, 0);
+    InstallAccessibleComboBoxNames();
     CreateComponents();
     m_httpClient = std::make_unique<HttpClient>();
 }
@@ -195,11 +197,14 @@ void TFrmMain::CreateComponents() {
     }
     cmbSite->setCurrentIndex(0);
 
+    DescribeForAssistiveTechnology();
+
+    // In the order a run is set up: board, prefecture, whether to save icons and where, start, cancel.
     QWidget::setTabOrder(cmbSite, cmbKen);
-    QWidget::setTabOrder(cmbKen, txtDirPath);
+    QWidget::setTabOrder(cmbKen, checkSaveImg);
+    QWidget::setTabOrder(checkSaveImg, txtDirPath);
     QWidget::setTabOrder(txtDirPath, btnDirPath);
-    QWidget::setTabOrder(btnDirPath, checkSaveImg);
-    QWidget::setTabOrder(checkSaveImg, btnAction);
+    QWidget::setTabOrder(btnDirPath, btnAction);
     QWidget::setTabOrder(btnAction, btnCancel);
     cmbSite->setFocus();
 
@@ -211,6 +216,30 @@ void TFrmMain::CreateComponents() {
 
     btnCancel->setEnabled(false);
     ApplySiteRule();
+}
+
+void TFrmMain::DescribeForAssistiveTechnology() {
+    // A screen reader names a combo box by its current item and a field by nothing unless told; each takes the name
+    // of the label beside it, and the label points to it.
+    lblSite->setBuddy(cmbSite);
+    lblKen->setBuddy(cmbKen);
+    lblDirPath->setBuddy(txtDirPath);
+    const auto describe = [](QWidget* widget, const QString& name, const QString& description) {
+        widget->setAccessibleName(name);
+        widget->setAccessibleDescription(description);
+    };
+    describe(cmbSite, QStringLiteral("サイト名"), QStringLiteral("IDを集める掲示板"));
+    describe(cmbKen, QStringLiteral("都道府県"), QStringLiteral("絞り込む都道府県。全国はすべての都道府県"));
+    describe(checkSaveImg, QStringLiteral("アイコン画像を保存する"),
+             QStringLiteral("各投稿のアイコンを画像保存先に JPEG で保存します。ID交換掲示板のみ"));
+    describe(txtDirPath, QStringLiteral("画像保存先"), QStringLiteral("アイコン画像を保存するフォルダ"));
+    describe(btnDirPath, QStringLiteral("画像保存先を選択"),
+             QStringLiteral("画像保存先のフォルダを選ぶ画面を開きます"));
+    describe(btnAction, QStringLiteral("取得開始"), QStringLiteral("保存先を指定して取得を始めます"));
+    describe(btnCancel, QStringLiteral("キャンセル"), QStringLiteral("実行中の取得を中断します"));
+    describe(prgBar, QStringLiteral("進行状況"), QStringLiteral("取得処理の進み具合"));
+    // The status line is named by its text, so that each new text is read out as the line's new name.
+    lblStatus->setAccessibleDescription(QStringLiteral("取得処理の状況"));
 }
 
 void TFrmMain::showEvent(QShowEvent* event) {
@@ -403,6 +432,9 @@ void TFrmMain::btnCancelClick() {
 }
 
 void TFrmMain::LockWindow() {
+    // キャンセル first and with the focus: disabling 取得開始 under the focus would leave the keyboard nowhere.
+    btnCancel->setEnabled(true);
+    btnCancel->setFocus(Qt::OtherFocusReason);
     cmbSite->setEnabled(false);
     cmbKen->setEnabled(false);
     txtDirPath->setEnabled(false);

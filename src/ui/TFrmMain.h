@@ -94,6 +94,8 @@ protected:
 
 private:
     void CreateComponents();
+    // Accessible names, descriptions and label ties for assistive technology such as screen readers.
+    void DescribeForAssistiveTechnology();
     void ApplySiteRule();
     void LockWindow();
     void SetStatusText(const QString& text);

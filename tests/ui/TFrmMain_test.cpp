@@ -322,7 +322,7 @@ void FrmMainTest::tabOrder() {
         if (w == f.cmbSite) break;
     }
     QCOMPARE(order,
-             QStringList({"cmbSite", "cmbKen", "txtDirPath", "btnDirPath", "checkSaveImg", "btnAction", "btnCancel"}));
+             QStringList({"cmbSite", "cmbKen", "checkSaveImg", "txtDirPath", "btnDirPath", "btnAction", "btnCancel"}));
     // Last in the order, the progress bar never takes the focus.
     QCOMPARE(f.prgBar->focusPolicy(), Qt::NoFocus);
 }
