@@ -21,8 +21,7 @@ public:
     bool isValid() const override { return m_inner->isValid(); }
     QObject* object() const override { return m_inner->object(); }
     QWindow* window() const override { return m_inner->window(); }
-    QList<QPair<QAccessibleInterface*, QAccessible::Relation>> relations(
-        QAccessible::Relation match) const override {
+    QList<QPair<QAccessibleInterface*, QAccessible::Relation>> relations(QAccessible::Relation match) const override {
         return m_inner->relations(match);
     }
     QAccessibleInterface* focusChild() const override { return m_inner->focusChild(); }

@@ -42,6 +42,9 @@ constexpr int kStatusEmptyWidth = 4;
 constexpr std::size_t kImgDirMaxBytes = 1024;
 
 constexpr const char* kSection = "Config";
+// How SaveFormat names the format the save dialog starts on.
+constexpr const char* kCsvName = "csv";
+constexpr const char* kXlsxName = "xlsx";
 
 QString CsvFilter() { return QStringLiteral("CSVファイル (*.csv)"); }
 QString XlsxFilter() { return QStringLiteral("Excel ブック (*.xlsx)"); }
@@ -323,18 +326,21 @@ void TFrmMain::ReadConfig() {
     SetListIndex(cmbSite, file.ReadInteger(kSection, "ItemSite", 0));
     SetListIndex(cmbKen, file.ReadInteger(kSection, "ItemKen", 0));
     checkSaveImg->setChecked(file.ReadBool(kSection, "SaveImg", false));
+    // Anything but the workbook's name reads as CSV, the format of a first run.
+    m_lastFormat = file.ReadString(kSection, "SaveFormat", "") == kXlsxName ? OutputFormat::Xlsx : OutputFormat::Csv;
     const std::string folder = file.ReadString(kSection, "ImgDir", "");
     if (!folder.empty()) txtDirPath->setText(QString::fromStdString(CutToBytes(folder, kImgDirMaxBytes)));
     ApplySiteRule();
 }
 
 void TFrmMain::WriteConfig() {
-    // One rewrite for all four: a folder text the file cannot hold keeps only itself from being saved.
+    // One rewrite for all: a folder text the file cannot hold keeps only itself from being saved.
     ProfileFile(m_configPath, ProfileFile::MissingFolder::Create)
         .WriteStrings(kSection, {{"ItemSite", std::to_string(cmbSite->currentIndex())},
                                  {"ItemKen", std::to_string(cmbKen->currentIndex())},
                                  {"ImgDir", txtDirPath->text().toStdString()},
-                                 {"SaveImg", checkSaveImg->isChecked() ? "1" : "0"}});
+                                 {"SaveImg", checkSaveImg->isChecked() ? "1" : "0"},
+                                 {"SaveFormat", m_lastFormat == OutputFormat::Xlsx ? kXlsxName : kCsvName}});
 }
 
 void TFrmMain::ShowRefusal(const QString& text) {
@@ -354,10 +360,14 @@ void TFrmMain::btnActionClick() {
         return;
     }
 
-    QString filter;
+    // The dialog starts on the format of the last run, the name with its extension.
+    const bool lastXlsx = m_lastFormat == OutputFormat::Xlsx;
+    QString filter = lastXlsx ? XlsxFilter() : CsvFilter();
     const std::optional<QString> chosen = m_dialogs.SaveFileName(
         this, QStringLiteral("取得情報の保存先を指定してください"), CsvFilter() + QStringLiteral(";;") + XlsxFilter(),
-        cmbSite->currentText() + QStringLiteral("IDリスト.csv"), &filter);
+        cmbSite->currentText() + QStringLiteral("IDリスト") +
+            (lastXlsx ? QStringLiteral(".xlsx") : QStringLiteral(".csv")),
+        &filter);
     if (!chosen) return;
     m_outputPath = *chosen;
 
@@ -373,6 +383,7 @@ void TFrmMain::btnActionClick() {
     // A typed ".csv" or ".xlsx" decides; a name without either takes the filter's format.
     request.format = FormatOfPath(request.target, filter == XlsxFilter() ? OutputFormat::Xlsx : OutputFormat::Csv);
     m_format = request.format;
+    m_lastFormat = m_format;
     const RunSetupResult opened = m_run->Open(request);
     m_csvPath = m_run->CsvPath();
     if (!opened.Ready()) {
@@ -408,7 +419,6 @@ void TFrmMain::LockWindow() {
     checkSaveImg->setEnabled(false);
     btnDirPath->setEnabled(false);
     btnAction->setEnabled(false);
-    btnCancel->setEnabled(true);
 }
 
 void TFrmMain::FinishRun(RunResult result) {
@@ -444,10 +454,8 @@ void TFrmMain::FinishRun(RunResult result) {
     }
     switch (outcome) {
         case roCompleted:
-            if (m_dialogs.MessageBox(this,
-                                     QStringLiteral("情報の取得処理が完了しました。\n保存したファイルを開きますか？"),
-                                     QStringLiteral("処理確認"), DialogIcon::Question, DialogButtons::YesNo,
-                                     DialogResult::No) == DialogResult::Yes) {
+            if (m_dialogs.MessageBox(this, CompletedQuestion(), QStringLiteral("処理確認"), DialogIcon::Question,
+                                     DialogButtons::YesNo, DialogResult::No) == DialogResult::Yes) {
                 if (FileExists(LocalBytes(m_outputPath))) {
                     m_dialogs.OpenFile(m_outputPath);
                 } else {
@@ -477,12 +485,23 @@ void TFrmMain::FinishRun(RunResult result) {
     cmbSite->setEnabled(true);
     cmbKen->setEnabled(true);
     btnAction->setEnabled(true);
+    // The keyboard goes back to 取得開始, where the next run starts, not round to the first control.
+    if (focusWidget() == btnCancel) btnAction->setFocus(Qt::OtherFocusReason);
     btnCancel->setEnabled(false);
     if (cmbSite->currentIndex() == 1) {
         checkSaveImg->setEnabled(true);
         txtDirPath->setEnabled(true);
         btnDirPath->setEnabled(true);
     }
+}
+
+QString TFrmMain::CompletedQuestion() const {
+    const QString done = QStringLiteral("情報の取得処理が完了しました。\n");
+    const QString question = QStringLiteral("保存したファイルを開きますか？");
+    if (m_format != OutputFormat::Xlsx) return done + question;
+    // The CSV kept beside the workbook may have a name of its own (another file had the workbook's); say which.
+    return done + QStringLiteral("ブックの元の CSV ファイルも残してあります:\n") +
+           QFile::decodeName(QByteArray::fromStdString(m_csvPath)) + QLatin1Char('\n') + question;
 }
 
 void TFrmMain::Terminate() { QCoreApplication::exit(0); }

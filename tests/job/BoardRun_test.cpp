@@ -23,6 +23,7 @@ class CountingContract : public ReaderContract {
 public:
     int stopAtRow = 0;
     StopKind stopWith = skCancel;
+
 protected:
     void ShowStatus(const std::string&) override {}
     void ShowProgressRange(std::int32_t) override {}
@@ -75,7 +76,8 @@ TEST(BoardRunTest, EndsAsTheStopRequestAndTheBoardSay) {
         SCOPED_TRACE(c.name);
         Board board(c.emptyBoard ? 0 : 3);
         if (c.emptyBoard) board.server.Route("/friends/page/1.html", test::FriendsPage(0, {}));
-        if (c.missingThirdPage) board.server.Route("/friends/page/3.html", test::Response{.status = 404, .reason = "Not Found"});
+        if (c.missingThirdPage)
+            board.server.Route("/friends/page/3.html", test::Response{.status = 404, .reason = "Not Found"});
         TempDir dir;
         HttpClient client;
         CountingContract contract;

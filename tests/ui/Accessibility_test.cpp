@@ -113,9 +113,12 @@ void AccessibilityTest::labelsAreTiedToTheirControls_data() {
     QTest::addColumn<QString>("label");
     QTest::addColumn<QString>("control");
 
-    QTest::newRow("board") << "lblSite" << "cmbSite";
-    QTest::newRow("prefecture") << "lblKen" << "cmbKen";
-    QTest::newRow("folder") << "lblDirPath" << "txtDirPath";
+    QTest::newRow("board") << "lblSite"
+                           << "cmbSite";
+    QTest::newRow("prefecture") << "lblKen"
+                                << "cmbKen";
+    QTest::newRow("folder") << "lblDirPath"
+                            << "txtDirPath";
 }
 
 void AccessibilityTest::labelsAreTiedToTheirControls() {
@@ -151,8 +154,8 @@ void AccessibilityTest::focusRunsInTheOrderOfUse() {
         order << QApplication::focusWidget()->objectName();
     }
     // キャンセル is enabled only during a run, so it is not in the idle round.
-    QCOMPARE(order, QStringList({"cmbSite", "cmbKen", "checkSaveImg", "txtDirPath", "btnDirPath", "btnAction",
-                                 "cmbSite"}));
+    QCOMPARE(order,
+             QStringList({"cmbSite", "cmbKen", "checkSaveImg", "txtDirPath", "btnDirPath", "btnAction", "cmbSite"}));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
     QCOMPARE(QApplication::focusWidget(), f.btnAction);
     // The progress bar and the labels never take the focus.
@@ -252,8 +255,7 @@ void AccessibilityTest::wholeRunByKeyboard() {
     QCOMPARE(ReadAll(fx.Path("icons/12.jpg")), QByteArray("JPEG-12"));
     // Back to idle with the focus where the next run starts from.
     QCOMPARE(EnabledState(f), kIdleSite1);
-    QVERIFY(QApplication::focusWidget() != nullptr);
-    QVERIFY(QApplication::focusWidget()->isEnabled());
+    QCOMPARE(QApplication::focusWidget(), f.btnAction);
 }
 
 int main(int argc, char** argv) {
