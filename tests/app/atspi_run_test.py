@@ -19,6 +19,7 @@ import tempfile
 import time
 
 import pyatspi
+from gi.repository import GLib
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 BOARD_DIR = os.path.join(ROOT, "tools", "demo-board")
@@ -31,10 +32,18 @@ def fail(text):
     sys.exit(1)
 
 
+def pump():
+    """Delivers the events heard so far to their listeners."""
+    context = GLib.MainContext.default()
+    while context.iteration(False):
+        pass
+
+
 def wait_for(what, probe, timeout=30.0):
     """probe() until it returns something true; fails the test after timeout seconds."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
+        pump()
         try:
             found = probe()
         except (LookupError, RuntimeError):  # an object gone while looked at
@@ -95,6 +104,18 @@ def main():
         app_proc = subprocess.Popen([karuvo], env=env)
         procs.append(app_proc)
 
+        # What a screen reader hears during the run: the status line's new texts, the progress bar's new values.
+        heard = []
+
+        def hear(event):
+            try:
+                source = event.source
+                heard.append((event.type, source.getRoleName(), source.description, source.name, event.any_data))
+            except Exception:  # noqa: BLE001 - an object gone before it was looked at
+                pass
+
+        pyatspi.Registry.registerEventListener(hear, "object:property-change:accessible-name",
+                                               "object:property-change:accessible-value")
         app = wait_for("karuvo on the accessibility bus", lambda: karuvo_app(app_proc.pid))
         print(f"ok: karuvo (pid {app_proc.pid}) on the accessibility bus", flush=True)
         # The settings are read once the window is up: the prefecture shows 東京都 under its own name.
@@ -138,6 +159,19 @@ def main():
             fail(f"the CSV differs from the demo board's postings ({len(got)} bytes, expected {len(expected)})")
         rows = expected.count(b"\r\n") - 1
         print(f"ok: the run wrote the demo board's {rows} rows for 東京都", flush=True)
+
+        pump()
+        # The line's name as read when the event was handled, which may be a later text already.
+        statuses = [name for kind, role, description, name, _ in heard
+                    if kind.endswith("accessible-name") and role == "label" and description == "取得処理の状況"]
+        values = [data for kind, role, _, _, data in heard
+                  if kind.endswith("accessible-value") and role == "progress bar"]
+        if not any("取得中" in text for text in statuses):
+            fail(f"no status text heard: {statuses[:5]}")
+        if not values:
+            fail("no progress heard")
+        print(f"ok: heard {len(statuses)} changes of the status line (first read as '{statuses[0]}') and "
+              f"{len(values)} of the progress bar", flush=True)
 
         # Idle again: 取得開始 enabled, キャンセル not.
         wait_for("取得開始 enabled again", lambda: start.getState().contains(pyatspi.STATE_ENABLED), timeout=10)
