@@ -37,9 +37,12 @@ private slots:
 void RunningWindowTest::socketBesideTheLock_data() {
     QTest::addColumn<QString>("lock");
     QTest::addColumn<QString>("socket");
-    QTest::newRow("runtime folder") << "/run/user/1000/Karuvo_search.lock" << "/run/user/1000/Karuvo_search.socket";
-    QTest::newRow("private folder") << "/tmp/karuvo-1000/Karuvo_search.lock" << "/tmp/karuvo-1000/Karuvo_search.socket";
-    QTest::newRow("no .lock ending") << "/x/name" << "/x/name.socket";
+    QTest::newRow("runtime folder") << "/run/user/1000/Karuvo_search.lock"
+                                    << "/run/user/1000/Karuvo_search.socket";
+    QTest::newRow("private folder") << "/tmp/karuvo-1000/Karuvo_search.lock"
+                                    << "/tmp/karuvo-1000/Karuvo_search.socket";
+    QTest::newRow("no .lock ending") << "/x/name"
+                                     << "/x/name.socket";
 }
 
 void RunningWindowTest::socketBesideTheLock() {
