@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Where the hardening flags go, from configuring alone (nothing is compiled): every optimised build gets them after
 # what a packager passes in CXXFLAGS and LDFLAGS, a flag of a kind the packager chose is left to the packager, and
-# Debug and sanitizer builds get none.
+# Debug and sanitizer builds get none. A Release build compiles no benchmark unless asked for.
 # Usage: hardening_flags_test.sh <cmake> <source folder>
 set -euo pipefail
 
@@ -36,6 +36,8 @@ echo "== Release, nothing passed in: all of them"
 configure plain "" "" -DCMAKE_BUILD_TYPE=Release
 for f in "${ours[@]}"; do has "$compile" "$f" || fail "Release lacks $f: $compile"; done
 for f in "${our_links[@]}"; do has "$link" "$f" || fail "Release links without $f: $link"; done
+# The install build of the README compiles the programs only: no benchmark unless asked for.
+! grep -q '^build bench/' "$work/plain/build.ninja" || fail "a Release build compiles the benchmarks unasked"
 echo "ok"
 
 echo "== RelWithDebInfo with a packager's flags: theirs kept, ours after them, none of a kind they chose"
