@@ -4,6 +4,7 @@
 # The sanitizer and fuzz builds are left alone: their instrumentation and these checks get in each other's way, and
 # _FORTIFY_SOURCE does nothing without optimisation.
 include(CheckCXXCompilerFlag)
+include(CheckLinkerFlag)
 include(CheckPIESupported)
 
 option(KARUVO_HARDENING "Build Release, RelWithDebInfo and MinSizeRel with Debian's hardening flags" ON)
@@ -51,8 +52,11 @@ function(karuvo_hardening)
   # program earns with -fcf-protection; it is set for the whole program instead. Their code (_start, _init, _fini)
   # uses plain calls and returns, and the kernel enforces no indirect-branch tracking in user space.
   if("-fcf-protection" IN_LIST added AND NOT given_link MATCHES "-z,(ibt|shstk)")
-    add_link_options("LINKER:-z,ibt" "LINKER:-z,shstk")
-    list(APPEND added "-Wl,-z,ibt" "-Wl,-z,shstk")
+    check_linker_flag(CXX "LINKER:-z,ibt,-z,shstk" KARUVO_LINKER_MARKS_CET)
+    if(KARUVO_LINKER_MARKS_CET)
+      add_link_options("LINKER:-z,ibt" "LINKER:-z,shstk")
+      list(APPEND added "-Wl,-z,ibt" "-Wl,-z,shstk")
+    endif()
   endif()
   if(NOT given_link MATCHES "-z,(no)?relro")
     add_link_options("LINKER:-z,relro")
