@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QFont>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -39,6 +40,7 @@ constexpr int kStatusRight = 260;
 constexpr int kStatusTop = 165;
 constexpr int kStatusHeight = 12;
 constexpr int kStatusEmptyWidth = 4;
+constexpr int kStatusLeftMost = 4;
 constexpr std::size_t kImgDirMaxBytes = 1024;
 
 constexpr const char* kSection = "Config";
@@ -397,7 +399,9 @@ void TFrmMain::btnActionClick() {
     repaint();
 
     RunResult result = m_run->Collect();
-    if (result.end == RunEnd::Failed) ShowException(m_dialogs, this, QString::fromStdString(result.failure));
+    if (result.end == RunEnd::Failed || result.end == RunEnd::NothingRead) {
+        ShowException(m_dialogs, this, QString::fromStdString(result.failure));
+    }
     FinishRun(result);
 }
 
@@ -448,6 +452,7 @@ void TFrmMain::FinishRun(RunResult result) {
         case RunEnd::Cancelled:
             break;
         case RunEnd::Failed:
+        case RunEnd::NothingRead:
             // A quit confirmed before the failure still ends the program.
             if (StopRequest() == skQuit) outcome = roQuit;
             break;
@@ -507,7 +512,14 @@ QString TFrmMain::CompletedQuestion() const {
 void TFrmMain::Terminate() { QCoreApplication::exit(0); }
 
 void TFrmMain::SetStatusText(const QString& text) {
-    lblStatus->setText(text);
+    // A text wider than the window (a retry's wait with the board's status line) is cut at its end, whole in the
+    // tool tip: the count comes first.
+    const QFontMetrics metrics = lblStatus->fontMetrics();
+    const int room = kStatusRight - kStatusLeftMost;
+    const QString shown =
+        metrics.horizontalAdvance(text) > room ? metrics.elidedText(text, Qt::ElideRight, room) : text;
+    lblStatus->setText(shown);
+    lblStatus->setToolTip(shown == text ? QString() : text);
     // Sized to its text with the right edge fixed: longer texts grow to the left.
     const int width = text.isEmpty() ? kStatusEmptyWidth : std::max(kStatusEmptyWidth, lblStatus->sizeHint().width());
     lblStatus->setGeometry(kStatusRight - width, kStatusTop, width, kStatusHeight);

@@ -210,6 +210,9 @@ private slots:
     void stopDuringSilentIcon();
     void stopDuringRequestInterval_data();
     void stopDuringRequestInterval();
+    void retryWaitCountsDownAndStops_data();
+    void retryWaitCountsDownAndStops();
+    void nothingReadIsAnError();
     void closeWhileIdle();
     void closeMakesTheSettingsFolder();
 };
@@ -1514,6 +1517,81 @@ void FrmMainTest::stopDuringRequestInterval() {
     QCOMPARE(fx.server.Targets(), std::vector<std::string>{"/friends/page/1.html"});
     QCOMPARE(f.terminateCalls, close ? 1 : 0);
     if (!close) CheckIdleAfterRun(f, kIdleSite0);
+}
+
+void FrmMainTest::retryWaitCountsDownAndStops_data() {
+    QTest::addColumn<bool>("close");
+    QTest::newRow("cancel") << false;
+    QTest::newRow("close") << true;
+}
+
+// A page the board asks us to come back for: the status line counts the wait down, the window stays usable, and a
+// confirmed stop ends the wait at once, with no error and the rows of page 1.
+void FrmMainTest::retryWaitCountsDownAndStops() {
+    QFETCH(bool, close);
+    Fixture fx;
+    fx.server.Route("/friends/page/1.html", FriendsPage(2, FivePostings(1)));
+    fx.server.Route("/friends/page/2.html", TryLater(503, "Service Unavailable", "30"));
+    fx.WriteSettings({}, fx.BoardsText() + "RetryCount=2\n");
+    HarnessFrm& f = fx.Open();
+    const QString out = fx.Path("ids.csv");
+    fx.dialogs.saveAnswers.push_back(out);
+    fx.dialogs.answers = {DialogResult::Yes};
+    QStringList seen;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        const QString text = StatusText(f);
+        if (seen.isEmpty() || seen.back() != text) seen << text;
+    });
+    watch.start(10);
+    QRect shownAt;
+    QString shown;
+    const StopWhen stop(
+        f, close, [&] { return StatusText(f).startsWith(QStringLiteral("再試行まで 29 秒")); },
+        [&] {
+            shownAt = f.lblStatus->geometry();
+            shown = f.lblStatus->text();
+        });
+    QElapsedTimer clock;
+    clock.start();
+
+    f.btnAction->click();
+
+    QVERIFY(clock.elapsed() < 20'000);
+    QCOMPARE(stop.clicks, 1);
+    QVERIFY2(seen.contains(QStringLiteral("再試行まで 30 秒 (1/2): HTTP/1.1 503 Service Unavailable")),
+             qPrintable(seen.join(QLatin1Char('|'))));
+    QVERIFY(seen.contains(QStringLiteral("再試行まで 29 秒 (1/2): HTTP/1.1 503 Service Unavailable")));
+    // Too wide for the window: cut at its end, the count in sight.
+    QVERIFY2(shown.startsWith(QStringLiteral("再試行まで 29 秒 (1/2): HTTP/1.1")), qPrintable(shown));
+    QVERIFY2(shownAt.left() >= 0 && shownAt.right() < f.width(), qPrintable(shown));
+    const auto messages = fx.dialogs.Messages();
+    QCOMPARE(messages.size(), std::size_t{1});  // the question only: no error, no question about the file
+    QCOMPARE(messages[0].text, close ? kCloseQuestion : kCancelQuestion);
+    QCOMPARE(CsvLines(out).size(), 6);
+    QCOMPARE(fx.server.Targets(), (std::vector<std::string>{"/friends/page/1.html", "/friends/page/2.html"}));
+    QCOMPARE(f.terminateCalls, close ? 1 : 0);
+    if (!close) CheckIdleAfterRun(f, kIdleSite0);
+}
+
+// Pages with a total and not one posting that can be read: an error box, not "完了", and the header-only file.
+void FrmMainTest::nothingReadIsAnError() {
+    Fixture fx;
+    fx.server.Route("/friends/page/1.html", FriendsPage(1, {}));
+    HarnessFrm& f = fx.Open();
+    const QString out = fx.Path("ids.csv");
+    fx.dialogs.saveAnswers.push_back(out);
+
+    f.btnAction->click();
+
+    const auto messages = fx.dialogs.Messages();
+    QCOMPARE(messages.size(), std::size_t{1});
+    QCOMPARE(messages[0].icon, DialogIcon::Error);
+    QCOMPARE(messages[0].text,
+             WithFullStop(QStringLiteral("掲示板は 5 件の投稿があるとしていますが、1 件も読み取れませんでした。"
+                                         "掲示板のページの作りが変わった可能性があります。")));
+    QCOMPARE(CsvLines(out).size(), 1);
+    CheckIdleAfterRun(f, kIdleSite0);
 }
 
 void FrmMainTest::closeWhileIdle() {
