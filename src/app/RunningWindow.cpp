@@ -5,6 +5,7 @@
 #include <QLocalSocket>
 #include <QTimer>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 namespace karuvo {
