@@ -106,6 +106,8 @@ bool InstanceLock::Fail(std::string text) {
 bool InstanceLock::Acquire(const std::string& name) {
     if (m_lock.IsOpen()) return true;
     m_error.clear();
+    m_path.clear();
+    m_heldByAnother = false;
     const std::optional<std::string> runtimeDir = RuntimeFolder();
     const std::string dir = runtimeDir ? *runtimeDir : PrivateFolder(m_sharedTmp);
     const std::string fileName = name + ".lock";
@@ -136,10 +138,15 @@ bool InstanceLock::Acquire(const std::string& name) {
         rc = ::flock(file.Get(), LOCK_EX | LOCK_NB);
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) {
-        if (errno == EWOULDBLOCK) return Fail(kAlreadyRunning);
+        if (errno == EWOULDBLOCK) {
+            m_path = path;
+            m_heldByAnother = true;
+            return Fail(kAlreadyRunning);
+        }
         return Fail("ロックファイルをロックできません: " + path + ": " + SystemReason(errno));
     }
     m_lock = std::move(file);
+    m_path = path;
     return true;
 }
 

@@ -28,6 +28,10 @@ public:
     // Why the last Acquire failed: one line of UTF-8 text, "既に起動しています。" when another copy holds the guard.
     // Empty when the last Acquire succeeded or none was made.
     const std::string& ErrorText() const { return m_error; }
+    // Whether the last Acquire failed because another process holds the guard.
+    bool HeldByAnother() const { return m_heldByAnother; }
+    // The lock file the last Acquire used or found held; empty before one got that far.
+    const std::string& Path() const { return m_path; }
 
     static std::string LockPath(const std::string& name, const std::string& sharedTmp = kSharedTmp);
     // <sharedTmp>/karuvo-<euid>, the folder used when $XDG_RUNTIME_DIR is unset, empty or not absolute.
@@ -38,6 +42,8 @@ private:
 
     std::string m_sharedTmp;
     std::string m_error;
+    std::string m_path;
+    bool m_heldByAnother = false;
     UniqueFd m_lock;
 };
 

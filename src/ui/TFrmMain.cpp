@@ -27,6 +27,7 @@
 #include "net/HttpClient.h"
 #include "platform/ProfileFile.h"
 #include "run/RunSetup.h"
+#include "ui/AccessibleNames.h"
 #include "ui/Dialogs.h"
 
 namespace karuvo {
@@ -43,6 +44,9 @@ constexpr int kStatusLeftMost = 4;
 constexpr std::size_t kImgDirMaxBytes = 1024;
 
 constexpr const char* kSection = "Config";
+// How SaveFormat names the format the save dialog starts on.
+constexpr const char* kCsvName = "csv";
+constexpr const char* kXlsxName = "xlsx";
 
 QString CsvFilter() { return QStringLiteral("CSVファイル (*.csv)"); }
 QString XlsxFilter() { return QStringLiteral("Excel ブック (*.xlsx)"); }
@@ -137,6 +141,7 @@ TFrmMain::TFrmMain(Dialogs& dialogs, std::string configPath, QWidget* parent)
     setFont(FontOf({QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("IPAPGothic")}));
     setFixedSize(kClientWidth, kClientHeight);
     move(0, 0);
+    InstallAccessibleComboBoxNames();
     CreateComponents();
     m_httpClient = std::make_unique<HttpClient>();
 }
@@ -203,11 +208,14 @@ void TFrmMain::CreateComponents() {
     }
     cmbSite->setCurrentIndex(0);
 
+    DescribeForAssistiveTechnology();
+
+    // In the order a run is set up: board, prefecture, whether to save icons and where, start, cancel.
     QWidget::setTabOrder(cmbSite, cmbKen);
-    QWidget::setTabOrder(cmbKen, txtDirPath);
+    QWidget::setTabOrder(cmbKen, checkSaveImg);
+    QWidget::setTabOrder(checkSaveImg, txtDirPath);
     QWidget::setTabOrder(txtDirPath, btnDirPath);
-    QWidget::setTabOrder(btnDirPath, checkSaveImg);
-    QWidget::setTabOrder(checkSaveImg, checkAppend);
+    QWidget::setTabOrder(btnDirPath, checkAppend);
     QWidget::setTabOrder(checkAppend, checkAllPages);
     QWidget::setTabOrder(checkAllPages, btnAction);
     QWidget::setTabOrder(btnAction, btnCancel);
@@ -226,6 +234,34 @@ void TFrmMain::CreateComponents() {
 
     btnCancel->setEnabled(false);
     ApplySiteRule();
+}
+
+void TFrmMain::DescribeForAssistiveTechnology() {
+    // A screen reader names a combo box by its current item and a field by nothing unless told; each takes the name
+    // of the label beside it, and the label points to it.
+    lblSite->setBuddy(cmbSite);
+    lblKen->setBuddy(cmbKen);
+    lblDirPath->setBuddy(txtDirPath);
+    const auto describe = [](QWidget* widget, const QString& name, const QString& description) {
+        widget->setAccessibleName(name);
+        widget->setAccessibleDescription(description);
+    };
+    describe(cmbSite, QStringLiteral("サイト名"), QStringLiteral("IDを集める掲示板"));
+    describe(cmbKen, QStringLiteral("都道府県"), QStringLiteral("絞り込む都道府県。全国はすべての都道府県"));
+    describe(checkSaveImg, QStringLiteral("アイコン画像を保存する"),
+             QStringLiteral("各投稿のアイコンを画像保存先に JPEG で保存します。ID交換掲示板のみ"));
+    describe(txtDirPath, QStringLiteral("画像保存先"), QStringLiteral("アイコン画像を保存するフォルダ"));
+    describe(btnDirPath, QStringLiteral("画像保存先を選択"),
+             QStringLiteral("画像保存先のフォルダを選ぶ画面を開きます"));
+    describe(checkAppend, QStringLiteral("既存のリストに追加"),
+             QStringLiteral("選んだファイルを残し、まだない投稿だけを末尾に書きます"));
+    describe(checkAllPages, QStringLiteral("全ページ (再開)"),
+             QStringLiteral("既知の投稿が続いても最後のページまで読みます。中断した取得の再開に"));
+    describe(btnAction, QStringLiteral("取得開始"), QStringLiteral("保存先を指定して取得を始めます"));
+    describe(btnCancel, QStringLiteral("キャンセル"), QStringLiteral("実行中の取得を中断します"));
+    describe(prgBar, QStringLiteral("進行状況"), QStringLiteral("取得処理の進み具合"));
+    // The status line is named by its text, so that each new text is read out as the line's new name.
+    lblStatus->setAccessibleDescription(QStringLiteral("取得処理の状況"));
 }
 
 void TFrmMain::showEvent(QShowEvent* event) {
@@ -314,18 +350,21 @@ void TFrmMain::ReadConfig() {
     SetListIndex(cmbKen, file.ReadInteger(kSection, "ItemKen", 0));
     checkSaveImg->setChecked(file.ReadBool(kSection, "SaveImg", false));
     checkAppend->setChecked(file.ReadBool(kSection, "Append", false));
+    // Anything but the workbook's name reads as CSV, the format of a first run.
+    m_lastFormat = file.ReadString(kSection, "SaveFormat", "") == kXlsxName ? OutputFormat::Xlsx : OutputFormat::Csv;
     const std::string folder = file.ReadString(kSection, "ImgDir", "");
     if (!folder.empty()) txtDirPath->setText(QString::fromStdString(CutToBytes(folder, kImgDirMaxBytes)));
     ApplySiteRule();
 }
 
 void TFrmMain::WriteConfig() {
-    // One rewrite for all five: a folder text the file cannot hold keeps only itself from being saved.
+    // One rewrite for all: a folder text the file cannot hold keeps only itself from being saved.
     ProfileFile(m_configPath, ProfileFile::MissingFolder::Create)
         .WriteStrings(kSection, {{"ItemSite", std::to_string(cmbSite->currentIndex())},
                                  {"ItemKen", std::to_string(cmbKen->currentIndex())},
                                  {"ImgDir", txtDirPath->text().toStdString()},
                                  {"SaveImg", checkSaveImg->isChecked() ? "1" : "0"},
+                                 {"SaveFormat", m_lastFormat == OutputFormat::Xlsx ? kXlsxName : kCsvName},
                                  {"Append", checkAppend->isChecked() ? "1" : "0"}});
 }
 
@@ -346,10 +385,14 @@ void TFrmMain::btnActionClick() {
         return;
     }
 
-    QString filter;
+    // The dialog starts on the format of the last run, the name with its extension.
+    const bool lastXlsx = m_lastFormat == OutputFormat::Xlsx;
+    QString filter = lastXlsx ? XlsxFilter() : CsvFilter();
     const std::optional<QString> chosen = m_dialogs.SaveFileName(
         this, QStringLiteral("取得情報の保存先を指定してください"), CsvFilter() + QStringLiteral(";;") + XlsxFilter(),
-        cmbSite->currentText() + QStringLiteral("IDリスト.csv"), &filter, !checkAppend->isChecked());
+        cmbSite->currentText() + QStringLiteral("IDリスト") +
+            (lastXlsx ? QStringLiteral(".xlsx") : QStringLiteral(".csv")),
+        &filter, !checkAppend->isChecked());
     if (!chosen) return;
     m_outputPath = *chosen;
 
@@ -367,6 +410,7 @@ void TFrmMain::btnActionClick() {
     request.append = checkAppend->isChecked();
     request.stopAfterKnownPages = checkAllPages->isChecked() ? 0 : m_boards.StopAfterKnownPages;
     m_format = request.format;
+    m_lastFormat = m_format;
     const RunSetupResult opened = m_run->Open(request);
     m_csvPath = m_run->CsvPath();
     if (!opened.Ready()) {
@@ -395,6 +439,9 @@ void TFrmMain::btnCancelClick() {
 }
 
 void TFrmMain::LockWindow() {
+    // キャンセル first and with the focus: disabling 取得開始 under the focus would leave the keyboard nowhere.
+    btnCancel->setEnabled(true);
+    btnCancel->setFocus(Qt::OtherFocusReason);
     cmbSite->setEnabled(false);
     cmbKen->setEnabled(false);
     txtDirPath->setEnabled(false);
@@ -403,7 +450,6 @@ void TFrmMain::LockWindow() {
     checkAppend->setEnabled(false);
     checkAllPages->setEnabled(false);
     btnAction->setEnabled(false);
-    btnCancel->setEnabled(true);
 }
 
 void TFrmMain::FinishRun(RunResult result) {
@@ -440,12 +486,8 @@ void TFrmMain::FinishRun(RunResult result) {
     }
     switch (outcome) {
         case roCompleted:
-            if (m_dialogs.MessageBox(this,
-                                     QStringLiteral("情報の取得処理が完了しました。") +
-                                         (result.append ? QString::fromStdString(AddedText(result.rows)) : QString()) +
-                                         QStringLiteral("\n保存したファイルを開きますか？"),
-                                     QStringLiteral("処理確認"), DialogIcon::Question, DialogButtons::YesNo,
-                                     DialogResult::No) == DialogResult::Yes) {
+            if (m_dialogs.MessageBox(this, CompletedQuestion(result), QStringLiteral("処理確認"), DialogIcon::Question,
+                                     DialogButtons::YesNo, DialogResult::No) == DialogResult::Yes) {
                 if (FileExists(LocalBytes(m_outputPath))) {
                     m_dialogs.OpenFile(m_outputPath);
                 } else {
@@ -475,6 +517,8 @@ void TFrmMain::FinishRun(RunResult result) {
     cmbSite->setEnabled(true);
     cmbKen->setEnabled(true);
     btnAction->setEnabled(true);
+    // The keyboard goes back to 取得開始, where the next run starts, not round to the first control.
+    if (focusWidget() == btnCancel) btnAction->setFocus(Qt::OtherFocusReason);
     btnCancel->setEnabled(false);
     checkAppend->setEnabled(true);
     checkAllPages->setEnabled(checkAppend->isChecked());
@@ -483,6 +527,17 @@ void TFrmMain::FinishRun(RunResult result) {
         txtDirPath->setEnabled(true);
         btnDirPath->setEnabled(true);
     }
+}
+
+QString TFrmMain::CompletedQuestion(const RunResult& result) const {
+    const QString done = QStringLiteral("情報の取得処理が完了しました。") +
+                         (result.append ? QString::fromStdString(AddedText(result.rows)) : QString()) +
+                         QLatin1Char('\n');
+    const QString question = QStringLiteral("保存したファイルを開きますか？");
+    if (m_format != OutputFormat::Xlsx) return done + question;
+    // The CSV kept beside the workbook may have a name of its own (another file had the workbook's); say which.
+    return done + QStringLiteral("ブックの元の CSV ファイルも残してあります:\n") +
+           QFile::decodeName(QByteArray::fromStdString(m_csvPath)) + QLatin1Char('\n') + question;
 }
 
 void TFrmMain::Terminate() { QCoreApplication::exit(0); }

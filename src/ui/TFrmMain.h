@@ -54,7 +54,7 @@ public:
     // Fills the controls from the settings file; a missing file leaves them as they are.
     void ReadConfig();
     // Stores the controls in one rewrite of the file; throws EIniFileException when the file cannot be written, and
-    // the refusal of a folder text the file cannot hold after storing the other three.
+    // the refusal of a folder text the file cannot hold after storing the others.
     void WriteConfig();
     // Ends a run that got its file open: the workbook, then what the end asks of the user. A quit ends the
     // application without saving the settings.
@@ -99,6 +99,11 @@ protected:
 
 private:
     void CreateComponents();
+    // Accessible names, descriptions and label ties for assistive technology such as screen readers.
+    void DescribeForAssistiveTechnology();
+    // The question at the end of a completed run; an add-mode run's says how many postings it added, a workbook
+    // run's also names the CSV kept beside the workbook.
+    QString CompletedQuestion(const RunResult& result) const;
     void ApplySiteRule();
     void LockWindow();
     void SetStatusText(const QString& text);
@@ -110,6 +115,8 @@ private:
     std::unique_ptr<HttpClient> m_httpClient;
     QString m_outputPath;
     OutputFormat m_format = OutputFormat::Csv;
+    // The format the save dialog starts on: the last run's, kept in the settings as SaveFormat.
+    OutputFormat m_lastFormat = OutputFormat::Csv;
     std::string m_csvPath;
     std::unique_ptr<BoardRun> m_run;  // the current or last run
     bool m_cursorSaved = false;
