@@ -12,7 +12,7 @@ packages=(
   xvfb xauth x11-utils imagemagick
   python3 curl time openssl ca-certificates
   lintian desktop-file-utils librsvg2-bin
-  libxlsxwriter-dev python3-openpyxl
+  libxlsxwriter-dev libminizip-dev python3-openpyxl
   nginx-light
 )
 
