@@ -35,6 +35,8 @@ bool IsWritableFile(const std::string& path) {
            ::access(path.c_str(), W_OK) == 0;
 }
 
+}  // namespace
+
 std::string HomeFolder() {
     const char* home = std::getenv("HOME");
     if (home != nullptr && *home != '\0') return home;
@@ -47,8 +49,6 @@ std::string HomeFolder() {
     }
     return found->pw_dir;
 }
-
-}  // namespace
 
 std::string ExecutableDir() {
     std::vector<char> buffer(4096);

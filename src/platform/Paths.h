@@ -5,6 +5,9 @@
 
 namespace karuvo {
 
+// The user's home folder: $HOME, or the account's when HOME is unset or empty; empty when neither is known.
+std::string HomeFolder();
+
 // The folder of the running executable with a trailing "/".
 std::string ExecutableDir();
 
