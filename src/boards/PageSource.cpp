@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -67,12 +68,12 @@ void HttpPageSource::PrepareRun() {
 }
 
 void HttpPageSource::FetchAhead(const std::string& url) {
-    if (m_pacer != nullptr && !m_pacer->NeverWaits()) return;
+    if (m_noThread || (m_pacer != nullptr && !m_pacer->NeverWaits())) return;
     DropAhead();
     if (!m_ahead) {
         m_ahead = std::make_unique<Ahead>();
         Ahead& a = *m_ahead;
-        a.thread = std::thread([this, &a] {
+        const auto run = [this, &a] {
             std::unique_lock lock(a.mutex);
             for (;;) {
                 lock.unlock();
@@ -94,7 +95,15 @@ void HttpPageSource::FetchAhead(const std::string& url) {
                 a.came.store(true, std::memory_order_release);
                 a.changed.notify_all();
             }
-        });
+        };
+        try {
+            a.thread = std::thread(run);
+        } catch (const std::system_error&) {
+            // Reading ahead only saves time: without a thread (a process limit, EAGAIN) pages are fetched in turn.
+            m_ahead.reset();
+            m_noThread = true;
+            return;
+        }
     }
     Ahead& a = *m_ahead;
     // The caller's hook may touch a window, which only the caller's thread may do; the thread only hears a give-up.

@@ -37,7 +37,7 @@ public:
     void FetchPageLines(const std::string& url, TStringList& lines) override;
     // Fetches url on a thread of its own while the caller reads the page it has; waiting for it runs the client's
     // wait hook on the caller's thread, as a fetch of its own would. Not done when the pacer spaces requests apart:
-    // the wait between pages is then far longer than reading one.
+    // the wait between pages is then far longer than reading one; nor when the thread cannot be started.
     void FetchAhead(const std::string& url) override;
 
 private:
@@ -53,6 +53,7 @@ private:
     RequestPacer* m_pacer;
     TMemoryStream m_stream;
     std::unique_ptr<Ahead> m_ahead;  // made on the first page fetched ahead, with its thread
+    bool m_noThread = false;         // the thread could not be started: no page is fetched ahead
 };
 
 }  // namespace karuvo
