@@ -8,16 +8,12 @@
 #include <cstdint>
 
 #include "base/Version.h"
-#include "boards/BoardReaders.h"
-#include "boards/PageSource.h"
 #include "boards/Prefectures.h"
-#include "export/Workbook.h"
+#include "job/BoardRun.h"
 #include "net/HttpClient.h"
-#include "net/HttpErrors.h"
 #include "net/RequestPacer.h"
 #include "platform/BoardSettings.h"
 #include "platform/ProfileFile.h"
-#include "run/IdListFile.h"
 #include "run/ReaderContract.h"
 #include "run/RunSetup.h"
 
@@ -314,7 +310,6 @@ int RunCli(const std::vector<std::string>& args, const CliEnvironment& env, std:
     if (options.intervalMs) boards.RequestIntervalMs = *options.intervalMs;
     if (!options.caCertFile.empty()) boards.CaCertFile = options.caCertFile;
     const bool friends = options.site == 0;
-    const std::string& baseUrl = friends ? boards.FriendsBoardBaseUrl : boards.ExchangeBoardBaseUrl;
 
     // The friends board has no icons: the window clears the check box there, and so do we.
     const bool saveImg = options.imageDir.has_value() && !friends;
@@ -330,71 +325,57 @@ int RunCli(const std::vector<std::string>& args, const CliEnvironment& env, std:
         PrintLine(err, "CA 証明書ファイルを読めません: " + options.caCertFile);
         return kExitBadArguments;
     }
-    SetExtraCaBundle(boards.CaCertFile);
 
-    const OutputFormat format = options.format.value_or(FormatOfPath(options.out, OutputFormat::Csv));
-    IdListFile file;
-    std::string csvPath;
-    const RunSetupResult opened = OpenRunOutput(options.out, format, file, csvPath);
+    TerminalContract contract(err, env.progressToTerminal);
+    std::optional<HttpClient> client;
+    try {
+        client.emplace();
+    } catch (const std::exception& e) {
+        PrintLine(err, e.what());
+        return kExitError;
+    }
+    BoardRun run(boards, *client, contract);
+    RunRequest request;
+    request.friends = friends;
+    request.ken = options.ken;
+    request.saveImg = saveImg;
+    request.imageDir = imageDir;
+    request.target = options.out;
+    request.format = options.format.value_or(FormatOfPath(options.out, OutputFormat::Csv));
+    const RunSetupResult opened = run.Open(request);
     if (!opened.Ready()) {
         PrintLine(err, opened.message);
         return kExitError;
     }
 
-    TerminalContract contract(err, env.progressToTerminal);
-    contract.ResetRun();
-    bool failed = false;
-    try {
+    RunResult result;
+    {
         ActiveRun active(contract);
-        HttpClient client;
-        // Ctrl-C while the server is slow or silent gives the fetch up instead of waiting for the time-out.
-        client.WhileWaiting = [&contract] { return contract.StopRequest() == skNone; };
-        RequestPacer pacer{std::chrono::milliseconds(boards.RequestIntervalMs)};
-        HttpPageSource pages(client, &pacer);
-        if (friends) {
-            FriendsBoardInput input{baseUrl, options.ken,
-                                    std::string(kPrefectureItems[static_cast<std::size_t>(options.ken)])};
-            CollectFriendsBoard(input, pages, contract, file);
-        } else {
-            ExchangeBoardInput input{baseUrl, options.ken, saveImg, imageDir, client.WhileWaiting, &pacer};
-            CollectExchangeBoard(input, pages, contract, file);
-        }
-        // A write the disk could not keep shows here at the latest: a run with rows missing is no success.
-        file.Finish();
-    } catch (const EFetchAbandoned&) {
-        // only a cancel gives a fetch up: the run ends as cancelled below
-    } catch (const std::exception& e) {
-        file.Close();
-        contract.EndLine();
-        PrintLine(err, e.what());
-        failed = true;
+        result = run.Collect();
     }
-    file.Close();
     contract.EndLine();
-    // However the run ended, the rows it found go into the workbook; the CSV stays as the record.
-    if (format == OutputFormat::Xlsx) {
-        try {
-            WriteWorkbook(csvPath, options.out);
-        } catch (const EWorkbookError& e) {
-            PrintLine(err, e.Message());
-            return kExitError;
-        }
+    if (result.end == RunEnd::Failed) PrintLine(err, result.failure);
+    if (!run.MakeWorkbook(result)) {
+        PrintLine(err, result.workbookFailure);
+        return kExitError;
     }
-    if (failed) return kExitError;
 
-    switch (ChooseOutcome(contract.StopRequest(), contract.RunTotal())) {
-        case roCancelled:
-        case roQuit:
+    switch (result.end) {
+        case RunEnd::Failed:
+            return kExitError;
+        case RunEnd::Cancelled:
+        case RunEnd::Quit:
             return kExitCancelled;
-        case roNothingFound:
+        case RunEnd::NothingFound:
             err << kNothingFound << '\n';
             return kExitNothingFound;
-        case roCompleted:
+        case RunEnd::Completed:
             break;
     }
     if (env.progressToTerminal) {
         const std::string saved = std::to_string(contract.Position()) + " 件を " + options.out + " に保存しました";
-        PrintLine(err, format == OutputFormat::Xlsx ? saved + " (記録の CSV: " + csvPath + ")。" : saved + "。");
+        PrintLine(err, request.format == OutputFormat::Xlsx ? saved + " (記録の CSV: " + run.CsvPath() + ")。"
+                                                            : saved + "。");
     }
     return kExitCompleted;
 }

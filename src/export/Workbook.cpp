@@ -17,14 +17,15 @@
 #include <stdexcept>
 #include <system_error>
 #include <utility>
+#include <vector>
 
+#include "run/IdListCsvReader.h"
 #include "run/IdListFile.h"
 #include "text/CodePage.h"
 
 namespace karuvo {
 namespace {
 
-constexpr std::size_t kReadChunkBytes = 64 * 1024;
 constexpr const char* kSheetName = "IDリスト";
 constexpr const char* kSheetEntry = "xl/worksheets/sheet1.xml";
 // Where a cell that libxlsxwriter refuses is put in afterwards (see LongCells).
@@ -462,69 +463,6 @@ std::int64_t MakeWorkbook(const std::string& csvPath, const std::string& path) {
 
 }  // namespace
 
-IdListCsvReader::IdListCsvReader(UniqueFd file, std::string name) : m_file(std::move(file)), m_name(std::move(name)) {}
-
-int IdListCsvReader::Peek() {
-    if (m_at == m_buffer.size()) {
-        if (m_end) return -1;
-        m_buffer.resize(kReadChunkBytes);
-        ssize_t got = 0;
-        do {
-            got = ::read(m_file.Get(), m_buffer.data(), m_buffer.size());
-        } while (got < 0 && errno == EINTR);
-        if (got < 0) {
-            const int error = errno;
-            m_buffer.clear();
-            m_at = 0;
-            throw EWorkbookError(m_name + " を読めません (" + SystemErrorText(error) + ")");
-        }
-        m_buffer.resize(static_cast<std::size_t>(got));
-        m_at = 0;
-        if (got == 0) {
-            m_end = true;
-            return -1;
-        }
-    }
-    return static_cast<unsigned char>(m_buffer[m_at]);
-}
-
-int IdListCsvReader::Next() {
-    const int c = Peek();
-    if (c >= 0) ++m_at;
-    return c;
-}
-
-void IdListCsvReader::Malformed() const {
-    throw EWorkbookError(m_name + " の " + std::to_string(m_rows + 1) + " 行目は ID リストの形式ではありません");
-}
-
-bool IdListCsvReader::ReadRow(std::vector<std::string>& fields) {
-    fields.clear();
-    if (Peek() < 0) return false;
-    std::size_t rowBytes = 0;
-    for (;;) {
-        if (Next() != '"') Malformed();
-        std::string& field = fields.emplace_back();
-        for (;;) {
-            const int c = Next();
-            if (c < 0) Malformed();
-            if (++rowBytes > kMaxCsvRowBytes) Malformed();
-            if (c == '"') {
-                if (Peek() != '"') break;
-                Next();
-            }
-            field += static_cast<char>(c);
-        }
-        const int after = Next();
-        if (after == ',') continue;
-        if (after == '\r' && Next() == '\n') {
-            ++m_rows;
-            return true;
-        }
-        Malformed();
-    }
-}
-
 std::int64_t WriteWorkbook(const std::string& csvPath, const std::string& path) {
     const auto failed = [&](const std::string& why) {
         return EWorkbookError("ブック " + path + " を保存できませんでした: " + why + "\nID リストは " + csvPath +
@@ -534,7 +472,7 @@ std::int64_t WriteWorkbook(const std::string& csvPath, const std::string& path) 
         return MakeWorkbook(csvPath, path);
     } catch (const StepError& e) {
         throw failed(e.what());
-    } catch (const EWorkbookError& e) {
+    } catch (const EIdListCsvError& e) {
         throw failed(e.Message());
     }
 }

@@ -36,6 +36,10 @@ public:
     // True when a stop was requested (tested first) or position >= total.
     bool ShouldStop() const;
 
+    // Runs every few tens of milliseconds while a fetch or a wait holds the run up; false gives the wait up. The
+    // window handles its events here. By default: whether no stop was requested.
+    virtual bool WhileWaiting() { return StopRequest() == skNone; }
+
     // Safe to set from a signal handler.
     void SetStopRequest(StopKind value) { m_stopRequest.store(value); }
     StopKind StopRequest() const { return m_stopRequest.load(); }

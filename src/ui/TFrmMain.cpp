@@ -21,13 +21,9 @@
 #include <system_error>
 #include <utility>
 
-#include "boards/BoardReaders.h"
-#include "boards/PageSource.h"
 #include "boards/Prefectures.h"
-#include "export/Workbook.h"
+#include "job/BoardRun.h"
 #include "net/HttpClient.h"
-#include "net/HttpErrors.h"
-#include "net/RequestPacer.h"
 #include "platform/ProfileFile.h"
 #include "run/RunSetup.h"
 #include "ui/Dialogs.h"
@@ -250,6 +246,7 @@ void TFrmMain::FormCloseQuery(bool& canClose) {
             // A window that can never close is worse than settings that were not saved.
             ShowException(m_dialogs, this, QString::fromUtf8(e.what()));
         }
+        m_run.reset();
         m_httpClient.reset();
         canClose = true;
         return;
@@ -335,63 +332,33 @@ void TFrmMain::btnActionClick() {
     if (!chosen) return;
     m_outputPath = *chosen;
 
+    // A window that survived an earlier close (the tests' case) gets a fresh client.
+    if (!m_httpClient) m_httpClient = std::make_unique<HttpClient>();
+    m_run = std::make_unique<BoardRun>(m_boards, *m_httpClient, *this);
+    RunRequest request;
+    request.friends = cmbSite->currentIndex() == 0;
+    request.ken = cmbKen->currentIndex();
+    request.saveImg = checkSaveImg->isChecked();
+    request.imageDir = imageDir;
+    request.target = LocalBytes(m_outputPath);
     // A typed ".csv" or ".xlsx" decides; a name without either takes the filter's format.
-    const std::string target = LocalBytes(m_outputPath);
-    m_format = FormatOfPath(target, filter == XlsxFilter() ? OutputFormat::Xlsx : OutputFormat::Csv);
-    const RunSetupResult opened = OpenRunOutput(target, m_format, m_outputFile, m_csvPath);
+    request.format = FormatOfPath(request.target, filter == XlsxFilter() ? OutputFormat::Xlsx : OutputFormat::Csv);
+    m_format = request.format;
+    const RunSetupResult opened = m_run->Open(request);
+    m_csvPath = m_run->CsvPath();
     if (!opened.Ready()) {
         ShowRefusal(QString::fromStdString(opened.message));
         return;
     }
 
-    ResetRun();
     LockWindow();
     QApplication::setOverrideCursor(Qt::BusyCursor);
     m_cursorSaved = true;
     repaint();
 
-    RunOutcome outcome = roCancelled;
-    try {
-        RunReader();
-        // A write the disk could not keep shows here at the latest: a run with rows missing is no success.
-        m_outputFile.Finish();
-        outcome = ChooseOutcome(StopRequest(), RunTotal());
-    } catch (const EFetchAbandoned&) {
-        // given up for a cancel or quit the user confirmed: nothing to report
-        outcome = ChooseOutcome(StopRequest(), RunTotal());
-    } catch (const std::exception& e) {
-        ShowException(m_dialogs, this, QString::fromUtf8(e.what()));
-        // A quit confirmed before the failure still ends the program.
-        outcome = StopRequest() == skQuit ? roQuit : roCancelled;
-    } catch (...) {
-        ShowException(m_dialogs, this, QString());
-        outcome = StopRequest() == skQuit ? roQuit : roCancelled;
-    }
-    FinishRun(outcome);
-}
-
-void TFrmMain::RunReader() {
-    // A window that survived an earlier close (the tests' case) gets a fresh client.
-    if (!m_httpClient) m_httpClient = std::make_unique<HttpClient>();
-    SetExtraCaBundle(m_boards.CaCertFile);
-    // Through a slow or silent server the window stays usable, and a cancel or quit confirmed meanwhile gives the
-    // fetch up at once: the reader would stop at the first stop test after it anyway.
-    m_httpClient->WhileWaiting = [this] {
-        QCoreApplication::processEvents();
-        return StopRequest() == skNone;
-    };
-    RequestPacer pacer{std::chrono::milliseconds(m_boards.RequestIntervalMs)};
-    HttpPageSource pages(*m_httpClient, &pacer);
-    const int ken = cmbKen->currentIndex();
-    if (cmbSite->currentIndex() == 0) {
-        const FriendsBoardInput input{m_boards.FriendsBoardBaseUrl, ken, cmbKen->currentText().toStdString()};
-        CollectFriendsBoard(input, pages, *this, m_outputFile);
-    } else {
-        ExchangeBoardInput input{m_boards.ExchangeBoardBaseUrl, ken, checkSaveImg->isChecked(),
-                                 LocalBytes(txtDirPath->text()), m_httpClient->WhileWaiting};
-        input.pacer = &pacer;
-        CollectExchangeBoard(input, pages, *this, m_outputFile);
-    }
+    RunResult result = m_run->Collect();
+    if (result.end == RunEnd::Failed) ShowException(m_dialogs, this, QString::fromStdString(result.failure));
+    FinishRun(result);
 }
 
 void TFrmMain::btnCancelClick() {
@@ -412,15 +379,37 @@ void TFrmMain::LockWindow() {
     btnCancel->setEnabled(true);
 }
 
-void TFrmMain::FinishRun(RunOutcome outcome) {
-    m_outputFile.Close();
+void TFrmMain::FinishRun(RunResult result) {
     // Made under the busy cursor. One that could not be made is told, and the run is then not offered as a success.
-    if (!WriteWorkbookOfRun() && (outcome == roCompleted || outcome == roNothingFound)) outcome = roCancelled;
+    if (m_run && m_format == OutputFormat::Xlsx) {
+        SetStatusText(QStringLiteral("ブックを作成中..."));
+        lblStatus->repaint();
+        if (!m_run->MakeWorkbook(result))
+            ShowException(m_dialogs, this, QString::fromStdString(result.workbookFailure));
+    }
     if (m_cursorSaved) {
         QApplication::restoreOverrideCursor();
         m_cursorSaved = false;
     }
 
+    RunOutcome outcome = roCancelled;
+    switch (result.end) {
+        case RunEnd::Completed:
+            outcome = roCompleted;
+            break;
+        case RunEnd::NothingFound:
+            outcome = roNothingFound;
+            break;
+        case RunEnd::Quit:
+            outcome = roQuit;
+            break;
+        case RunEnd::Cancelled:
+            break;
+        case RunEnd::Failed:
+            // A quit confirmed before the failure still ends the program.
+            if (StopRequest() == skQuit) outcome = roQuit;
+            break;
+    }
     switch (outcome) {
         case roCompleted:
             if (m_dialogs.MessageBox(this,
@@ -442,6 +431,7 @@ void TFrmMain::FinishRun(RunOutcome outcome) {
         case roCancelled:
             break;
         case roQuit:
+            m_run.reset();
             m_httpClient.reset();
             btnAction->setEnabled(true);
             m_quitting = true;
@@ -461,19 +451,6 @@ void TFrmMain::FinishRun(RunOutcome outcome) {
         txtDirPath->setEnabled(true);
         btnDirPath->setEnabled(true);
     }
-}
-
-bool TFrmMain::WriteWorkbookOfRun() {
-    if (m_format != OutputFormat::Xlsx) return true;
-    SetStatusText(QStringLiteral("ブックを作成中..."));
-    lblStatus->repaint();
-    try {
-        WriteWorkbook(m_csvPath, LocalBytes(m_outputPath));
-    } catch (const EWorkbookError& e) {
-        ShowException(m_dialogs, this, QString::fromStdString(e.Message()));
-        return false;
-    }
-    return true;
 }
 
 void TFrmMain::Terminate() { QCoreApplication::exit(0); }
@@ -498,5 +475,10 @@ void TFrmMain::ShowProgressRange(std::int32_t total) {
 void TFrmMain::ShowProgressPosition(std::int32_t position) { prgBar->setValue(position); }
 
 void TFrmMain::ProcessMessages() { QCoreApplication::processEvents(); }
+
+bool TFrmMain::WhileWaiting() {
+    QCoreApplication::processEvents();
+    return StopRequest() == skNone;
+}
 
 }  // namespace karuvo

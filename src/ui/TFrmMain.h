@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "job/BoardRun.h"
 #include "platform/BoardSettings.h"
-#include "run/IdListFile.h"
 #include "run/ReaderContract.h"
 #include "run/RunSetup.h"
 
@@ -54,8 +54,9 @@ public:
     // Stores the controls in one rewrite of the file; throws EIniFileException when the file cannot be written, and
     // the refusal of a folder text the file cannot hold after storing the other three.
     void WriteConfig();
-    // Ends a run that got its file open. roQuit ends the application without saving the settings.
-    void FinishRun(RunOutcome outcome);
+    // Ends a run that got its file open: the workbook, then what the end asks of the user. A quit ends the
+    // application without saving the settings.
+    void FinishRun(RunResult result);
 
     // The ID list file or workbook of the current or last run, as the save dialog returned it.
     const QString& OutputPath() const { return m_outputPath; }
@@ -89,6 +90,8 @@ protected:
     void ShowProgressRange(std::int32_t total) override;
     void ShowProgressPosition(std::int32_t position) override;
     void ProcessMessages() override;
+    // Keeps the window usable through a slow server or a wait; a cancel or quit confirmed meanwhile ends the wait.
+    bool WhileWaiting() override;
     // Asks the application to end once the current handler has returned.
     virtual void Terminate();
 
@@ -98,8 +101,6 @@ private:
     void LockWindow();
     void SetStatusText(const QString& text);
     void ShowRefusal(const QString& text);
-    void RunReader();
-    bool WriteWorkbookOfRun();
 
     Dialogs& m_dialogs;
     std::string m_configPath;
@@ -108,7 +109,7 @@ private:
     QString m_outputPath;
     OutputFormat m_format = OutputFormat::Csv;
     std::string m_csvPath;
-    IdListFile m_outputFile;
+    std::unique_ptr<BoardRun> m_run;  // the current or last run
     bool m_cursorSaved = false;
     bool m_startupPosted = false;
     bool m_quitting = false;

@@ -349,10 +349,14 @@ TEST_F(CliRun, CancelDuringASilentFetchGivesItUp) {
     std::thread presser([&] {
         while (!finished) {
             // Page 2 may be asked for while page 1 is read: its rows written too means the run waits for page 2.
+            // The file is only read once a request shows it is there.
             const auto targets = server.Targets();
+            if (std::find(targets.begin(), targets.end(), "/page/2.html") == targets.end()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                continue;
+            }
             const std::string written = ReadBytes(Path("a.csv"));
-            if (std::find(targets.begin(), targets.end(), "/page/2.html") != targets.end() &&
-                std::count(written.begin(), written.end(), '\n') == 6) {
+            if (std::count(written.begin(), written.end(), '\n') == 6) {
                 RequestCliCancel();
                 return;
             }

@@ -1,6 +1,5 @@
 #include "export/Workbook.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "run/IdListFile.h"
+#include "support/CsvFile.h"
 #include "support/Files.h"
 #include "support/TempDir.h"
 #include "text/CodePage.h"
@@ -41,6 +41,7 @@ namespace fs = std::filesystem;
 using test::ReadBytes;
 using test::TempDir;
 using test::WriteBytes;
+using test::WriteIdList;
 
 IdEntry EntryWithId(const std::string& lineId, const std::string& comment = "よろしく") {
     return IdEntry{"100",
@@ -51,24 +52,6 @@ IdEntry EntryWithId(const std::string& lineId, const std::string& comment = "よ
                    Utf8ToAnsi("20代"),
                    Utf8ToAnsi(comment),
                    "2024/06/30 23:42"};
-}
-
-// The ID list file of entries, as a run writes it.
-void WriteIdList(const std::string& path, const std::vector<IdEntry>& entries) {
-    IdListFile file;
-    ASSERT_TRUE(file.Open(path));
-    file.WriteHeader();
-    for (const IdEntry& entry : entries) file.WriteIdEntry(entry);
-    file.Finish();
-}
-
-std::vector<std::vector<std::string>> ReadAll(const std::string& path) {
-    IdListCsvReader reader(UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), path);
-    std::vector<std::vector<std::string>> rows;
-    std::vector<std::string> fields;
-    while (reader.ReadRow(fields)) rows.push_back(fields);
-    EXPECT_EQ(reader.Rows(), static_cast<std::int64_t>(rows.size()));
-    return rows;
 }
 
 // The exit status of check_workbook.py on the pair; it prints what differs.
@@ -82,56 +65,6 @@ int CheckWithOpenpyxl(const std::string& book, const std::string& csv) {
     int status = 0;
     if (child < 0 || ::waitpid(child, &status, 0) != child) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-TEST(IdListCsvReaderTest, ReadsBackWhatIdListFileWrites) {
-    const std::string longComment(100 * 1024, 'x');  // over one read chunk
-    const std::vector<IdEntry> entries = {
-        EntryWithId("abc"),
-        EntryWithId("a\"b\"\"c", "\"quoted\""),
-        EntryWithId("a,b", "line one\r\nline two\nthree"),
-        EntryWithId(""),
-        EntryWithId("x", longComment + "\"" + longComment),
-    };
-    TempDir dir;
-    WriteIdList(dir.File("a.csv"), entries);
-    const auto rows = ReadAll(dir.File("a.csv"));
-    ASSERT_EQ(rows.size(), entries.size() + 1);
-    EXPECT_EQ(rows[0].size(), 8U);
-    EXPECT_EQ(AnsiToUtf8(rows[0][6]), "コメント");
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        SCOPED_TRACE(i);
-        std::vector<std::string> want;
-        for (const std::string* field : entries[i].Fields()) want.push_back(*field);
-        EXPECT_EQ(rows[i + 1], want);
-    }
-}
-
-TEST(IdListCsvReaderTest, RefusesBytesItDidNotWrite) {
-    struct Case {
-        const char* what;
-        std::string bytes;
-        const char* line;
-    };
-    const Case cases[] = {
-        {"unquoted field", "\"a\"\r\nb,\"c\"\r\n", "2 行目"},
-        {"text after the closing quote", "\"a\"b\r\n", "1 行目"},
-        {"last line without its end", "\"a\"\r\n\"b\"", "2 行目"},
-        {"quote never closed", "\"a\r\n", "1 行目"},
-        {"line feed alone", "\"a\"\n", "1 行目"},
-        {"carriage return alone", "\"a\"\r\"b\"\r\n", "1 行目"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        TempDir dir;
-        WriteBytes(dir.File("a.csv"), c.bytes);
-        try {
-            ReadAll(dir.File("a.csv"));
-            ADD_FAILURE() << "no error";
-        } catch (const EWorkbookError& e) {
-            EXPECT_NE(e.Message().find(dir.File("a.csv") + " の " + c.line), std::string::npos) << e.Message();
-        }
-    }
 }
 
 TEST(WorkbookTest, EveryFieldStaysTheTextTheBoardWrote) {

@@ -39,6 +39,15 @@ private:
     IdListFile m_file;
 };
 
+// The ID list file of entries at path, as a run writes it.
+inline void WriteIdList(const std::string& path, const std::vector<IdEntry>& entries) {
+    IdListFile file;
+    if (!file.Open(path)) throw std::runtime_error("cannot create " + path);
+    file.WriteHeader();
+    for (const IdEntry& entry : entries) file.WriteIdEntry(entry);
+    file.Finish();
+}
+
 // The lines of a CSV file split at "\r\n"; a last line without its line end comes back as it is, so a torn
 // row shows up as a line that does not end the file cleanly.
 inline std::vector<std::string> CsvLines(std::string_view bytes, bool* endsCleanly = nullptr) {

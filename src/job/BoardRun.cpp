@@ -1,0 +1,97 @@
+#include "job/BoardRun.h"
+
+#include <chrono>
+#include <exception>
+#include <utility>
+
+#include "boards/BoardReaders.h"
+#include "boards/PageSource.h"
+#include "boards/Prefectures.h"
+#include "export/Workbook.h"
+#include "net/HttpClient.h"
+#include "net/HttpErrors.h"
+#include "net/RequestPacer.h"
+
+namespace karuvo {
+
+BoardRun::BoardRun(const BoardSettings& boards, HttpClient& client, ReaderContract& contract)
+    : m_boards(boards), m_client(client), m_contract(contract) {}
+
+BoardRun::~BoardRun() = default;
+
+RunSetupResult BoardRun::Open(const RunRequest& request) {
+    m_request = request;
+    m_csvPath.clear();
+    RunSetupResult opened = OpenRunOutput(m_request.target, m_request.format, m_file, m_csvPath);
+    if (opened.Ready()) m_contract.ResetRun();
+    return opened;
+}
+
+RunResult BoardRun::Collect() {
+    RunResult result;
+    try {
+        ReadBoard();
+        // A write the disk could not keep shows here at the latest: a run with rows missing is no success.
+        m_file.Finish();
+    } catch (const EFetchAbandoned&) {
+        // only a confirmed cancel or quit gives a fetch or a wait up: the run ends as the stop request says
+    } catch (const std::exception& e) {
+        result.end = RunEnd::Failed;
+        result.failure = e.what();
+    } catch (...) {
+        result.end = RunEnd::Failed;
+    }
+    m_file.Close();
+    if (result.end == RunEnd::Failed) return result;
+    switch (ChooseOutcome(m_contract.StopRequest(), m_contract.RunTotal())) {
+        case roCompleted:
+            result.end = RunEnd::Completed;
+            break;
+        case roNothingFound:
+            result.end = RunEnd::NothingFound;
+            break;
+        case roCancelled:
+            result.end = RunEnd::Cancelled;
+            break;
+        case roQuit:
+            result.end = RunEnd::Quit;
+            break;
+    }
+    return result;
+}
+
+void BoardRun::ReadBoard() {
+    SetExtraCaBundle(m_boards.CaCertFile);
+    // Through a slow or silent server the front end stays usable, and a stop confirmed meanwhile gives the fetch up
+    // at once: the reader would stop at the first stop test after it anyway.
+    m_client.WhileWaiting = [this] { return m_contract.WhileWaiting(); };
+    RequestPacer pacer{std::chrono::milliseconds(m_boards.RequestIntervalMs)};
+    HttpPageSource pages(m_client, &pacer);
+    const int ken = m_request.ken;
+    if (m_request.friends) {
+        // A list without a selection (an index the settings file made up) names no prefecture, as in the window.
+        const bool listed = ken >= 0 && static_cast<std::size_t>(ken) < kPrefectureItems.size();
+        const FriendsBoardInput input{m_boards.FriendsBoardBaseUrl, ken,
+                                      listed ? std::string(kPrefectureItems[static_cast<std::size_t>(ken)]) : ""};
+        CollectFriendsBoard(input, pages, m_contract, m_file);
+    } else {
+        const ExchangeBoardInput input{m_boards.ExchangeBoardBaseUrl, ken,    m_request.saveImg, m_request.imageDir,
+                                       m_client.WhileWaiting,         &pacer};
+        CollectExchangeBoard(input, pages, m_contract, m_file);
+    }
+}
+
+bool BoardRun::MakeWorkbook(RunResult& result) {
+    if (m_request.format != OutputFormat::Xlsx) return true;
+    // However the run ended, the rows it found go into the workbook; the CSV stays as the record.
+    try {
+        WriteWorkbook(m_csvPath, m_request.target);
+    } catch (const EWorkbookError& e) {
+        result.workbookFailure = e.Message();
+        if (result.end == RunEnd::Completed || result.end == RunEnd::NothingFound) result.end = RunEnd::Failed;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace karuvo

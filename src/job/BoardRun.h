@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/BoardSettings.h"
+#include "run/IdListFile.h"
+#include "run/ReaderContract.h"
+#include "run/RunSetup.h"
+
+namespace karuvo {
+
+class HttpClient;
+
+// What the user asked for: the board, the prefecture, the icons and where the result goes.
+struct RunRequest {
+    bool friends = true;   // the friends board; false: the exchange board
+    int ken = 0;           // 0 = all prefectures, 1..47
+    bool saveImg = false;  // exchange board only; the icons go to imageDir
+    std::string imageDir;  // as CheckRunInputs left it: ending in "/"
+    std::string target;    // the file chosen, in the file system's bytes
+    OutputFormat format = OutputFormat::Csv;
+};
+
+// How a run ended. Failed: an error ended it (RunResult::failure says which); the rows read before stay.
+enum class RunEnd { Completed, NothingFound, Cancelled, Quit, Failed };
+
+struct RunResult {
+    RunEnd end = RunEnd::Completed;
+    std::string failure;          // UTF-8; may be empty for an error that carried no message
+    std::string workbookFailure;  // UTF-8; set when the workbook could not be made
+};
+
+// One run of a board reader, as the window and karuvo-cli both make it: the output file, the client's wait hook,
+// the pacer, the page source, the reader, the end of the file and the workbook. The front ends show what it
+// reports through the contract and what the result says; they decide nothing about the run.
+class BoardRun {
+public:
+    // client is used for every fetch of the run (the window keeps one across runs, with its cookies); boards gives
+    // the addresses, the request interval and the extra CA bundle.
+    BoardRun(const BoardSettings& boards, HttpClient& client, ReaderContract& contract);
+    ~BoardRun();
+    BoardRun(const BoardRun&) = delete;
+    BoardRun& operator=(const BoardRun&) = delete;
+
+    // Opens the run's output (OpenRunOutput) and, when it is ready, starts the contract's run (ResetRun). On a
+    // refusal nothing is open and Collect must not be called.
+    RunSetupResult Open(const RunRequest& request);
+
+    // Reads the board into the file, then flushes and closes it. While a fetch or a turn of the pacer waits, the
+    // contract's WhileWaiting runs; a stop it reports gives the wait up. Never throws.
+    RunResult Collect();
+
+    // For a workbook run, makes the workbook from the CSV however the collection ended; true when there is none to
+    // make or it was made. On failure sets result.workbookFailure, and a Completed or NothingFound end becomes
+    // Failed: a run whose result is missing is no success.
+    bool MakeWorkbook(RunResult& result);
+
+    const std::string& CsvPath() const { return m_csvPath; }
+    const RunRequest& Request() const { return m_request; }
+
+private:
+    void ReadBoard();
+
+    const BoardSettings& m_boards;
+    HttpClient& m_client;
+    ReaderContract& m_contract;
+    RunRequest m_request;
+    IdListFile m_file;
+    std::string m_csvPath;
+};
+
+}  // namespace karuvo

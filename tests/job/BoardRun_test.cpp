@@ -1,0 +1,135 @@
+#include "job/BoardRun.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "net/HttpClient.h"
+#include "server/TestServer.h"
+#include "support/BoardPages.h"
+#include "support/Files.h"
+#include "support/TempDir.h"
+
+namespace karuvo {
+namespace {
+
+using test::TempDir;
+using test::TestServer;
+
+// Counts what the run reports; a stop may be asked for at a given row.
+class CountingContract : public ReaderContract {
+public:
+    int stopAtRow = 0;
+    StopKind stopWith = skCancel;
+protected:
+    void ShowStatus(const std::string&) override {}
+    void ShowProgressRange(std::int32_t) override {}
+    void ShowProgressPosition(std::int32_t) override {}
+    void ProcessMessages() override {
+        if (stopAtRow > 0 && Position() == stopAtRow) SetStopRequest(stopWith);
+    }
+};
+
+struct Board {
+    TestServer server;
+    BoardSettings settings;
+
+    // pages list pages of five postings each.
+    explicit Board(int pages = 3) {
+        for (int page = 1; page <= pages; ++page) {
+            server.Route("/friends/page/" + std::to_string(page) + ".html",
+                         test::FriendsPage(pages, test::FivePostings((page - 1) * 5 + 1)));
+        }
+        settings.FriendsBoardBaseUrl = server.BaseUrl() + "friends/";
+        settings.ExchangeBoardBaseUrl = server.BaseUrl() + "exchange/";
+    }
+};
+
+std::size_t Lines(const std::string& path) {
+    const std::string bytes = test::ReadBytes(path);
+    std::size_t lines = 0;
+    for (std::size_t at = bytes.find("\r\n"); at != std::string::npos; at = bytes.find("\r\n", at + 2)) ++lines;
+    return lines;
+}
+
+TEST(BoardRunTest, EndsAsTheStopRequestAndTheBoardSay) {
+    struct Case {
+        const char* name;
+        int stopAtRow;
+        StopKind stopWith;
+        bool missingThirdPage;
+        bool emptyBoard;
+        RunEnd end;
+        std::size_t lines;  // header included
+    };
+    const std::vector<Case> cases = {
+        {"every page read", 0, skNone, false, false, RunEnd::Completed, 16},
+        {"cancelled at row 7", 7, skCancel, false, false, RunEnd::Cancelled, 8},
+        {"quit at row 2", 2, skQuit, false, false, RunEnd::Quit, 3},
+        {"page 3 missing", 0, skNone, true, false, RunEnd::Failed, 11},
+        {"no total on page 1", 0, skNone, false, true, RunEnd::NothingFound, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Board board(c.emptyBoard ? 0 : 3);
+        if (c.emptyBoard) board.server.Route("/friends/page/1.html", test::FriendsPage(0, {}));
+        if (c.missingThirdPage) board.server.Route("/friends/page/3.html", test::Response{.status = 404, .reason = "Not Found"});
+        TempDir dir;
+        HttpClient client;
+        CountingContract contract;
+        contract.stopAtRow = c.stopAtRow;
+        contract.stopWith = c.stopWith;
+        BoardRun run(board.settings, client, contract);
+        RunRequest request;
+        request.target = dir.File("ids.csv");
+        ASSERT_TRUE(run.Open(request).Ready());
+        RunResult result = run.Collect();
+        EXPECT_EQ(result.end, c.end);
+        EXPECT_EQ(result.failure.empty(), c.end != RunEnd::Failed);
+        if (c.missingThirdPage) {
+            EXPECT_EQ(result.failure, "HTTP/1.1 404 Not Found");
+        }
+        EXPECT_TRUE(run.MakeWorkbook(result));
+        EXPECT_EQ(Lines(request.target), c.lines);
+    }
+}
+
+TEST(BoardRunTest, AWorkbookThatCannotBeMadeTurnsASuccessIntoAFailure) {
+    Board board;
+    TempDir dir;
+    HttpClient client;
+    CountingContract contract;
+    BoardRun run(board.settings, client, contract);
+    RunRequest request;
+    request.target = dir.File("ids.xlsx");
+    request.format = OutputFormat::Xlsx;
+    ASSERT_TRUE(run.Open(request).Ready());
+    EXPECT_EQ(run.CsvPath(), dir.File("ids.csv"));
+    RunResult result = run.Collect();
+    ASSERT_EQ(result.end, RunEnd::Completed);
+    // The folder goes away before the end, the CSV with it.
+    std::filesystem::remove_all(dir.Path());
+    EXPECT_FALSE(run.MakeWorkbook(result));
+    EXPECT_EQ(result.end, RunEnd::Failed);
+    EXPECT_FALSE(result.workbookFailure.empty());
+}
+
+TEST(BoardRunTest, ARefusedOutputLeavesTheContractAsItWas) {
+    Board board;
+    TempDir dir;
+    HttpClient client;
+    CountingContract contract;
+    contract.SetStopRequest(skCancel);
+    BoardRun run(board.settings, client, contract);
+    RunRequest request;
+    request.target = dir.File("no-such-folder/ids.csv");
+    const RunSetupResult opened = run.Open(request);
+    EXPECT_EQ(opened.status, rsFileNotOpened);
+    EXPECT_EQ(contract.StopRequest(), skCancel);
+    EXPECT_TRUE(board.server.Targets().empty());
+}
+
+}  // namespace
+}  // namespace karuvo
