@@ -75,7 +75,7 @@ void BoardRun::ReadBoard() {
                                       listed ? std::string(kPrefectureItems[static_cast<std::size_t>(ken)]) : ""};
         CollectFriendsBoard(input, pages, m_contract, m_file);
     } else {
-        const ExchangeBoardInput input{m_boards.ExchangeBoardBaseUrl, ken,    m_request.saveImg, m_request.imageDir,
+        const ExchangeBoardInput input{m_boards.ExchangeBoardBaseUrl, ken,   m_request.saveImg, m_request.imageDir,
                                        m_client.WhileWaiting,         &pacer};
         CollectExchangeBoard(input, pages, m_contract, m_file);
     }

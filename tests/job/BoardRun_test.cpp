@@ -23,6 +23,7 @@ class CountingContract : public ReaderContract {
 public:
     int stopAtRow = 0;
     StopKind stopWith = skCancel;
+
 protected:
     void ShowStatus(const std::string&) override {}
     void ShowProgressRange(std::int32_t) override {}
@@ -75,7 +76,8 @@ TEST(BoardRunTest, EndsAsTheStopRequestAndTheBoardSay) {
         SCOPED_TRACE(c.name);
         Board board(c.emptyBoard ? 0 : 3);
         if (c.emptyBoard) board.server.Route("/friends/page/1.html", test::FriendsPage(0, {}));
-        if (c.missingThirdPage) board.server.Route("/friends/page/3.html", test::Response{.status = 404, .reason = "Not Found"});
+        if (c.missingThirdPage)
+            board.server.Route("/friends/page/3.html", test::Response{.status = 404, .reason = "Not Found"});
         TempDir dir;
         HttpClient client;
         CountingContract contract;
@@ -94,6 +96,30 @@ TEST(BoardRunTest, EndsAsTheStopRequestAndTheBoardSay) {
         EXPECT_TRUE(run.MakeWorkbook(result));
         EXPECT_EQ(Lines(request.target), c.lines);
     }
+}
+
+// A page that would make the run write far more than it holds ends the run as an error both front ends show.
+TEST(BoardRunTest, APageThatWouldFillTheDiskEndsTheRunAsAnError) {
+    std::string page;
+    for (int i = 0; i <= 80; ++i) page += "<p>head</p>\n";
+    page += "<li>\n<span>1000件</span>\n<div class=\"xxt0\">\n";
+    page += "<td class=\"entry_post\">" + std::string(256 * 1024, 'c') + "</td>\n";
+    for (int i = 0; i < 1000; ++i) page += "<div class=\"xxxxxda\">2024/03/04</div>\n";
+    Board board;
+    board.server.Route("/exchange/p1c0s0a0a0i0.html", page);
+    TempDir dir;
+    HttpClient client;
+    CountingContract contract;
+    BoardRun run(board.settings, client, contract);
+    RunRequest request;
+    request.friends = false;
+    request.target = dir.File("ids.csv");
+    ASSERT_TRUE(run.Open(request).Ready());
+    RunResult result = run.Collect();
+    EXPECT_EQ(result.end, RunEnd::Failed);
+    EXPECT_EQ(result.failure.rfind("一覧の 1 ページ目から書き出す量が大きすぎます (上限 ", 0), 0U) << result.failure;
+    EXPECT_GT(Lines(request.target), 1U) << "the rows before stay";
+    EXPECT_LT(std::filesystem::file_size(request.target), 8U * page.size());
 }
 
 TEST(BoardRunTest, AWorkbookThatCannotBeMadeTurnsASuccessIntoAFailure) {
