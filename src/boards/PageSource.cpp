@@ -44,8 +44,10 @@ struct HttpPageSource::Ahead {
     std::atomic<bool> asked{false};  // hints for LookFor; the state above decides
     std::atomic<bool> came{false};
     WaitHook callerHook;  // the client's own hook while the thread has the client
+    // Only the body: the caller cuts it into its own lines once it is done with the last page's, so that two pages
+    // are never held as lines at once (a page of line breaks takes four times its size as lines). The buffer is
+    // kept for the next page, which then needs no growing copy.
     TMemoryStream stream;
-    TStringList lines;
     std::thread thread;
 };
 
@@ -85,7 +87,7 @@ void HttpPageSource::FetchAhead(const std::string& url) {
                 lock.unlock();
                 std::exception_ptr error;
                 try {
-                    karuvo::FetchPageLines(m_client, a.url, a.stream, a.lines);
+                    karuvo::FetchPageBody(m_client, a.url, a.stream);
                 } catch (...) {
                     error = std::current_exception();
                 }
@@ -158,7 +160,7 @@ void HttpPageSource::FetchPageLines(const std::string& url, TStringList& lines) 
             throw EFetchAbandoned();
         }
         if (const std::exception_ptr error = EndAhead()) std::rethrow_exception(error);
-        std::swap(lines, m_ahead->lines);
+        CutPageLines(m_ahead->stream.Data(), lines);
         return;
     }
     DropAhead();
