@@ -390,13 +390,13 @@ std::int64_t WriteSheet(IdListCsvReader& reader, lxw_worksheet* sheet, lxw_forma
             text.resize(CutToCharacters(text, kMaxCellCharacters).size());
             widths[col] = std::max(widths[col], DisplayWidth(text));
             EscapeCharacterEscapes(text);
+            const char* cell = text.c_str();
             if (CountCharacters(text) > kMaxCellCharacters) {
                 longCells.Add(row, column, text);
-                text = kStandIn;
+                cell = kStandIn;
             }
             // Always a text cell: an ID such as "09012345678", "1e5" or "=1+1" must stay exactly as the board wrote it.
-            Check(worksheet_write_string(sheet, row, column, text.c_str(),
-                                         column < kTextFormatColumns ? textFormat : nullptr),
+            Check(worksheet_write_string(sheet, row, column, cell, column < kTextFormatColumns ? textFormat : nullptr),
                   "セルを書き込めません");
         }
         ++rows;
