@@ -11,7 +11,8 @@ packages=(
   fonts-ipafont-gothic
   xvfb xauth x11-utils imagemagick
   python3 curl time openssl ca-certificates
-  lintian desktop-file-utils librsvg2-bin
+  lintian desktop-file-utils librsvg2-bin devscripts appstream
+  xdg-utils dbus at-spi2-core python3-pyatspi
   libxlsxwriter-dev libminizip-dev python3-openpyxl
   nginx-light
 )

@@ -1,14 +1,24 @@
 #include "app/Application.h"
 
+#include <QCoreApplication>
+#include <QFile>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
 #include <exception>
 
+#include "app/RunningWindow.h"
 #include "platform/Paths.h"
 #include "ui/TFrmMain.h"
 
 namespace karuvo {
+
+namespace {
+
+// How long a second start waits for the running copy; a copy busy in a run answers between two pages.
+constexpr int kRaiseWaitMs = 5000;
+
+}  // namespace
 
 KaruvoApplication::KaruvoApplication(int& argc, char** argv) : QApplication(argc, argv) {}
 
@@ -36,8 +46,16 @@ void KaruvoApplication::ShowCurrentException() noexcept {
     }
 }
 
-int RunKaruvo(int& argc, char** argv) {
+bool RaiseRunningWindow(int& argc, char** argv, const std::string& lockPath) {
+    // No display needed: only the running copy shows anything.
+    const QCoreApplication app(argc, argv);
+    return AskToRaise(QFile::decodeName(RaiseSocketPath(lockPath).c_str()), kRaiseWaitMs);
+}
+
+int RunKaruvo(int& argc, char** argv, const std::string& lockPath) {
     KaruvoApplication app(argc, argv);
+    // The menu entry and the software centre's metadata go by this name.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.example.karuvo"));
     // Qt's own dialogs (file dialogs, their overwrite question) in Japanese like the rest of the window.
     QTranslator qtTranslator;
     if (qtTranslator.load(QLocale(QLocale::Japanese, QLocale::Japan), QStringLiteral("qtbase"), QStringLiteral("_"),
@@ -46,6 +64,14 @@ int RunKaruvo(int& argc, char** argv) {
     }
     try {
         TFrmMain frmMain(app.GetDialogs(), ConfigFilePath());
+        RaiseServer raiseServer([&frmMain] {
+            frmMain.setWindowState(frmMain.windowState() & ~Qt::WindowMinimized);
+            frmMain.show();
+            frmMain.raise();
+            frmMain.activateWindow();
+        });
+        // Without it a second start only says on stderr that a copy runs; the window itself works the same.
+        if (!lockPath.empty()) raiseServer.Listen(QFile::decodeName(RaiseSocketPath(lockPath).c_str()));
         frmMain.show();
         QApplication::exec();
     } catch (...) {

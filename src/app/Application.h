@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QString>
+#include <string>
 
 #include "ui/Dialogs.h"
 
@@ -27,8 +28,12 @@ private:
     Dialogs* m_dialogs = &m_qtDialogs;
 };
 
-// Everything after the single-instance guard: the application object, the main window, the loop.
+// Everything after the single-instance guard: the application object, the main window, the loop, and the socket
+// beside the lock file (lockPath) over which a second start raises the window.
 // Returns the exit status, 0 also after an error box.
-int RunKaruvo(int& argc, char** argv);
+int RunKaruvo(int& argc, char** argv, const std::string& lockPath);
+
+// A second start's request that the copy holding the lock file lockPath raise its window; false when none answered.
+bool RaiseRunningWindow(int& argc, char** argv, const std::string& lockPath);
 
 }  // namespace karuvo

@@ -13,13 +13,15 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
-    // A second copy ends here, before any window or message; only the terminal, if any, hears why.
+    // A second copy ends here, before any window of its own: it brings the running copy's window to the front
+    // (a start from the menu shows nothing else) and says why on the terminal, if any.
     karuvo::InstanceLock guard;
     if (!guard.Acquire("Karuvo_search")) {
+        if (guard.HeldByAnother()) karuvo::RaiseRunningWindow(argc, argv, guard.Path());
         std::cerr << "karuvo: " << guard.ErrorText() << '\n';
         return 1;
     }
-    const int status = karuvo::RunKaruvo(argc, argv);
+    const int status = karuvo::RunKaruvo(argc, argv, guard.Path());
     guard.Release();
     return status;
 }

@@ -7,6 +7,7 @@
 #include "boards/PageSource.h"
 #include "net/CurlTransfer.h"
 #include "net/RequestPacer.h"
+#include "net/RetryPolicy.h"
 #include "run/IdListFile.h"
 #include "run/ReaderContract.h"
 
@@ -36,6 +37,9 @@ struct ExchangeBoardInput {
     WaitHook whileWaiting = nullptr;
     // The run's pacer, shared with its page source; null downloads at once.
     RequestPacer* pacer = nullptr;
+    // How a failed icon is tried again (null: once only), and who hears of each retry's wait.
+    const RetryPolicy* retry = nullptr;
+    RetryReport retryReport = nullptr;
 };
 
 // The readers. They talk to the run only through contract and out; failures (fetch errors, EStringListError)
@@ -45,9 +49,10 @@ void CollectExchangeBoard(const ExchangeBoardInput& input, PageSource& pages, Re
                           IdListFile& out);
 
 // The icon step of the exchange board: nothing unless saveImg, hasPhoto and a plain, safe number; then the pacer's
-// turn, then DownloadUrlToFile(baseUrl + "img_bbs/" + no + ".jpg", imgDir + no + ".jpg", whileWaiting). Reports no
-// failure; a wait or download that whileWaiting gave up throws EFetchAbandoned, which ends the reader as a given-up
-// page does.
+// turn, then DownloadUrlToFile(baseUrl + "img_bbs/" + no + ".jpg", imgDir + no + ".jpg", whileWaiting), tried again
+// as retry says. Reports no failure: an icon that still fails is skipped. A wait or download that whileWaiting gave
+// up throws EFetchAbandoned, which ends the reader as a given-up page does, and so does a board's refusal
+// (ERetryAfterTooLong).
 void SaveIconImage(const ExchangeBoardInput& input, const std::string& no, bool hasPhoto);
 
 }  // namespace karuvo

@@ -3,6 +3,8 @@
 
 #include "boards/BoardReaders.h"
 #include "net/HttpClient.h"
+#include "net/HttpErrors.h"
+#include "net/RetryPolicy.h"
 
 namespace karuvo {
 namespace {
@@ -22,8 +24,19 @@ bool IsSafeIconNumber(std::string_view no) {
 
 void SaveIconImage(const ExchangeBoardInput& input, const std::string& no, bool hasPhoto) {
     if (!input.saveImg || !hasPhoto || !IsSafeIconNumber(no)) return;
-    if (input.pacer != nullptr) input.pacer->WaitTurn(input.whileWaiting);
-    DownloadUrlToFile(input.baseUrl + "img_bbs/" + no + ".jpg", input.imgDir + no + ".jpg", input.whileWaiting);
+    const std::string url = input.baseUrl + "img_bbs/" + no + ".jpg";
+    const std::string target = input.imgDir + no + ".jpg";
+    const RetryPolicy once(0);
+    try {
+        FetchWithRetries(input.retry != nullptr ? *input.retry : once, input.pacer, input.whileWaiting,
+                         input.retryReport, [&] { FetchUrlToFile(url, target, input.whileWaiting); });
+    } catch (const EFetchAbandoned&) {
+        throw;
+    } catch (const ERetryAfterTooLong&) {
+        throw;
+    } catch (...) {
+        // a picture that could not be had is left out
+    }
 }
 
 }  // namespace karuvo

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -43,6 +44,8 @@ struct HttpPageSource::Ahead {
     std::atomic<bool> giveUp{false};
     std::atomic<bool> asked{false};  // hints for LookFor; the state above decides
     std::atomic<bool> came{false};
+    // The retry notices of the fetch ahead not yet told: each wait's first and last, and its latest count.
+    std::deque<RetryNotice> notices;
     WaitHook callerHook;  // the client's own hook while the thread has the client
     // Only the body: the caller cuts it into its own lines once it is done with the last page's, so that two pages
     // are never held as lines at once (a page of line breaks takes four times its size as lines). The buffer is
@@ -62,6 +65,18 @@ HttpPageSource::~HttpPageSource() {
     }
     m_ahead->changed.notify_all();
     m_ahead->thread.join();
+}
+
+void HttpPageSource::UseRetries(const RetryPolicy* policy, RetryReport report) {
+    m_retry = policy;
+    m_retryReport = std::move(report);
+}
+
+void HttpPageSource::Fetch(const std::string& url, TMemoryStream& stream, const WaitHook& whileWaiting,
+                           const RetryReport& report) {
+    static const RetryPolicy kOnce(0);
+    FetchWithRetries(m_retry != nullptr ? *m_retry : kOnce, m_pacer, whileWaiting, report,
+                     [&] { karuvo::FetchPageBody(m_client, url, stream); });
 }
 
 void HttpPageSource::PrepareRun() {
@@ -86,8 +101,18 @@ void HttpPageSource::FetchAhead(const std::string& url) {
                 a.asked = false;
                 lock.unlock();
                 std::exception_ptr error;
+                const RetryReport keep = [&a](const RetryNotice& notice) {
+                    const std::lock_guard noticeLock(a.mutex);
+                    // Between a wait's first and last notice only the latest count matters.
+                    const bool count = notice.left != notice.wait && notice.left.count() != 0;
+                    if (count && !a.notices.empty()) {
+                        const RetryNotice& last = a.notices.back();
+                        if (last.left != last.wait && last.left.count() != 0) a.notices.pop_back();
+                    }
+                    a.notices.push_back(notice);
+                };
                 try {
-                    karuvo::FetchPageBody(m_client, a.url, a.stream);
+                    Fetch(a.url, a.stream, m_client.WhileWaiting, keep);
                 } catch (...) {
                     error = std::current_exception();
                 }
@@ -116,6 +141,7 @@ void HttpPageSource::FetchAhead(const std::string& url) {
         const std::lock_guard lock(a.mutex);
         a.url = url;
         a.error = nullptr;
+        a.notices.clear();
         a.done = false;
         a.pending = true;
         a.came = false;
@@ -129,13 +155,26 @@ bool HttpPageSource::AwaitAhead() {
     LookFor(a.came);
     std::unique_lock lock(a.mutex);
     while (!a.changed.wait_for(lock, RequestPacer::kWaitSlice, [&a] { return a.done; })) {
-        if (!a.callerHook) continue;
         lock.unlock();
-        const bool goOn = a.callerHook();
+        ReportAheadWaits();
+        const bool goOn = !a.callerHook || a.callerHook();
         lock.lock();
         if (!goOn) return false;
     }
+    lock.unlock();
+    ReportAheadWaits();
     return true;
+}
+
+void HttpPageSource::ReportAheadWaits() {
+    Ahead& a = *m_ahead;
+    std::deque<RetryNotice> notices;
+    {
+        const std::lock_guard lock(a.mutex);
+        notices.swap(a.notices);
+    }
+    if (!m_retryReport) return;
+    for (const RetryNotice& notice : notices) m_retryReport(notice);
 }
 
 std::exception_ptr HttpPageSource::EndAhead() {
@@ -164,8 +203,8 @@ void HttpPageSource::FetchPageLines(const std::string& url, TStringList& lines) 
         return;
     }
     DropAhead();
-    if (m_pacer != nullptr) m_pacer->WaitTurn(m_client.WhileWaiting);
-    karuvo::FetchPageLines(m_client, url, m_stream, lines);
+    Fetch(url, m_stream, m_client.WhileWaiting, m_retryReport);
+    CutPageLines(m_stream.Data(), lines);
 }
 
 }  // namespace karuvo

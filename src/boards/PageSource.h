@@ -6,6 +6,7 @@
 
 #include "net/HttpClient.h"
 #include "net/RequestPacer.h"
+#include "net/RetryPolicy.h"
 #include "text/TMemoryStream.h"
 #include "text/TStringList.h"
 
@@ -33,11 +34,16 @@ public:
     HttpPageSource(const HttpPageSource&) = delete;
     HttpPageSource& operator=(const HttpPageSource&) = delete;
 
+    // Each page fetch is tried again as policy says (null, the default: once), its waits told to report on the
+    // caller's thread. Set before the first fetch; policy outlives the source.
+    void UseRetries(const RetryPolicy* policy, RetryReport report);
+
     void PrepareRun() override;
     void FetchPageLines(const std::string& url, TStringList& lines) override;
     // Fetches url on a thread of its own while the caller reads the page it has; waiting for it runs the client's
     // wait hook on the caller's thread, as a fetch of its own would. Not done when the pacer spaces requests apart:
-    // the wait between pages is then far longer than reading one; nor when the thread cannot be started.
+    // the wait between pages is then far longer than reading one; nor when the thread cannot be started. The page
+    // ahead retries on its thread; its retry waits are reported when the page is asked for.
     void FetchAhead(const std::string& url) override;
 
 private:
@@ -48,9 +54,15 @@ private:
     bool AwaitAhead();
     // Ends the page ahead, puts the client's own hook back, and returns what the fetch threw.
     std::exception_ptr EndAhead();
+    // Tells the report, on the caller's thread, what the page ahead's retries waited for since last asked.
+    void ReportAheadWaits();
+    // The page's body into stream, with the retries; the caller cuts it into lines.
+    void Fetch(const std::string& url, TMemoryStream& stream, const WaitHook& whileWaiting, const RetryReport& report);
 
     HttpClient& m_client;
     RequestPacer* m_pacer;
+    const RetryPolicy* m_retry = nullptr;
+    RetryReport m_retryReport;
     TMemoryStream m_stream;
     std::unique_ptr<Ahead> m_ahead;  // made on the first page fetched ahead, with its thread
     bool m_noThread = false;         // the thread could not be started: no page is fetched ahead

@@ -12,6 +12,7 @@
 #include "job/BoardRun.h"
 #include "net/HttpClient.h"
 #include "net/RequestPacer.h"
+#include "net/RetryPolicy.h"
 #include "platform/BoardSettings.h"
 #include "platform/ProfileFile.h"
 #include "run/ReaderContract.h"
@@ -46,6 +47,15 @@ protected:
     void ShowProgressRange(std::int32_t total) override { m_total = total; }
     void ShowProgressPosition(std::int32_t position) override { m_position = position; }
     void ProcessMessages() override {}
+
+    // One line a retry, above the live line; the countdown goes to the live line only.
+    void ShowRetryWait(const std::string& utf8Text, bool first) override {
+        if (first) {
+            EndLine();
+            m_err << TerminalText(utf8Text) << '\n' << std::flush;
+        }
+        if (m_live) ShowStatus(TerminalText(utf8Text));
+    }
 
 private:
     void Draw() {
@@ -172,6 +182,7 @@ void RequestCliCancel() noexcept {
 std::string CliUsage() {
     return "使い方: karuvo-cli --site {0|1} [--ken N] --out FILE [--format {csv|xlsx}] [--image-dir DIR]\n"
            "                  [--friends-url URL] [--exchange-url URL] [--interval MS] [--cacert FILE]\n"
+           "                  [--retries N] [--summary]\n"
            "\n"
            "  --site 0|1          0 = " +
            std::string(kSiteItems[0]) + ", 1 = " + std::string(kSiteItems[1]) +
@@ -186,10 +197,16 @@ std::string CliUsage() {
            "  --interval MS       要求の開始から次の要求の開始まで MS ミリ秒以上あける (0-60000,\n"
            "                      ページもアイコンも; RequestIntervalMs を上書きする)\n"
            "  --cacert FILE       https の掲示板の証明書を FILE の CA でも検証する (CaCertFile を上書きする)\n"
+           "  --retries N         失敗した要求を N 回まで再試行する (0-10, RetryCount を上書きする; 既定 2)\n"
+           "                      接続できない・切れた・時間切れ, 408 429 500 502 503 504 の応答が対象\n"
+           "                      待ち時間は 1, 2, 4 ... 秒 (最大 60 秒), Retry-After が長ければそれに従う\n"
+           "                      (300 秒を超える Retry-After は再試行せずにエラー)\n"
+           "  --summary           端末でなくても最後に保存した行数と LINEID が空の行数を表示する\n"
            "  --help              この説明を表示する\n"
            "  --version           バージョンを表示する\n"
            "\n"
-           "終了コード: 0 完了, 1 エラー, 2 引数の誤り, 3 該当なし, 130 中断 (Ctrl-C)\n";
+           "終了コード: 0 完了, 1 エラー, 2 引数の誤り, 3 該当なし,\n"
+           "            4 投稿が読み取れない (総件数があるのに 1 件も読めない), 130 中断 (Ctrl-C)\n";
 }
 
 bool ParseCliArguments(const std::vector<std::string>& args, CliOptions& options, std::string& error) {
@@ -212,9 +229,13 @@ bool ParseCliArguments(const std::vector<std::string>& args, CliOptions& options
             options.version = true;
             continue;
         }
+        if (name == "--summary" && !hasValue) {
+            options.summary = true;
+            continue;
+        }
         const bool takesValue = name == "--site" || name == "--ken" || name == "--out" || name == "--image-dir" ||
                                 name == "--friends-url" || name == "--exchange-url" || name == "--interval" ||
-                                name == "--cacert" || name == "--format";
+                                name == "--cacert" || name == "--format" || name == "--retries";
         if (!takesValue) {
             error = "不明な引数です: " + args[i];
             return false;
@@ -262,6 +283,13 @@ bool ParseCliArguments(const std::vector<std::string>& args, CliOptions& options
                 return false;
             }
             options.intervalMs = ms;
+        } else if (name == "--retries") {
+            int retries = 0;
+            if (!ParseInt(value, retries) || retries < 0 || retries > kMaxRetryCount) {
+                error = "--retries は 0 から " + std::to_string(kMaxRetryCount) + " です: " + value;
+                return false;
+            }
+            options.retries = retries;
         } else if (name == "--friends-url") {
             options.friendsUrl = value;
         } else if (name == "--cacert") {
@@ -308,6 +336,7 @@ int RunCli(const std::vector<std::string>& args, const CliEnvironment& env, std:
     if (!options.friendsUrl.empty()) boards.FriendsBoardBaseUrl = options.friendsUrl;
     if (!options.exchangeUrl.empty()) boards.ExchangeBoardBaseUrl = options.exchangeUrl;
     if (options.intervalMs) boards.RequestIntervalMs = *options.intervalMs;
+    if (options.retries) boards.RetryCount = *options.retries;
     if (!options.caCertFile.empty()) boards.CaCertFile = options.caCertFile;
     const bool friends = options.site == 0;
 
@@ -354,28 +383,33 @@ int RunCli(const std::vector<std::string>& args, const CliEnvironment& env, std:
         result = run.Collect();
     }
     contract.EndLine();
-    if (result.end == RunEnd::Failed) PrintLine(err, result.failure);
-    if (!run.MakeWorkbook(result)) {
-        PrintLine(err, result.workbookFailure);
-        return kExitError;
+    if (result.end == RunEnd::Failed || result.end == RunEnd::NothingRead) PrintLine(err, result.failure);
+    const bool workbookMade = run.MakeWorkbook(result);
+    if (!workbookMade) PrintLine(err, result.workbookFailure);
+    if (result.end == RunEnd::NothingFound) err << kNothingFound << '\n';
+    // The last line, for whoever checks a day's run: what was kept, and how much of it lacks the one field that
+    // matters.
+    if (result.rows > 0 && (env.progressToTerminal || options.summary)) {
+        const bool workbook = request.format == OutputFormat::Xlsx && workbookMade;
+        std::string saved =
+            std::to_string(result.rows) + " 件を " + (workbook ? options.out : run.CsvPath()) + " に保存しました";
+        saved += workbook ? " (記録の CSV: " + run.CsvPath() + ")。" : "。";
+        PrintLine(err, saved + "LINEID が空の行: " + std::to_string(result.rowsWithoutLineId) + " 件。");
     }
+    if (!workbookMade) return kExitError;
 
     switch (result.end) {
         case RunEnd::Failed:
             return kExitError;
+        case RunEnd::NothingRead:
+            return kExitNothingRead;
         case RunEnd::Cancelled:
         case RunEnd::Quit:
             return kExitCancelled;
         case RunEnd::NothingFound:
-            err << kNothingFound << '\n';
             return kExitNothingFound;
         case RunEnd::Completed:
             break;
-    }
-    if (env.progressToTerminal) {
-        const std::string saved = std::to_string(contract.Position()) + " 件を " + options.out + " に保存しました";
-        PrintLine(err, request.format == OutputFormat::Xlsx ? saved + " (記録の CSV: " + run.CsvPath() + ")。"
-                                                            : saved + "。");
     }
     return kExitCompleted;
 }

@@ -14,6 +14,8 @@ inline constexpr int kExitCompleted = 0;
 inline constexpr int kExitError = 1;
 inline constexpr int kExitBadArguments = 2;
 inline constexpr int kExitNothingFound = 3;
+// The board announced postings, its pages came, and not one posting could be read from them.
+inline constexpr int kExitNothingRead = 4;
 inline constexpr int kExitCancelled = 130;
 
 struct CliOptions {
@@ -24,8 +26,10 @@ struct CliOptions {
     std::string friendsUrl;               // empty: from the settings file
     std::string exchangeUrl;              // empty: from the settings file
     std::optional<int> intervalMs;        // --interval given: RequestIntervalMs for this run
+    std::optional<int> retries;           // --retries given: RetryCount for this run
     std::string caCertFile;               // --cacert; empty: CaCertFile of the settings file
     std::optional<OutputFormat> format;   // --format given; otherwise --out's extension decides
+    bool summary = false;                 // --summary: the last line counts the rows also when stderr is no terminal
     bool help = false;
     bool version = false;  // --version: print "karuvo-cli <version>" and nothing else
 };

@@ -11,8 +11,15 @@
 #include "net/HttpClient.h"
 #include "net/HttpErrors.h"
 #include "net/RequestPacer.h"
+#include "net/RetryPolicy.h"
 
 namespace karuvo {
+
+std::string NothingReadMessage(std::int32_t announced) {
+    return "掲示板は " + std::to_string(announced) +
+           " 件の投稿があるとしていますが、1 "
+           "件も読み取れませんでした。掲示板のページの作りが変わった可能性があります。";
+}
 
 BoardRun::BoardRun(const BoardSettings& boards, HttpClient& client, ReaderContract& contract)
     : m_boards(boards), m_client(client), m_contract(contract) {}
@@ -42,10 +49,17 @@ RunResult BoardRun::Collect() {
         result.end = RunEnd::Failed;
     }
     m_file.Close();
+    result.rows = m_file.Rows();
+    result.rowsWithoutLineId = m_file.RowsWithoutLineId();
     if (result.end == RunEnd::Failed) return result;
     switch (ChooseOutcome(m_contract.StopRequest(), m_contract.RunTotal())) {
         case roCompleted:
             result.end = RunEnd::Completed;
+            // Pages that came whole and gave not one posting were not understood: no empty success.
+            if (m_contract.Position() == 0) {
+                result.end = RunEnd::NothingRead;
+                result.failure = NothingReadMessage(m_contract.RunTotal());
+            }
             break;
         case roNothingFound:
             result.end = RunEnd::NothingFound;
@@ -66,7 +80,16 @@ void BoardRun::ReadBoard() {
     // at once: the reader would stop at the first stop test after it anyway.
     m_client.WhileWaiting = [this] { return m_contract.WhileWaiting(); };
     RequestPacer pacer{std::chrono::milliseconds(m_boards.RequestIntervalMs)};
+    const RetryPolicy retry(m_boards.RetryCount);
+    const RetryReport retryReport = [this](const RetryNotice& notice) {
+        if (notice.left.count() == 0) {
+            m_contract.EndRetryWait();
+        } else {
+            m_contract.ShowRetryWait(RetryStatusText(notice), notice.left == notice.wait);
+        }
+    };
     HttpPageSource pages(m_client, &pacer);
+    pages.UseRetries(&retry, retryReport);
     const int ken = m_request.ken;
     if (m_request.friends) {
         // A list without a selection (an index the settings file made up) names no prefecture, as in the window.
@@ -75,8 +98,10 @@ void BoardRun::ReadBoard() {
                                       listed ? std::string(kPrefectureItems[static_cast<std::size_t>(ken)]) : ""};
         CollectFriendsBoard(input, pages, m_contract, m_file);
     } else {
-        const ExchangeBoardInput input{m_boards.ExchangeBoardBaseUrl, ken,   m_request.saveImg, m_request.imageDir,
-                                       m_client.WhileWaiting,         &pacer};
+        ExchangeBoardInput input{m_boards.ExchangeBoardBaseUrl, ken,   m_request.saveImg, m_request.imageDir,
+                                 m_client.WhileWaiting,         &pacer};
+        input.retry = &retry;
+        input.retryReport = retryReport;
         CollectExchangeBoard(input, pages, m_contract, m_file);
     }
 }

@@ -23,13 +23,22 @@ struct RunRequest {
 };
 
 // How a run ended. Failed: an error ended it (RunResult::failure says which); the rows read before stay.
-enum class RunEnd { Completed, NothingFound, Cancelled, Quit, Failed };
+// NothingRead: the board announced postings and its pages came without error, but not one posting could be read
+// from them (their layout has changed, most likely); failure says so. It is no success, and the file keeps its
+// header alone.
+enum class RunEnd { Completed, NothingFound, Cancelled, Quit, Failed, NothingRead };
 
 struct RunResult {
     RunEnd end = RunEnd::Completed;
-    std::string failure;          // UTF-8; may be empty for an error that carried no message
-    std::string workbookFailure;  // UTF-8; set when the workbook could not be made
+    std::string failure;                 // UTF-8; may be empty for an error that carried no message
+    std::string workbookFailure;         // UTF-8; set when the workbook could not be made
+    std::int64_t rows = 0;               // rows written to the file, however the run ended
+    std::int64_t rowsWithoutLineId = 0;  // of those, the rows whose LINEID is empty
 };
+
+// "掲示板は %d 件の投稿があるとしていますが、1
+// 件も読み取れませんでした。掲示板のページの作りが変わった可能性があります。"
+std::string NothingReadMessage(std::int32_t announced);
 
 // One run of a board reader, as the window and karuvo-cli both make it: the output file, the client's wait hook,
 // the pacer, the page source, the reader, the end of the file and the workbook. The front ends show what it
@@ -48,7 +57,9 @@ public:
     RunSetupResult Open(const RunRequest& request);
 
     // Reads the board into the file, then flushes and closes it. While a fetch or a turn of the pacer waits, the
-    // contract's WhileWaiting runs; a stop it reports gives the wait up. Never throws.
+    // contract's WhileWaiting runs; a stop it reports gives the wait up. A failed request is tried again as
+    // boards.RetryCount says (net/RetryPolicy.h), each wait told to the contract (ShowRetryWait, EndRetryWait).
+    // Never throws.
     RunResult Collect();
 
     // For a workbook run, makes the workbook from the CSV however the collection ended; true when there is none to

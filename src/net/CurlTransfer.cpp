@@ -75,6 +75,7 @@ constexpr SocketErrorText kAborted{10053, "接続が中止されました。"};
 constexpr SocketErrorText kHostUnreachable{10065, "ホストに到達できません。"};
 constexpr SocketErrorText kNetUnreachable{10051, "ネットワークに到達できません。"};
 constexpr SocketErrorText kNetDown{10050, "ネットワークがダウンしています。"};
+constexpr SocketErrorText kNoNetworkReason{0, ""};
 
 SocketErrorText FromErrno(long osErrno, SocketErrorText fallback) {
     switch (osErrno) {
@@ -198,6 +199,7 @@ struct CurlTransfer::Impl {
         bool headersDone = false;  // the final block has ended
         bool hasLocation = false;
         std::string location;
+        std::string retryAfter;
     };
     Response response;
     bool awaitingStatusLine = true;
@@ -301,6 +303,8 @@ struct CurlTransfer::Impl {
             if (EqualsNoCase(name, "Location") && !response.hasLocation) {
                 response.hasLocation = true;
                 response.location = std::string(value);
+            } else if (EqualsNoCase(name, "Retry-After") && response.retryAfter.empty()) {
+                response.retryAfter = std::string(value);
             } else if (EqualsNoCase(name, "Set-Cookie")) {
                 jar.SetCookie(value, url.host, cookiePath, std::time(nullptr), overHttps);
             }
@@ -477,9 +481,11 @@ struct CurlTransfer::Impl {
                 // An address our parser let through, such as a host name with a brace.
                 throw EInvalidAddress(askedUrl);
             default: {
+                // Transient only when a network error lies behind it.
                 const std::string detail = errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(result);
                 const SocketErrorText error = FromErrno(osErrno, kAborted);
-                throw EIdSocketError(error.number, std::string(error.text) + " (" + detail + ")");
+                const bool network = FromErrno(osErrno, kNoNetworkReason).number != kNoNetworkReason.number;
+                throw EIdSocketError(error.number, std::string(error.text) + " (" + detail + ")", network);
             }
         }
     }
@@ -515,7 +521,7 @@ struct CurlTransfer::Impl {
 
     [[noreturn]] void ThrowMalformedAnswer() const {
         const std::string& line = response.statusLine;
-        throw EIdHTTPProtocolException(
+        throw EIdHTTPProtocolException::Malformed(
             response.status, line.empty() ? "サーバーの応答が不正です。" : "サーバーの応答が不正です: " + line);
     }
 
@@ -593,7 +599,9 @@ FetchEnd CurlTransfer::Fetch(const std::string& url, bool followRedirects, int r
             continue;
         }
         const int status = impl.response.status;
-        if (status < 200 || status > 299) throw EIdHTTPProtocolException(status, impl.response.statusLine);
+        if (status < 200 || status > 299) {
+            throw EIdHTTPProtocolException(status, impl.response.statusLine, impl.response.retryAfter);
+        }
         return FetchEnd::Body;
     }
 }

@@ -78,18 +78,22 @@ private:
 
 }  // namespace
 
+bool FetchUrlToFile(const std::string& url, const std::string& targetPath, const WaitHook& whileWaiting) {
+    const std::filesystem::path target(targetPath);
+    if (!target.has_filename()) return false;
+    TempFile temp(target);
+    if (!temp.IsOpen()) return false;
+    CurlTransfer transfer;
+    const BodySink sink = [&temp](std::string_view piece) { return temp.Write(piece); };
+    if (transfer.Fetch(url, true, kRedirectMaximum, kIconLimits, sink, whileWaiting) != FetchEnd::Body) {
+        return false;
+    }
+    return temp.Commit(targetPath);
+}
+
 bool DownloadUrlToFile(const std::string& url, const std::string& targetPath, const WaitHook& whileWaiting) {
     try {
-        const std::filesystem::path target(targetPath);
-        if (!target.has_filename()) return false;
-        TempFile temp(target);
-        if (!temp.IsOpen()) return false;
-        CurlTransfer transfer;
-        const BodySink sink = [&temp](std::string_view piece) { return temp.Write(piece); };
-        if (transfer.Fetch(url, true, kRedirectMaximum, kIconLimits, sink, whileWaiting) != FetchEnd::Body) {
-            return false;
-        }
-        return temp.Commit(targetPath);
+        return FetchUrlToFile(url, targetPath, whileWaiting);
     } catch (const EFetchAbandoned&) {
         throw;  // given up by the hook, not a failed picture: it ends the run as a given-up page fetch does
     } catch (...) {

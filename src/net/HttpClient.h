@@ -57,4 +57,8 @@ void FetchPageLines(HttpClient& client, const std::string& url, TMemoryStream& s
 // thrown, the only exception that leaves this function.
 bool DownloadUrlToFile(const std::string& url, const std::string& targetPath, const WaitHook& whileWaiting = {});
 
+// One try of DownloadUrlToFile that lets the fetch's failures out (net/HttpErrors.h), so a retry can look at them.
+// A local failure (the temporary file, its commit) or an answer that is a redirect past the limit gives false.
+bool FetchUrlToFile(const std::string& url, const std::string& targetPath, const WaitHook& whileWaiting = {});
+
 }  // namespace karuvo

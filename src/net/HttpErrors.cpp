@@ -20,8 +20,8 @@ std::string Printable(std::string_view address) {
 
 }  // namespace
 
-EIdSocketError::EIdSocketError(int lastError, const std::string& text)
-    : Exception(SocketErrorMessage(lastError, text)), m_lastError(lastError) {}
+EIdSocketError::EIdSocketError(int lastError, const std::string& text, bool transient)
+    : Exception(SocketErrorMessage(lastError, text)), m_lastError(lastError), m_transient(transient) {}
 
 EIdConnClosedGracefully::EIdConnClosedGracefully() : Exception("接続が閉じられました。") {}
 

@@ -5,6 +5,7 @@
 #include "base/Ascii.h"
 #include "net/HttpUrl.h"
 #include "net/RequestPacer.h"
+#include "net/RetryPolicy.h"
 #include "platform/ProfileFile.h"
 
 namespace karuvo {
@@ -45,6 +46,8 @@ BoardSettings ReadBoardSettings(const std::string& iniPath) {
     settings.ExchangeBoardBaseUrl = ReadUrl(file, "ExchangeBoardBaseUrl", kDefaultExchangeBoardBaseUrl);
     const int interval = file.ReadInteger("Boards", "RequestIntervalMs", 0);
     settings.RequestIntervalMs = interval >= 0 && interval <= kMaxRequestIntervalMs ? interval : 0;
+    const int retries = file.ReadInteger("Boards", "RetryCount", kDefaultRetryCount);
+    settings.RetryCount = retries >= 0 && retries <= kMaxRetryCount ? retries : kDefaultRetryCount;
     const std::string caCertFile = file.ReadString("Boards", "CaCertFile", "");
     if (!caCertFile.empty()) {
         settings.CaCertFile = (std::filesystem::path(iniPath).parent_path() / caCertFile).string();

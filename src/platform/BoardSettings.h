@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "net/RetryPolicy.h"
+
 namespace karuvo {
 
 inline constexpr const char* kDefaultFriendsBoardBaseUrl = "http://127.0.0.1:8930/friends/";
@@ -13,6 +15,9 @@ struct BoardSettings {
     // The least time from the start of one request to the start of the next, 0 to kMaxRequestIntervalMs
     // (net/RequestPacer.h); a value outside that range, or no number, reads as 0.
     int RequestIntervalMs = 0;
+    // How often a failed request is tried again, 0 to kMaxRetryCount (net/RetryPolicy.h); a value outside that
+    // range, or no number, reads as kDefaultRetryCount.
+    int RetryCount = kDefaultRetryCount;
     // A CA bundle trusted besides the system's store; a relative path is taken from the settings file's folder.
     // Empty: the system's store alone.
     std::string CaCertFile;

@@ -130,6 +130,8 @@ bool InstanceLock::Fail(std::string text) {
 bool InstanceLock::Acquire(const std::string& name) {
     if (m_lock.IsOpen()) return true;
     m_error.clear();
+    m_path.clear();
+    m_heldByAnother = false;
     const std::optional<std::string> runtimeDir = RuntimeFolder();
     std::string dir = runtimeDir ? *runtimeDir : PrivateFolder(m_sharedTmp);
     const std::string fileName = name + ".lock";
@@ -172,7 +174,11 @@ bool InstanceLock::Acquire(const std::string& name) {
         rc = ::flock(file.Get(), LOCK_EX | LOCK_NB);
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) {
-        if (errno == EWOULDBLOCK) return Fail(kAlreadyRunning);
+        if (errno == EWOULDBLOCK) {
+            m_path = path;
+            m_heldByAnother = true;
+            return Fail(kAlreadyRunning);
+        }
         return Fail("ロックファイルをロックできません: " + path + ": " + SystemReason(errno));
     }
     m_lock = std::move(file);
@@ -183,7 +189,6 @@ bool InstanceLock::Acquire(const std::string& name) {
 void InstanceLock::Release() {
     // The file stays: removing it could let two processes each lock a different file of the same name.
     m_lock.Close();
-    m_path.clear();
 }
 
 }  // namespace karuvo

@@ -31,8 +31,9 @@ public:
     // Why the last Acquire failed: one line of UTF-8 text, "既に起動しています。" when another copy holds the guard.
     // Empty when the last Acquire succeeded or none was made.
     const std::string& ErrorText() const { return m_error; }
-
-    // The lock file held, empty when none.
+    // Whether the last Acquire failed because another process holds the guard.
+    bool HeldByAnother() const { return m_heldByAnother; }
+    // The lock file the last Acquire used or found held; empty before one got that far.
     const std::string& Path() const { return m_path; }
 
     // Where the lock file is looked for first.
@@ -46,6 +47,7 @@ private:
     std::string m_sharedTmp;
     std::string m_error;
     std::string m_path;
+    bool m_heldByAnother = false;
     UniqueFd m_lock;
 };
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
@@ -184,11 +185,10 @@ std::string DirName(const std::string& path) {
 std::string ResolveTarget(const std::string& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-    char* real = ::realpath(path.c_str(), nullptr);
-    if (real == nullptr) throw EIniFileException(path);
-    std::string resolved(real);
-    std::free(real);
-    return resolved;
+    // A buffer of PATH_MAX, which realpath is documented to fill at most and the C library checks.
+    char real[PATH_MAX];
+    if (::realpath(path.c_str(), real) == nullptr) throw EIniFileException(path);
+    return real;
 }
 
 // Makes dir and each missing folder above it, 0700 as the XDG rules ask; false when one cannot be made.

@@ -81,6 +81,8 @@ bool IdListFile::Open(const std::string& path) {
     if (!m_file.IsOpen()) return false;
     m_path = path;
     m_whole = 0;
+    m_rows = 0;
+    m_rowsWithoutLineId = 0;
     return true;
 }
 
@@ -90,6 +92,8 @@ void IdListFile::Adopt(UniqueFd file, std::string name) {
     m_path = std::move(name);
     const off_t offset = m_file.IsOpen() ? ::lseek(m_file.Get(), 0, SEEK_CUR) : 0;
     m_whole = offset > 0 ? offset : 0;
+    m_rows = 0;
+    m_rowsWithoutLineId = 0;
 }
 
 void IdListFile::WriteHeader() {
@@ -105,6 +109,8 @@ void IdListFile::WriteIdEntry(const IdEntry& entry) {
     AppendRow(entry, m_row);
     m_row += "\r\n";
     WriteLine();
+    ++m_rows;
+    if (entry.LineId.empty()) ++m_rowsWithoutLineId;
 }
 
 void IdListFile::WriteLine() {

@@ -50,6 +50,9 @@ public:
     void Finish();
     // Closes without looking at the outcome, for a run that already ends with an error.
     void Close();
+    // The rows written since Open or Adopt, and of those the rows whose LineId is empty.
+    std::int64_t Rows() const { return m_rows; }
+    std::int64_t RowsWithoutLineId() const { return m_rowsWithoutLineId; }
 
 private:
     void WriteLine();
@@ -58,6 +61,8 @@ private:
     std::string m_path;
     std::int64_t m_whole = 0;  // bytes of the file in whole lines
     std::string m_row;         // reused between rows
+    std::int64_t m_rows = 0;
+    std::int64_t m_rowsWithoutLineId = 0;
 };
 
 // The row for entry, without its line end (quotes doubled).

@@ -28,12 +28,23 @@ std::string ProgressStatusText(std::int32_t position, std::int32_t total) {
 }
 
 void ReaderContract::ResetRun() {
+    m_lastStatus.clear();
     m_total = 0;
     m_position = 0;
     m_stopRequest.store(skNone);
 }
 
-void ReaderContract::ShowCountingStatus() { ShowStatus(CountingStatusText()); }
+void ReaderContract::ShowCountingStatus() {
+    m_lastStatus = CountingStatusText();
+    ShowStatus(m_lastStatus);
+}
+
+void ReaderContract::ShowRetryWait(const std::string& utf8Text, bool first) {
+    static_cast<void>(first);
+    ShowStatus(utf8Text);
+}
+
+void ReaderContract::EndRetryWait() { ShowStatus(m_lastStatus); }
 
 void ReaderContract::BeginProgress(std::int32_t total) {
     m_position = 0;
@@ -45,7 +56,8 @@ void ReaderContract::BeginProgress(std::int32_t total) {
 void ReaderContract::ReportRecord() {
     if (m_position < INT32_MAX) ++m_position;
     ShowProgressPosition(m_position);
-    ShowStatus(ProgressStatusText(m_position, m_total));
+    ProgressStatusText(m_position, m_total).swap(m_lastStatus);
+    ShowStatus(m_lastStatus);
     ProcessMessages();
 }
 

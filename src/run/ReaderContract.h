@@ -40,6 +40,12 @@ public:
     // window handles its events here. By default: whether no stop was requested.
     virtual bool WhileWaiting() { return StopRequest() == skNone; }
 
+    // A failed request waits to be tried again; utf8Text says what for and how long
+    // ("再試行まで 4 秒 (2/2): HTTP/1.1 503 Service Unavailable"). Told when a wait starts (first) and as it counts
+    // down; EndRetryWait when it is over. By default the status shows the text, and then what it showed before.
+    virtual void ShowRetryWait(const std::string& utf8Text, bool first);
+    virtual void EndRetryWait();
+
     // Safe to set from a signal handler.
     void SetStopRequest(StopKind value) { m_stopRequest.store(value); }
     StopKind StopRequest() const { return m_stopRequest.load(); }
@@ -53,11 +59,15 @@ protected:
     // Lets the front end handle what is waiting (cancel, close); may change StopRequest.
     virtual void ProcessMessages() = 0;
 
+    // The last status text the contract itself showed (counting, progress).
+    const std::string& LastStatus() const { return m_lastStatus; }
+
 private:
     static_assert(std::atomic<StopKind>::is_always_lock_free, "a signal handler sets the stop request");
     std::atomic<StopKind> m_stopRequest{skNone};
     std::int32_t m_total = 0;
     std::int32_t m_position = 0;
+    std::string m_lastStatus;
 };
 
 }  // namespace karuvo

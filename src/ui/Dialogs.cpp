@@ -54,7 +54,9 @@ std::optional<QString> QtDialogs::SaveFileName(QWidget* parent, const QString& t
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     // Choosing another filter replaces the typed name's extension with the filter's, before the overwrite question.
-    dialog.setNameFilters(filter.split(QStringLiteral(";;")));
+    const QStringList filters = filter.split(QStringLiteral(";;"));
+    dialog.setNameFilters(filters);
+    if (selectedFilter != nullptr && filters.contains(*selectedFilter)) dialog.selectNameFilter(*selectedFilter);
     dialog.selectFile(proposedName);
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     const QStringList files = dialog.selectedFiles();

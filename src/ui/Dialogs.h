@@ -21,8 +21,9 @@ public:
     virtual DialogResult MessageBox(QWidget* parent, const QString& text, const QString& caption, DialogIcon icon,
                                     DialogButtons buttons, DialogResult defaultButton) = 0;
     // The file-save dialog: an overwrite question for an existing file, no default suffix. filter holds one or more
-    // name filters separated by ";;", the first one chosen at the start. The chosen absolute path, or nothing when
-    // cancelled; selectedFilter, when given, gets the name filter chosen at the end.
+    // name filters separated by ";;"; the one chosen at the start is *selectedFilter when that is one of them, else
+    // the first. The chosen absolute path, or nothing when cancelled; selectedFilter, when given, gets the name
+    // filter chosen at the end.
     virtual std::optional<QString> SaveFileName(QWidget* parent, const QString& title, const QString& filter,
                                                 const QString& proposedName, QString* selectedFilter = nullptr) = 0;
     // The folder browser; the chosen folder's path as the system gives it (no trailing "/" except for "/"),

@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QFont>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -26,6 +27,7 @@
 #include "net/HttpClient.h"
 #include "platform/ProfileFile.h"
 #include "run/RunSetup.h"
+#include "ui/AccessibleNames.h"
 #include "ui/Dialogs.h"
 
 namespace karuvo {
@@ -38,9 +40,13 @@ constexpr int kStatusRight = 260;
 constexpr int kStatusTop = 165;
 constexpr int kStatusHeight = 12;
 constexpr int kStatusEmptyWidth = 4;
+constexpr int kStatusLeftMost = 4;
 constexpr std::size_t kImgDirMaxBytes = 1024;
 
 constexpr const char* kSection = "Config";
+// How SaveFormat names the format the save dialog starts on.
+constexpr const char* kCsvName = "csv";
+constexpr const char* kXlsxName = "xlsx";
 
 QString CsvFilter() { return QStringLiteral("CSVファイル (*.csv)"); }
 QString XlsxFilter() { return QStringLiteral("Excel ブック (*.xlsx)"); }
@@ -135,6 +141,7 @@ TFrmMain::TFrmMain(Dialogs& dialogs, std::string configPath, QWidget* parent)
     setFont(FontOf({QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("IPAPGothic")}));
     setFixedSize(kClientWidth, kClientHeight);
     move(0, 0);
+    InstallAccessibleComboBoxNames();
     CreateComponents();
     m_httpClient = std::make_unique<HttpClient>();
 }
@@ -191,11 +198,14 @@ void TFrmMain::CreateComponents() {
     }
     cmbSite->setCurrentIndex(0);
 
+    DescribeForAssistiveTechnology();
+
+    // In the order a run is set up: board, prefecture, whether to save icons and where, start, cancel.
     QWidget::setTabOrder(cmbSite, cmbKen);
-    QWidget::setTabOrder(cmbKen, txtDirPath);
+    QWidget::setTabOrder(cmbKen, checkSaveImg);
+    QWidget::setTabOrder(checkSaveImg, txtDirPath);
     QWidget::setTabOrder(txtDirPath, btnDirPath);
-    QWidget::setTabOrder(btnDirPath, checkSaveImg);
-    QWidget::setTabOrder(checkSaveImg, btnAction);
+    QWidget::setTabOrder(btnDirPath, btnAction);
     QWidget::setTabOrder(btnAction, btnCancel);
     cmbSite->setFocus();
 
@@ -207,6 +217,30 @@ void TFrmMain::CreateComponents() {
 
     btnCancel->setEnabled(false);
     ApplySiteRule();
+}
+
+void TFrmMain::DescribeForAssistiveTechnology() {
+    // A screen reader names a combo box by its current item and a field by nothing unless told; each takes the name
+    // of the label beside it, and the label points to it.
+    lblSite->setBuddy(cmbSite);
+    lblKen->setBuddy(cmbKen);
+    lblDirPath->setBuddy(txtDirPath);
+    const auto describe = [](QWidget* widget, const QString& name, const QString& description) {
+        widget->setAccessibleName(name);
+        widget->setAccessibleDescription(description);
+    };
+    describe(cmbSite, QStringLiteral("サイト名"), QStringLiteral("IDを集める掲示板"));
+    describe(cmbKen, QStringLiteral("都道府県"), QStringLiteral("絞り込む都道府県。全国はすべての都道府県"));
+    describe(checkSaveImg, QStringLiteral("アイコン画像を保存する"),
+             QStringLiteral("各投稿のアイコンを画像保存先に JPEG で保存します。ID交換掲示板のみ"));
+    describe(txtDirPath, QStringLiteral("画像保存先"), QStringLiteral("アイコン画像を保存するフォルダ"));
+    describe(btnDirPath, QStringLiteral("画像保存先を選択"),
+             QStringLiteral("画像保存先のフォルダを選ぶ画面を開きます"));
+    describe(btnAction, QStringLiteral("取得開始"), QStringLiteral("保存先を指定して取得を始めます"));
+    describe(btnCancel, QStringLiteral("キャンセル"), QStringLiteral("実行中の取得を中断します"));
+    describe(prgBar, QStringLiteral("進行状況"), QStringLiteral("取得処理の進み具合"));
+    // The status line is named by its text, so that each new text is read out as the line's new name.
+    lblStatus->setAccessibleDescription(QStringLiteral("取得処理の状況"));
 }
 
 void TFrmMain::showEvent(QShowEvent* event) {
@@ -294,18 +328,21 @@ void TFrmMain::ReadConfig() {
     SetListIndex(cmbSite, file.ReadInteger(kSection, "ItemSite", 0));
     SetListIndex(cmbKen, file.ReadInteger(kSection, "ItemKen", 0));
     checkSaveImg->setChecked(file.ReadBool(kSection, "SaveImg", false));
+    // Anything but the workbook's name reads as CSV, the format of a first run.
+    m_lastFormat = file.ReadString(kSection, "SaveFormat", "") == kXlsxName ? OutputFormat::Xlsx : OutputFormat::Csv;
     const std::string folder = file.ReadString(kSection, "ImgDir", "");
     if (!folder.empty()) txtDirPath->setText(QString::fromStdString(CutToBytes(folder, kImgDirMaxBytes)));
     ApplySiteRule();
 }
 
 void TFrmMain::WriteConfig() {
-    // One rewrite for all four: a folder text the file cannot hold keeps only itself from being saved.
+    // One rewrite for all: a folder text the file cannot hold keeps only itself from being saved.
     ProfileFile(m_configPath, ProfileFile::MissingFolder::Create)
         .WriteStrings(kSection, {{"ItemSite", std::to_string(cmbSite->currentIndex())},
                                  {"ItemKen", std::to_string(cmbKen->currentIndex())},
                                  {"ImgDir", txtDirPath->text().toStdString()},
-                                 {"SaveImg", checkSaveImg->isChecked() ? "1" : "0"}});
+                                 {"SaveImg", checkSaveImg->isChecked() ? "1" : "0"},
+                                 {"SaveFormat", m_lastFormat == OutputFormat::Xlsx ? kXlsxName : kCsvName}});
 }
 
 void TFrmMain::ShowRefusal(const QString& text) {
@@ -325,10 +362,14 @@ void TFrmMain::btnActionClick() {
         return;
     }
 
-    QString filter;
+    // The dialog starts on the format of the last run, the name with its extension.
+    const bool lastXlsx = m_lastFormat == OutputFormat::Xlsx;
+    QString filter = lastXlsx ? XlsxFilter() : CsvFilter();
     const std::optional<QString> chosen = m_dialogs.SaveFileName(
         this, QStringLiteral("取得情報の保存先を指定してください"), CsvFilter() + QStringLiteral(";;") + XlsxFilter(),
-        cmbSite->currentText() + QStringLiteral("IDリスト.csv"), &filter);
+        cmbSite->currentText() + QStringLiteral("IDリスト") +
+            (lastXlsx ? QStringLiteral(".xlsx") : QStringLiteral(".csv")),
+        &filter);
     if (!chosen) return;
     m_outputPath = *chosen;
 
@@ -344,6 +385,7 @@ void TFrmMain::btnActionClick() {
     // A typed ".csv" or ".xlsx" decides; a name without either takes the filter's format.
     request.format = FormatOfPath(request.target, filter == XlsxFilter() ? OutputFormat::Xlsx : OutputFormat::Csv);
     m_format = request.format;
+    m_lastFormat = m_format;
     const RunSetupResult opened = m_run->Open(request);
     m_csvPath = m_run->CsvPath();
     if (!opened.Ready()) {
@@ -357,7 +399,9 @@ void TFrmMain::btnActionClick() {
     repaint();
 
     RunResult result = m_run->Collect();
-    if (result.end == RunEnd::Failed) ShowException(m_dialogs, this, QString::fromStdString(result.failure));
+    if (result.end == RunEnd::Failed || result.end == RunEnd::NothingRead) {
+        ShowException(m_dialogs, this, QString::fromStdString(result.failure));
+    }
     FinishRun(result);
 }
 
@@ -370,13 +414,15 @@ void TFrmMain::btnCancelClick() {
 }
 
 void TFrmMain::LockWindow() {
+    // キャンセル first and with the focus: disabling 取得開始 under the focus would leave the keyboard nowhere.
+    btnCancel->setEnabled(true);
+    btnCancel->setFocus(Qt::OtherFocusReason);
     cmbSite->setEnabled(false);
     cmbKen->setEnabled(false);
     txtDirPath->setEnabled(false);
     checkSaveImg->setEnabled(false);
     btnDirPath->setEnabled(false);
     btnAction->setEnabled(false);
-    btnCancel->setEnabled(true);
 }
 
 void TFrmMain::FinishRun(RunResult result) {
@@ -406,16 +452,15 @@ void TFrmMain::FinishRun(RunResult result) {
         case RunEnd::Cancelled:
             break;
         case RunEnd::Failed:
+        case RunEnd::NothingRead:
             // A quit confirmed before the failure still ends the program.
             if (StopRequest() == skQuit) outcome = roQuit;
             break;
     }
     switch (outcome) {
         case roCompleted:
-            if (m_dialogs.MessageBox(this,
-                                     QStringLiteral("情報の取得処理が完了しました。\n保存したファイルを開きますか？"),
-                                     QStringLiteral("処理確認"), DialogIcon::Question, DialogButtons::YesNo,
-                                     DialogResult::No) == DialogResult::Yes) {
+            if (m_dialogs.MessageBox(this, CompletedQuestion(), QStringLiteral("処理確認"), DialogIcon::Question,
+                                     DialogButtons::YesNo, DialogResult::No) == DialogResult::Yes) {
                 if (FileExists(LocalBytes(m_outputPath))) {
                     m_dialogs.OpenFile(m_outputPath);
                 } else {
@@ -445,6 +490,8 @@ void TFrmMain::FinishRun(RunResult result) {
     cmbSite->setEnabled(true);
     cmbKen->setEnabled(true);
     btnAction->setEnabled(true);
+    // The keyboard goes back to 取得開始, where the next run starts, not round to the first control.
+    if (focusWidget() == btnCancel) btnAction->setFocus(Qt::OtherFocusReason);
     btnCancel->setEnabled(false);
     if (cmbSite->currentIndex() == 1) {
         checkSaveImg->setEnabled(true);
@@ -453,10 +500,26 @@ void TFrmMain::FinishRun(RunResult result) {
     }
 }
 
+QString TFrmMain::CompletedQuestion() const {
+    const QString done = QStringLiteral("情報の取得処理が完了しました。\n");
+    const QString question = QStringLiteral("保存したファイルを開きますか？");
+    if (m_format != OutputFormat::Xlsx) return done + question;
+    // The CSV kept beside the workbook may have a name of its own (another file had the workbook's); say which.
+    return done + QStringLiteral("ブックの元の CSV ファイルも残してあります:\n") +
+           QFile::decodeName(QByteArray::fromStdString(m_csvPath)) + QLatin1Char('\n') + question;
+}
+
 void TFrmMain::Terminate() { QCoreApplication::exit(0); }
 
 void TFrmMain::SetStatusText(const QString& text) {
-    lblStatus->setText(text);
+    // A text wider than the window (a retry's wait with the board's status line) is cut at its end, whole in the
+    // tool tip: the count comes first.
+    const QFontMetrics metrics = lblStatus->fontMetrics();
+    const int room = kStatusRight - kStatusLeftMost;
+    const QString shown =
+        metrics.horizontalAdvance(text) > room ? metrics.elidedText(text, Qt::ElideRight, room) : text;
+    lblStatus->setText(shown);
+    lblStatus->setToolTip(shown == text ? QString() : text);
     // Sized to its text with the right edge fixed: longer texts grow to the left.
     const int width = text.isEmpty() ? kStatusEmptyWidth : std::max(kStatusEmptyWidth, lblStatus->sizeHint().width());
     lblStatus->setGeometry(kStatusRight - width, kStatusTop, width, kStatusHeight);

@@ -52,7 +52,7 @@ public:
     // Fills the controls from the settings file; a missing file leaves them as they are.
     void ReadConfig();
     // Stores the controls in one rewrite of the file; throws EIniFileException when the file cannot be written, and
-    // the refusal of a folder text the file cannot hold after storing the other three.
+    // the refusal of a folder text the file cannot hold after storing the others.
     void WriteConfig();
     // Ends a run that got its file open: the workbook, then what the end asks of the user. A quit ends the
     // application without saving the settings.
@@ -97,6 +97,10 @@ protected:
 
 private:
     void CreateComponents();
+    // Accessible names, descriptions and label ties for assistive technology such as screen readers.
+    void DescribeForAssistiveTechnology();
+    // The question at the end of a completed run; a workbook run's also names the CSV kept beside the workbook.
+    QString CompletedQuestion() const;
     void ApplySiteRule();
     void LockWindow();
     void SetStatusText(const QString& text);
@@ -108,6 +112,8 @@ private:
     std::unique_ptr<HttpClient> m_httpClient;
     QString m_outputPath;
     OutputFormat m_format = OutputFormat::Csv;
+    // The format the save dialog starts on: the last run's, kept in the settings as SaveFormat.
+    OutputFormat m_lastFormat = OutputFormat::Csv;
     std::string m_csvPath;
     std::unique_ptr<BoardRun> m_run;  // the current or last run
     bool m_cursorSaved = false;

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Runs on an X server of its own (tests/support/with_xvfb.sh): starts the real karuvo, checks its window and the
-# single-instance guard, writes a screenshot, then closes the window the way a window manager does and checks the
+# single-instance guard (a second start raises the first copy's window), writes a screenshot, then closes the window the way a window manager does and checks the
 # exit status and the settings.
 # Usage: xvfb_window_test.sh <karuvo executable> <folder for the screenshot>
 set -euo pipefail
 
 karuvo_src=$1
 out_dir=$2
+here=$(cd "$(dirname "$0")" && pwd)
 [[ -n "${DISPLAY:-}" ]] || { echo "FAIL: no DISPLAY (run me through tests/support/with_xvfb.sh)"; exit 1; }
 
 work=$(mktemp -d)
@@ -53,7 +54,14 @@ height=$(awk '/^ *Height:/ { print $2 }' <<<"$info")
 [[ "$width" == 265 && "$height" == 197 ]] || fail "client area ${width}x${height}, expected 265x197"
 echo "ok: window $window titled Karuvo, client area ${width}x${height}"
 
-# A second start ends at once with status 1, shows nothing and says why in one line on stderr.
+# A second start brings the running window to the front, ends with status 1 and says why in one line on stderr.
+# Another window covers Karuvo's first; no window manager runs here, so what raises Karuvo's window can only be the
+# running copy itself. (Whether it also gets the focus is the window manager's choice, so that is not checked.)
+stacking=(python3 "$here/x11_stacking.py")
+coproc cover { exec "${stacking[@]}" cover; }
+cover_pid=$cover_PID
+read -r cover_window <&"${cover[0]}" || fail "the covering window did not open"
+"${stacking[@]}" above "$cover_window" "$window" || fail "the covering window is not above Karuvo's"
 set +e
 timeout 20 "$work/bin/karuvo" 2>"$work/second.err"
 second=$?
@@ -63,7 +71,11 @@ set -e
 kill -0 "$first_pid" 2>/dev/null || fail "the first copy ended when the second started"
 [[ "$(cat "$work/second.err")" == "karuvo: 既に起動しています。" ]] ||
   fail "second start said '$(cat "$work/second.err")', expected one line: karuvo: 既に起動しています。"
-echo "ok: second start refused with status 1 and one line on stderr"
+"${stacking[@]}" above "$window" "$cover_window" || fail "the second start did not raise the running window"
+kill "$cover_pid" 2>/dev/null || true
+wait "$cover_pid" 2>/dev/null || true
+[[ -S "$work/run/Karuvo_search.socket" ]] || fail "no socket beside the lock file"
+echo "ok: second start raised the running window, ended with status 1 and one line on stderr"
 
 sleep 1
 import -window "$window" "$out_dir/karuvo_window.png"

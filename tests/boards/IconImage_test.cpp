@@ -174,5 +174,44 @@ TEST(IconImageTest, AGivenUpIconEndsTheReader) {
     EXPECT_TRUE(folder.Names().empty());
 }
 
+// An icon that fails for a while is tried again; one that still fails is skipped, and a board asking for a wait
+// over 300 s ends the run.
+TEST(IconImageTest, AFailedIconIsTriedAgainThenSkipped) {
+    const struct {
+        const char* name;
+        int failures;
+        std::string retryAfter;
+        bool saved;
+        std::size_t requests;
+        const char* thrown;
+    } cases[] = {
+        {"fails twice", 2, "", true, 3, ""},
+        {"fails for good", 5, "", false, 3, ""},
+        {"asks for an hour", 1, "3600", false, 1, "ERetryAfterTooLong"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestServer server;
+        server.Route("/img_bbs/7.jpg", "JPEG");
+        server.FailNext("/img_bbs/7.jpg", c.failures, test::TryLater(503, "Service Unavailable", c.retryAfter));
+        TempDir folder;
+        RequestPacer::Clock::time_point now{};
+        RequestPacer pacer{std::chrono::milliseconds(0), [&now] { return now; },
+                           [&now](RequestPacer::Clock::duration span) { now += span; }};
+        const RetryPolicy policy(2);
+        int notices = 0;
+        ExchangeBoardInput input{server.BaseUrl(), 0, true, folder.Folder()};
+        input.pacer = &pacer;
+        input.retry = &policy;
+        input.retryReport = [&notices](const RetryNotice&) { ++notices; };
+
+        EXPECT_EQ(Catch([&] { SaveIconImage(input, "7", true); }).type, c.thrown);
+
+        EXPECT_EQ(folder.Names(), c.saved ? std::vector<std::string>{"7.jpg"} : std::vector<std::string>{});
+        EXPECT_EQ(server.Targets().size(), c.requests);
+        EXPECT_EQ(notices > 0, c.requests > 1);
+    }
+}
+
 }  // namespace
 }  // namespace karuvo

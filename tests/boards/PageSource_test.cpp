@@ -12,6 +12,7 @@
 #include "net/HttpClient.h"
 #include "net/HttpErrors.h"
 #include "net/RequestPacer.h"
+#include "net/RetryPolicy.h"
 #include "server/TestServer.h"
 #include "support/StringLists.h"
 #include "text/TStringList.h"
@@ -184,6 +185,46 @@ TEST(HttpPageSourceTest, APacerThatSpacesRequestsKeepsEveryPageInItsTurn) {
 
     EXPECT_EQ(Lines(lines), std::vector<std::string>{"p2"});
     EXPECT_FALSE(sleeps.empty()) << "page 2 waited for its turn instead of going ahead";
+}
+
+// A failed page is tried again with the same waits whether it was asked for or fetched ahead; the page ahead's
+// waits reach the report on the caller's thread, when the page is asked for.
+TEST(HttpPageSourceTest, RetriesAPageAskedForAndAPageAheadAlike) {
+    using namespace std::chrono_literals;
+    TestServer server;
+    server.Route("/1", "p1\n");
+    server.Route("/2", "p2\n");
+    server.FailNext("/1", 1, test::TryLater(503, "Service Unavailable"));
+    server.FailNext("/2", 2, test::TryLater(502, "Bad Gateway"));
+    RequestPacer::Clock::time_point now{};
+    RequestPacer pacer{0ms, [&now] { return now; }, [&now](RequestPacer::Clock::duration span) { now += span; }};
+    HttpClient client;
+    HttpPageSource pages(client, &pacer);
+    const RetryPolicy policy(2);
+    const std::thread::id caller = std::this_thread::get_id();
+    std::vector<std::string> told;
+    bool otherThread = false;
+    pages.UseRetries(&policy, [&](const RetryNotice& notice) {
+        otherThread = otherThread || std::this_thread::get_id() != caller;
+        told.push_back(std::to_string(notice.retry) + ":" + std::to_string(notice.left.count()));
+    });
+    pages.PrepareRun();
+    TStringList lines;
+
+    pages.FetchPageLines(server.BaseUrl() + "1", lines);
+    EXPECT_EQ(Lines(lines), std::vector<std::string>{"p1"});
+    EXPECT_EQ(told, (std::vector<std::string>{"1:1", "1:0"}));
+
+    told.clear();
+    pages.FetchAhead(server.BaseUrl() + "2");
+    for (int i = 0; i < 2000 && server.Targets().size() < 5; ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(told.empty()) << "nothing is told before the page is asked for";
+    pages.FetchPageLines(server.BaseUrl() + "2", lines);
+
+    EXPECT_EQ(Lines(lines), std::vector<std::string>{"p2"});
+    EXPECT_EQ(told, (std::vector<std::string>{"1:1", "1:0", "2:2", "2:1", "2:0"}));
+    EXPECT_FALSE(otherThread) << "a window's report may only run on the window's thread";
+    EXPECT_EQ(server.Targets(), (std::vector<std::string>{"/1", "/1", "/2", "/2", "/2"}));
 }
 
 }  // namespace

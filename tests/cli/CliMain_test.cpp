@@ -311,13 +311,107 @@ TEST_F(CliRun, AFetchErrorEndsTheRunWithItsMessage) {
     EXPECT_EQ(server.Targets(), std::vector<std::string>{"/p1c0s0a13a0i0.html"});
 }
 
-// A board's status line reaches the terminal with its escape sequences shown, not obeyed.
+// A board's status line reaches the terminal with its escape sequences shown, not obeyed, in the line of its
+// retry too; when the retries run out the last failure's own message ends the run.
 TEST_F(CliRun, AStatusLineWithEscapeSequencesIsShownEscaped) {
     test::TestServer server;
     server.Route("/p1c0s0a0a0i0.html", test::Response{.status = 503, .reason = "\x1b]0;owned\x07\x1b[2J\rBusy"});
     const std::string out = Path("a.csv");
-    EXPECT_EQ(Run({"--site", "1", "--out", out, "--exchange-url", server.BaseUrl()}), kExitError);
-    EXPECT_EQ(m_err.str(), "HTTP/1.1 503 \\x1b]0;owned\\x07\\x1b[2J\\x0dBusy\n");
+    EXPECT_EQ(Run({"--site", "1", "--out", out, "--exchange-url", server.BaseUrl(), "--retries", "1"}), kExitError);
+    EXPECT_EQ(m_err.str(),
+              "再試行まで 1 秒 (1/1): HTTP/1.1 503 \\x1b]0;owned\\x07\\x1b[2J\\x0dBusy\n"
+              "HTTP/1.1 503 \\x1b]0;owned\\x07\\x1b[2J\\x0dBusy\n");
+    EXPECT_EQ(server.Targets().size(), 2u);
+}
+
+TEST_F(CliRun, RetriesAreFromZeroToTen) {
+    for (const char* bad : {"11", "-1", "x", ""}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(Run({"--site", "0", "--out", Path("a.csv"), "--retries", bad}), kExitBadArguments);
+        EXPECT_NE(m_err.str().find("--retries"), std::string::npos) << m_err.str();
+        EXPECT_FALSE(fs::exists(Path("a.csv")));
+    }
+    CliOptions options;
+    std::string error;
+    ASSERT_TRUE(ParseCliArguments({"--site", "0", "--out", "a.csv", "--retries=10", "--summary"}, options, error));
+    EXPECT_EQ(options.retries, 10);
+    EXPECT_TRUE(options.summary);
+}
+
+// A page that fails for a while costs one line a retry and nothing else: the run completes with every row, and the
+// setting's count holds unless --retries says otherwise.
+TEST_F(CliRun, AFailedPageIsTriedAgainWithOneLineARetry) {
+    test::TestServer server;
+    server.Route("/page/1.html", test::FriendsPage(1, test::FivePostings(1)));
+    server.FailNext("/page/1.html", 1, test::TryLater(503, "Service Unavailable", "1"));
+    WriteBytes(m_env.iniPath, "[Boards]\nRetryCount=0\n");
+    EXPECT_EQ(Run({"--site", "0", "--out", Path("a.csv"), "--friends-url", server.BaseUrl()}), kExitError);
+    EXPECT_EQ(m_err.str(), "HTTP/1.1 503 Service Unavailable\n");
+
+    server.FailNext("/page/1.html", 1, test::TryLater(503, "Service Unavailable", "1"));
+    EXPECT_EQ(
+        Run({"--site", "0", "--out", Path("a.csv"), "--friends-url", server.BaseUrl(), "--retries", "2", "--summary"}),
+        kExitCompleted);
+    EXPECT_EQ(m_err.str(), "再試行まで 1 秒 (1/2): HTTP/1.1 503 Service Unavailable\n5 件を " + Path("a.csv") +
+                               " に保存しました。LINEID が空の行: 0 件。\n");
+    const std::string csv = ReadBytes(Path("a.csv"));
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 6) << csv;
+}
+
+// Ctrl-C during a retry's wait ends the run at once with status 130, not after the minute the board asked for.
+TEST_F(CliRun, CancelDuringARetryWaitEndsItAtOnce) {
+    // Tells when a line has been written: the retry's line is the first, flushed as the wait starts.
+    struct FlushCounter : std::stringbuf {
+        std::atomic<int> flushes{0};
+        int sync() override {
+            ++flushes;
+            return std::stringbuf::sync();
+        }
+    };
+    test::TestServer server;
+    server.Route("/page/1.html", test::TryLater(503, "Service Unavailable", "60"));
+    FlushCounter buffer;
+    std::ostream err(&buffer);
+    std::atomic<bool> finished{false};
+    std::thread presser([&] {
+        while (!finished && buffer.flushes == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        RequestCliCancel();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const int status =
+        RunCli({"--site", "0", "--out", Path("a.csv"), "--friends-url", server.BaseUrl()}, m_env, m_out, err);
+    finished = true;
+    presser.join();
+    EXPECT_EQ(status, kExitCancelled);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_EQ(buffer.str(), "再試行まで 60 秒 (1/2): HTTP/1.1 503 Service Unavailable\n");
+    EXPECT_EQ(server.Targets().size(), 1u);
+    EXPECT_EQ(ReadBytes(Path("a.csv")), kCsvHeader);
+}
+
+// Pages that came whole but gave not one posting are no success: status 4, the header-only file stays.
+TEST_F(CliRun, AnnouncedPostingsNoneReadIsStatusFour) {
+    test::TestServer server;
+    server.Route("/page/1.html", test::FriendsPage(2, {}));
+    server.Route("/page/2.html", test::FriendsPage(2, {}));
+    const std::string out = Path("a.csv");
+    EXPECT_EQ(Run({"--site", "0", "--out", out, "--friends-url", server.BaseUrl(), "--summary"}), kExitNothingRead);
+    EXPECT_EQ(m_err.str(),
+              "掲示板は 10 件の投稿があるとしていますが、1 件も読み取れませんでした。"
+              "掲示板のページの作りが変わった可能性があります。\n");
+    EXPECT_EQ(ReadBytes(out), kCsvHeader);
+}
+
+TEST_F(CliRun, TheSummaryLineIsForATerminalOrAskedFor) {
+    test::TestServer server;
+    server.Route("/page/1.html", test::FriendsPage(1, {{1, "id1"}, {2, ""}, {3, "id3"}, {4, ""}, {5, "id5"}}));
+    const std::vector<std::string> args{"--site", "0", "--out", Path("a.csv"), "--friends-url", server.BaseUrl()};
+    EXPECT_EQ(Run(args), kExitCompleted);
+    EXPECT_EQ(m_err.str(), "");
+    std::vector<std::string> asked = args;
+    asked.push_back("--summary");
+    EXPECT_EQ(Run(asked), kExitCompleted);
+    EXPECT_EQ(m_err.str(), "5 件を " + Path("a.csv") + " に保存しました。LINEID が空の行: 2 件。\n");
 }
 
 TEST_F(CliRun, SettingsFileSuppliesTheBoardAddress) {
@@ -398,7 +492,8 @@ TEST_F(CliRun, CancelDuringASilentIconGivesItUp) {
     finished = true;
     presser.join();
     EXPECT_EQ(status, kExitCancelled);
-    EXPECT_EQ(m_err.str(), "\r総件数の取得中...\x1b[K\n");
+    EXPECT_EQ(m_err.str(),
+              "\r総件数の取得中...\x1b[K\n1 件を " + Path("a.csv") + " に保存しました。LINEID が空の行: 1 件。\n");
     const std::string csv = ReadBytes(Path("a.csv"));
     EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 2) << csv;
     EXPECT_EQ(server.Targets(), (std::vector<std::string>{"/p1c0s0a0a0i0.html", "/img_bbs/5.jpg"}));

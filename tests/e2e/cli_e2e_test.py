@@ -33,14 +33,15 @@ NOTHING_FOUND = "該当する商品情報は見つかりませんでした。\n"
 class DemoBoard:
     """The demo board on a free loopback port, stopped when the block ends."""
 
-    def __init__(self, *extra, scheme="http"):
+    def __init__(self, *extra, scheme="http", log=None):
         self.extra = list(extra)
         self.scheme = scheme
+        self.log = log  # a file for the board's stderr (its request log with --verbose)
 
     def __enter__(self):
         self.proc = subprocess.Popen(
             [sys.executable, os.path.join(BOARD_DIR, "demo_board.py"), "--port", "0", "--print-port", *self.extra],
-            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+            stdout=subprocess.PIPE, stderr=self.log if self.log is not None else subprocess.DEVNULL)
         line = self.proc.stdout.readline().decode().strip()
         if not line.isdigit():
             self.proc.kill()
@@ -212,6 +213,77 @@ def ctrl_c_on_second_page(cli, args, cwd, csv):
     return proc.returncode
 
 
+class CliAgainstAMisbehavingBoard(unittest.TestCase):
+    """A board that answers 503 or 429 with Retry-After, resets connections and answers late, now and then: with
+    its retries karuvo-cli writes the same CSV, byte for byte, and the same icons as against a well-behaved one."""
+
+    MISBEHAVE = ["--misbehave", "0.12", "--misbehave-seed", "5", "--slow-ms", "300", "--verbose"]
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory(prefix="karuvo-e2e-")
+        self.dir = self.tmp.name
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def run_site(self, board, site, name, *extra):
+        out = os.path.join(self.dir, name + ".csv")
+        args = ["--site", str(site), "--out", out, "--friends-url", board.url("friends"),
+                "--exchange-url", board.url("exchange"), "--summary", *extra]
+        if site == 1:
+            icons = os.path.join(self.dir, name + "-icons")
+            os.mkdir(icons)
+            args += ["--image-dir", icons]
+        result = run_cli(args, self.dir, timeout=300)
+        with open(out, "rb") as f:
+            csv = f.read()
+        got_icons = {}
+        if site == 1:
+            for entry in os.listdir(icons):
+                with open(os.path.join(icons, entry), "rb") as f:
+                    got_icons[entry] = f.read()
+        return result, csv, got_icons
+
+    def test_the_same_csv_and_icons_as_from_a_well_behaved_board(self):
+        with DemoBoard() as good:
+            well = {site: self.run_site(good, site, f"good{site}") for site in (0, 1)}
+        for form in ([], ["--retry-after-date"]):
+            log_path = os.path.join(self.dir, "board.log")
+            with open(log_path, "wb") as log, DemoBoard(*self.MISBEHAVE, *form, log=log) as bad:
+                for site in (0, 1):
+                    with self.subTest(site=site, form=form):
+                        result, csv, icons = self.run_site(bad, site, f"bad{site}{len(form)}")
+                        said = result.stderr.decode(errors="replace")
+                        self.assertEqual(result.returncode, 0, said)
+                        self.assertEqual(csv, well[site][1])
+                        self.assertEqual(icons, well[site][2])
+                        self.assertRegex(said, r"再試行まで [0-9]+ 秒 \(1/2\): HTTP/1\.1 (503 Service Unavailable|"
+                                               r"429 Too Many Requests)\n")
+                        rows = csv.count(b"\r\n") - 1
+                        self.assertTrue(said.endswith(f"件。\n"), said)
+                        self.assertIn(f"{rows} 件を ", said.splitlines()[-1])
+            with open(log_path, encoding="utf-8", errors="replace") as log:
+                faults = [line.split("misbehaving: ")[1].split()[0] for line in log if "misbehaving: " in line]
+            self.assertEqual(set(faults), {"503", "429", "reset", "slow"})
+
+    def test_without_retries_the_first_fault_ends_the_run(self):
+        with DemoBoard("--misbehave", "0.5", "--misbehave-kinds", "503") as bad:
+            result, csv, _ = self.run_site(bad, 0, "once", "--retries", "0")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("HTTP/1.1 503 Service Unavailable\n", result.stderr.decode())
+        self.assertNotIn("再試行", result.stderr.decode())
+
+    def test_a_wait_over_300_seconds_ends_the_run_saying_until_when(self):
+        with DemoBoard("--misbehave", "1", "--misbehave-kinds", "429", "--retry-after", "3600") as bad:
+            started = time.monotonic()
+            result, csv, _ = self.run_site(bad, 0, "refused")
+        self.assertLess(time.monotonic() - started, 60)
+        self.assertEqual(result.returncode, 1)
+        self.assertRegex(result.stderr.decode(), r"^掲示板から [0-9/]+ [0-9:]+ まで待つよう求められました \(300 秒を超える"
+                                                 r"ため再試行しません\): HTTP/1\.1 429 Too Many Requests\n$")
+        self.assertEqual(csv.count(b"\r\n"), 1, "the header alone")
+
+
 class CliCancel(unittest.TestCase):
     def test_ctrl_c_keeps_the_rows_and_exits_130(self):
         with tempfile.TemporaryDirectory(prefix="karuvo-e2e-") as tmp, DemoBoard("--delay-ms", "150") as board:
@@ -225,6 +297,23 @@ class CliCancel(unittest.TestCase):
             self.assertTrue(got.endswith(b"\r\n"))
             self.assertTrue(want.startswith(got), "the rows written are the board's first rows, whole")
             self.assertLess(len(got), len(want), "the run stopped before the end of the board")
+
+    def test_ctrl_c_during_a_retry_wait_ends_it_at_once(self):
+        with tempfile.TemporaryDirectory(prefix="karuvo-e2e-") as tmp, \
+                DemoBoard("--misbehave", "1", "--misbehave-kinds", "503", "--retry-after", "120") as board:
+            out = os.path.join(tmp, "a.csv")
+            proc = subprocess.Popen([CLI, "--site", "0", "--out", out, "--friends-url", board.url("friends")],
+                                    cwd=tmp, stderr=subprocess.PIPE)
+            line = proc.stderr.readline().decode()
+            self.assertEqual(line, "再試行まで 120 秒 (1/2): HTTP/1.1 503 Service Unavailable\n")
+            started = time.monotonic()
+            proc.send_signal(signal.SIGINT)
+            status = proc.wait(timeout=60)
+            proc.stderr.close()
+            self.assertEqual(status, 130)
+            self.assertLess(time.monotonic() - started, 10)
+            with open(out, "rb") as f:
+                self.assertEqual(f.read().count(b"\r\n"), 1, "the header alone")
 
 
 def openssl(*args, cwd):

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""cmake --install into a temporary prefix: every file in place, the desktop entry valid, the installed programs
-run from there and the installed karuvo-cli reads the installed demo boards.
+"""cmake --install into a temporary prefix: every file in place, the desktop entry and the software-centre metadata
+valid, the installed programs run from there and the installed karuvo-cli reads the installed demo boards.
 
     install_test.py CMAKE BUILD_DIR VERSION WITH_WINDOW(0|1)
 
@@ -8,14 +8,17 @@ The expected CSV files and icons come from tools/demo-board/postings.json throug
 readers.
 """
 
+import email.utils
 import gzip
 import os
+import re
 import shutil
 import signal
 import subprocess
 import sys
 import tempfile
 import unittest
+import xml.etree.ElementTree as ET
 
 sys.dont_write_bytecode = True
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -27,6 +30,7 @@ import postings as P  # noqa: E402
 CMAKE = BUILD = VERSION = None
 WITH_WINDOW = True
 ICON_SIZES = [16, 22, 24, 32, 48, 64, 128, 256]
+APP_ID = "org.example.karuvo"
 
 
 def installed_files(with_window):
@@ -43,8 +47,8 @@ def installed_files(with_window):
         "share/doc/karuvo/changelog.gz",
     ]
     if with_window:
-        files += ["bin/karuvo", "share/man/man1/karuvo.1.gz", "share/applications/karuvo.desktop",
-                  "share/icons/hicolor/scalable/apps/karuvo.svg"]
+        files += ["bin/karuvo", "share/man/man1/karuvo.1.gz", f"share/applications/{APP_ID}.desktop",
+                  f"share/metainfo/{APP_ID}.metainfo.xml", "share/icons/hicolor/scalable/apps/karuvo.svg"]
         files += [f"share/icons/hicolor/{n}x{n}/apps/karuvo.png" for n in ICON_SIZES]
     return files
 
@@ -126,7 +130,7 @@ class Installed(unittest.TestCase):
     def test_desktop_entry_is_valid(self):
         if not WITH_WINDOW:
             self.skipTest("built without the window")
-        entry = self.path("share/applications/karuvo.desktop")
+        entry = self.path(f"share/applications/{APP_ID}.desktop")
         validate = shutil.which("desktop-file-validate")
         self.assertIsNotNone(validate, "desktop-file-validate not found (run scripts/setup.sh)")
         result = subprocess.run([validate, entry], capture_output=True, timeout=60)
@@ -137,6 +141,53 @@ class Installed(unittest.TestCase):
         self.assertEqual(keys["Name"], "Karuvo")
         self.assertEqual(keys["Exec"], "karuvo")
         self.assertEqual(keys["Icon"], "karuvo")
+
+    def test_metainfo_is_valid_and_names_this_release(self):
+        if not WITH_WINDOW:
+            self.skipTest("built without the window")
+        metainfo = self.path(f"share/metainfo/{APP_ID}.metainfo.xml")
+        validate = shutil.which("appstreamcli")
+        self.assertIsNotNone(validate, "appstreamcli not found (run scripts/setup.sh)")
+        result = subprocess.run([validate, "validate", "--no-net", "--pedantic", "--no-color", metainfo],
+                                capture_output=True, timeout=120)
+        output = (result.stdout + result.stderr).decode(errors="replace")
+        print(output, file=sys.stderr)
+        self.assertEqual(result.returncode, 0, output)
+        # Clean means no hint of any level, pedantic ones included: only the verdict line.
+        self.assertEqual(output.strip().splitlines(), ["✔ Validation was successful."], output)
+
+        root = ET.parse(metainfo).getroot()
+        self.assertEqual(root.findtext("id"), APP_ID)
+        self.assertEqual(root.find("launchable").text, f"{APP_ID}.desktop")
+        self.assertEqual(root.findtext("project_license"), "MIT")
+        lang = "{http://www.w3.org/XML/1998/namespace}lang"
+        for tag in ["name", "summary"]:
+            with self.subTest(tag=tag):
+                self.assertEqual(sorted(e.get(lang, "en") for e in root.findall(tag)), ["en", "ja"])
+        with gzip.open(self.path("share/doc/karuvo/changelog.gz"), "rt", encoding="utf-8") as f:
+            changelog = f.read()
+        trailer = re.search(r"^ -- .*>  (.+)$", changelog, re.M).group(1)
+        date = email.utils.parsedate_to_datetime(trailer).date().isoformat()
+        releases = root.findall("releases/release")
+        self.assertEqual([(r.get("version"), r.get("date")) for r in releases[:1]], [(VERSION, date)])
+
+    def test_licence_is_stated_alike_everywhere(self):
+        with open(os.path.join(ROOT, "LICENSE"), encoding="utf-8") as f:
+            licence = f.read()
+        self.assertTrue(licence.startswith("MIT License\n\nCopyright (c) 2026 Karuvo developers\n"), licence[:80])
+        with open(self.path("share/doc/karuvo/copyright"), encoding="utf-8") as f:
+            copyright_text = f.read()
+        # Debian's machine-readable form: the licence text there is LICENSE's, word for word.
+        self.assertTrue(copyright_text.startswith(
+            "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"))
+        self.assertIn("Files: *\nCopyright: 2026 Karuvo developers\nLicense: Expat\n", copyright_text)
+        body = copyright_text.split("\nLicense: Expat\n")[-1]
+        words = lambda text: " ".join(text.replace(" .\n", "\n").split())
+        self.assertEqual(words(body), words(licence.split("Karuvo developers\n", 1)[1]))
+        with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
+            last_section = f.read().rsplit("\n## ", 1)[1]
+        self.assertTrue(last_section.startswith("Licence\n"), last_section[:40])
+        self.assertIn("MIT", last_section)
 
     def test_manual_pages_and_changelog_name_this_version(self):
         pages = ["karuvo-cli", "karuvo-demo-board"] + (["karuvo"] if WITH_WINDOW else [])

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The Debian package as a user meets it: cpack builds it, lintian finds no error, apt-get installs it, the installed
+# The Debian package as a user meets it: cpack builds it, lintian finds no error and no hardening fault,
+# hardening-check finds both programs hardened, apt-get installs it, the installed
 # programs run as an ordinary user (karuvo-cli --version, karuvo-cli against the installed demo boards, the window
 # on an X server of its own), and apt-get remove takes away every file it brought.
 # Usage: package_test.sh <cpack> <build folder> <version> <folder for the screenshot>
@@ -75,22 +76,51 @@ echo "Depends: $depends"
 [[ "$depends" == *python3* && "$depends" == *libc6* && "$depends" == *libqt6widgets6* && "$depends" == *libcurl* ]] ||
   fail "Depends lacks python3 or the libraries the programs link: $depends"
 
+recommends=$(dpkg-deb --field "$deb" Recommends)
+echo "Recommends: $recommends"
+[[ "$recommends" == *xdg-utils* ]] || fail "Recommends lacks xdg-utils, whose xdg-open opens a saved file"
+
 echo "== lintian"
-if command -v lintian >/dev/null; then
-  # As the ordinary user (lintian warns against root); info and pedantic tags shown too, only errors fail.
-  "${as_user[@]}" lintian --display-info --pedantic "$deb" >"$work/lintian.log" 2>&1 || true
-  cat "$work/lintian.log"
-  if grep -q '^E: ' "$work/lintian.log"; then fail "lintian reports errors"; fi
-  echo "ok: no lintian error"
-else
-  echo "lintian not found (run scripts/setup.sh); not checked"
+command -v lintian >/dev/null || fail "lintian not found (run scripts/setup.sh)"
+# As the ordinary user (lintian warns against root); info and pedantic tags shown too. Errors fail, and so does any
+# tag about hardening or a section a stripped binary should not carry.
+"${as_user[@]}" lintian --display-info --pedantic "$deb" >"$work/lintian.log" 2>&1 || true
+cat "$work/lintian.log"
+if grep -q '^E: ' "$work/lintian.log"; then fail "lintian reports errors"; fi
+if grep -E '^[EWIPX]: .*(hardening|unneeded-section)' "$work/lintian.log"; then
+  fail "lintian finds the programs built without hardening or carrying an unneeded section"
 fi
+echo "ok: no lintian error, no hardening tag, no unneeded section"
+
+echo "== hardening-check"
+command -v hardening-check >/dev/null || fail "hardening-check not found (run scripts/setup.sh)"
+mkdir "$work/unpacked"
+dpkg-deb -x "$deb" "$work/unpacked"
+for program in karuvo karuvo-cli; do
+  binary="$work/unpacked/usr/bin/$program"
+  report=$(hardening-check "$binary") || { echo "$report"; fail "hardening-check finds $program lacking"; }
+  echo "$report"
+  while IFS= read -r line; do
+    [[ "$line" == "$binary:" || "$line" == *": yes"* ]] && continue
+    # hardening-check sees the stack clash probes only where the stack grows by a size known at run time, which no
+    # function here does; the probes of the fixed large frames show that the flag is in effect.
+    if [[ "$line" == " Stack clash protection: unknown"* ]] &&
+      objdump -d -M intel "$binary" | grep -A1 -E 'sub +rsp,0x1000$' | grep -q -E 'or +QWORD PTR \[rsp\],0x0$'; then
+      continue
+    fi
+    fail "$program: $line"
+  done <<<"$report"
+  comment=$(readelf -S "$binary" | grep -c ' \.comment ' || true)
+  ((comment == 0)) || fail "$program keeps its .comment section"
+done
+echo "ok: karuvo and karuvo-cli hardened, without .comment"
 
 echo "== apt-get install"
 installed=1
 apt-get install "${apt_opts[@]}" "$deb" >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "install failed"; }
 dpkg -L karuvo >"$work/files"
-for f in /usr/bin/karuvo /usr/bin/karuvo-cli /usr/bin/karuvo-demo-board /usr/share/applications/karuvo.desktop \
+for f in /usr/bin/karuvo /usr/bin/karuvo-cli /usr/bin/karuvo-demo-board /usr/share/applications/org.example.karuvo.desktop \
+  /usr/share/metainfo/org.example.karuvo.metainfo.xml \
   /usr/share/man/man1/karuvo.1.gz /usr/share/doc/karuvo/copyright /usr/share/doc/karuvo/changelog.gz; do
   grep -qx "$f" "$work/files" || fail "the package does not hold $f"
 done

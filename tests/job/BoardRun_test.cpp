@@ -64,6 +64,7 @@ TEST(BoardRunTest, EndsAsTheStopRequestAndTheBoardSay) {
         bool emptyBoard;
         RunEnd end;
         std::size_t lines;  // header included
+        bool unreadablePostings = false;
     };
     const std::vector<Case> cases = {
         {"every page read", 0, skNone, false, false, RunEnd::Completed, 16},
@@ -71,11 +72,15 @@ TEST(BoardRunTest, EndsAsTheStopRequestAndTheBoardSay) {
         {"quit at row 2", 2, skQuit, false, false, RunEnd::Quit, 3},
         {"page 3 missing", 0, skNone, true, false, RunEnd::Failed, 11},
         {"no total on page 1", 0, skNone, false, true, RunEnd::NothingFound, 1},
+        {"a total but no posting readable", 0, skNone, false, false, RunEnd::NothingRead, 1, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Board board(c.emptyBoard ? 0 : 3);
         if (c.emptyBoard) board.server.Route("/friends/page/1.html", test::FriendsPage(0, {}));
+        for (int page = 1; c.unreadablePostings && page <= 3; ++page) {
+            board.server.Route("/friends/page/" + std::to_string(page) + ".html", test::FriendsPage(3, {}));
+        }
         if (c.missingThirdPage)
             board.server.Route("/friends/page/3.html", test::Response{.status = 404, .reason = "Not Found"});
         TempDir dir;
@@ -89,10 +94,16 @@ TEST(BoardRunTest, EndsAsTheStopRequestAndTheBoardSay) {
         ASSERT_TRUE(run.Open(request).Ready());
         RunResult result = run.Collect();
         EXPECT_EQ(result.end, c.end);
-        EXPECT_EQ(result.failure.empty(), c.end != RunEnd::Failed);
+        EXPECT_EQ(result.failure.empty(), c.end != RunEnd::Failed && c.end != RunEnd::NothingRead);
         if (c.missingThirdPage) {
             EXPECT_EQ(result.failure, "HTTP/1.1 404 Not Found");
         }
+        if (c.unreadablePostings) {
+            EXPECT_EQ(result.failure,
+                      "掲示板は 15 件の投稿があるとしていますが、1 件も読み取れませんでした。"
+                      "掲示板のページの作りが変わった可能性があります。");
+        }
+        EXPECT_EQ(result.rows, static_cast<std::int64_t>(c.lines) - 1);
         EXPECT_TRUE(run.MakeWorkbook(result));
         EXPECT_EQ(Lines(request.target), c.lines);
     }
@@ -155,6 +166,62 @@ TEST(BoardRunTest, ARefusedOutputLeavesTheContractAsItWas) {
     EXPECT_EQ(opened.status, rsFileNotOpened);
     EXPECT_EQ(contract.StopRequest(), skCancel);
     EXPECT_TRUE(board.server.Targets().empty());
+}
+
+// What the front ends are told of a retry: its wait with the countdown's first text, then its end, after which the
+// status shows what it showed before.
+class RetryRecordingContract : public ReaderContract {
+public:
+    std::vector<std::string> told;
+    std::string status;
+
+    void ShowRetryWait(const std::string& utf8Text, bool first) override {
+        if (first) told.push_back(utf8Text);
+        ReaderContract::ShowRetryWait(utf8Text, first);
+    }
+    void EndRetryWait() override {
+        told.push_back("end");
+        ReaderContract::EndRetryWait();
+    }
+
+protected:
+    void ShowStatus(const std::string& utf8Text) override { status = utf8Text; }
+    void ShowProgressRange(std::int32_t) override {}
+    void ShowProgressPosition(std::int32_t) override {}
+    void ProcessMessages() override {}
+};
+
+TEST(BoardRunTest, AFailedPageIsTriedAgainAsTheSettingSays) {
+    Board board;
+    board.server.FailNext("/friends/page/2.html", 1, test::TryLater(503, "Service Unavailable"));
+    board.server.Route("/friends/page/1.html",
+                       test::FriendsPage(3, {{1, "id1"}, {2, ""}, {3, "id3"}, {4, ""}, {5, "x"}}));
+    TempDir dir;
+    HttpClient client;
+    RetryRecordingContract contract;
+    BoardRun run(board.settings, client, contract);
+    RunRequest request;
+    request.target = dir.File("ids.csv");
+    ASSERT_TRUE(run.Open(request).Ready());
+    const RunResult result = run.Collect();
+    EXPECT_EQ(result.end, RunEnd::Completed) << result.failure;
+    EXPECT_EQ(result.rows, 15);
+    EXPECT_EQ(result.rowsWithoutLineId, 2);
+    EXPECT_EQ(contract.told,
+              (std::vector<std::string>{"再試行まで 1 秒 (1/2): HTTP/1.1 503 Service Unavailable", "end"}));
+    EXPECT_EQ(contract.status, "情報取得 （15/15）件 取得中...");
+
+    // None: the page's failure ends the run at once.
+    board.settings.RetryCount = 0;
+    board.server.FailNext("/friends/page/2.html", 1, test::TryLater(503, "Service Unavailable"));
+    contract.told.clear();
+    BoardRun once(board.settings, client, contract);
+    ASSERT_TRUE(once.Open(request).Ready());
+    const RunResult failed = once.Collect();
+    EXPECT_EQ(failed.end, RunEnd::Failed);
+    EXPECT_EQ(failed.failure, "HTTP/1.1 503 Service Unavailable");
+    EXPECT_EQ(failed.rows, 5);
+    EXPECT_TRUE(contract.told.empty());
 }
 
 }  // namespace

@@ -82,5 +82,29 @@ TEST(RequestPacer, AHookThatGivesUpEndsTheWaitWithoutTakingATurn) {
     EXPECT_EQ(time.Slept(), milliseconds(10));
 }
 
+TEST(RequestPacer, APushedBackTurnWaitsEvenWithoutAnIntervalThenOnlyOnce) {
+    FakeTime time;
+    RequestPacer pacer = time.Pacer(milliseconds(0));
+    pacer.WaitTurn(time.Hook());
+    pacer.PushBack(milliseconds(3000));
+    EXPECT_EQ(pacer.NextTurn(), time.now + milliseconds(3000));
+    pacer.WaitTurn(time.Hook());
+    EXPECT_EQ(time.Slept(), milliseconds(3000));
+    EXPECT_GT(time.hookCalls, 0);
+    time.sleeps.clear();
+    pacer.WaitTurn(time.Hook());
+    EXPECT_TRUE(time.sleeps.empty());
+    EXPECT_FALSE(pacer.NextTurn().has_value());
+}
+
+TEST(RequestPacer, APushBackShorterThanTheIntervalLeavesTheInterval) {
+    FakeTime time;
+    RequestPacer pacer = time.Pacer(milliseconds(5000));
+    pacer.WaitTurn(time.Hook());
+    pacer.PushBack(milliseconds(1000));
+    pacer.WaitTurn(time.Hook());
+    EXPECT_EQ(time.Slept(), milliseconds(5000));
+}
+
 }  // namespace
 }  // namespace karuvo

@@ -70,6 +70,30 @@ TEST(BoardSettingsTest, RequestIntervalInRangeOrDefault) {
     }
 }
 
+// RetryCount: 0 to 10; anything else is the default 2.
+TEST(BoardSettingsTest, RetryCountInRangeOrDefault) {
+    const struct {
+        const char* entry;
+        int retries;
+    } cases[] = {
+        {"", 2},
+        {"RetryCount=0\n", 0},
+        {"RetryCount=5\n", 5},
+        {"retrycount = 10 \n", 10},
+        {"RetryCount=11\n", 2},
+        {"RetryCount=-1\n", 2},
+        {"RetryCount=many\n", 2},
+        {"RetryCount=\n", 2},
+    };
+    TempDir dir;
+    const std::string ini = dir.File("line_csv.ini");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry);
+        WriteBytes(ini, std::string("[Config]\nRetryCount=7\n[Boards]\n") + c.entry);
+        EXPECT_EQ(ReadBoardSettings(ini).RetryCount, c.retries);
+    }
+}
+
 TEST(BoardSettingsTest, CaCertFileIsTakenFromTheSettingsFolder) {
     TempDir dir;
     const std::string ini = dir.File("line_csv.ini");

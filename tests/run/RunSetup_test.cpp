@@ -211,7 +211,10 @@ TEST(RunSetupTest, ALinkPlantedAfterTheDeleteIsNeverWrittenThrough) {
     WriteFile(victim, "someone else's");
     std::atomic<bool> stop{false};
     std::thread planter([&] {
-        while (!stop) ::symlink(victim.c_str(), path.c_str());
+        while (!stop) {
+            // Fails while something is at the path; the next round tries again.
+            [[maybe_unused]] const int planted = ::symlink(victim.c_str(), path.c_str());
+        }
     });
     int ready = 0;
     int refused = 0;

@@ -81,6 +81,7 @@ struct TestServer::Impl {
 
     mutable std::mutex mutex;
     std::map<std::string, Response> routes;
+    std::map<std::string, std::pair<int, Response>> faults;  // target: answers left to spoil, and with what
     std::vector<Request> requests;
     std::vector<std::thread> workers;
     int connections = 0;
@@ -132,6 +133,10 @@ struct TestServer::Impl {
     Response Answer(const Request& request) {
         if (handler) return handler(request);
         std::lock_guard lock(mutex);
+        if (const auto fault = faults.find(request.target); fault != faults.end() && fault->second.first > 0) {
+            --fault->second.first;
+            return fault->second.second;
+        }
         const auto it = routes.find(request.target);
         if (it != routes.end()) return it->second;
         Response notFound;
@@ -301,6 +306,11 @@ std::string TestServer::BaseUrl() const { return "http://127.0.0.1:" + std::to_s
 void TestServer::Route(const std::string& target, Response response) {
     std::lock_guard lock(m_impl->mutex);
     m_impl->routes[target] = std::move(response);
+}
+
+void TestServer::FailNext(const std::string& target, int times, Response fault) {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->faults[target] = {times, std::move(fault)};
 }
 
 void TestServer::Route(const std::string& target, const std::string& body) {

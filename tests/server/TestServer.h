@@ -49,6 +49,13 @@ inline Response Redirect(const std::string& location, int status = 302, const st
     return Response{.status = status, .reason = reason, .headers = {{"Location", location}}};
 }
 
+// An answer that asks to be tried again later: status with a Retry-After header when retryAfter is not empty.
+inline Response TryLater(int status, const std::string& reason, const std::string& retryAfter = "") {
+    Response response{.status = status, .reason = reason, .body = "busy"};
+    if (!retryAfter.empty()) response.headers.emplace_back("Retry-After", retryAfter);
+    return response;
+}
+
 // An HTTP/1.1 server on 127.0.0.1, on a free port, serving from a thread of its own until destroyed.
 // Keeps connections alive; records every request.
 class TestServer {
@@ -67,6 +74,9 @@ public:
     // Route table: target (path and query, exactly as requested) to response.
     void Route(const std::string& target, Response response);
     void Route(const std::string& target, const std::string& body);
+
+    // Answers the next `times` requests to target with fault instead of its route (a flaky board).
+    void FailNext(const std::string& target, int times, Response fault);
 
     std::vector<Request> Requests() const;
     std::vector<std::string> Targets() const;  // the request targets in order

@@ -22,6 +22,7 @@ struct DialogCall {
     DialogResult defaultButton = DialogResult::Ok;
     QString filter;
     QString proposedName;
+    QString initialFilter;  // the name filter a save dialog was asked to start on
 };
 
 // Answers from queues, records every call, never opens a window. A question without a queued answer gets its
@@ -30,7 +31,7 @@ class ScriptedDialogs : public Dialogs {
 public:
     std::deque<DialogResult> answers;
     std::deque<std::optional<QString>> saveAnswers;
-    // The name filter each save dialog ends on; without one queued, the first filter it was given.
+    // The name filter each save dialog ends on; without one queued, the one it started on.
     std::deque<QString> saveFilters;
     std::deque<std::optional<QString>> folderAnswers;
     // Runs when a message box is asked for, before it answers (e.g. to take the file away).
@@ -42,7 +43,7 @@ public:
 
     DialogResult MessageBox(QWidget*, const QString& text, const QString& caption, DialogIcon icon,
                             DialogButtons buttons, DialogResult defaultButton) override {
-        DialogCall call{DialogCall::Kind::Message, text, caption, icon, buttons, defaultButton, {}, {}};
+        DialogCall call{DialogCall::Kind::Message, text, caption, icon, buttons, defaultButton, {}, {}, {}};
         calls.push_back(call);
         if (onMessage) onMessage(call);
         if (buttons == DialogButtons::Ok) return DialogResult::Ok;
@@ -57,8 +58,10 @@ public:
 
     std::optional<QString> SaveFileName(QWidget*, const QString& title, const QString& filter,
                                         const QString& proposedName, QString* selectedFilter) override {
-        calls.push_back({DialogCall::Kind::Save, title, {}, {}, {}, {}, filter, proposedName});
-        QString chosenFilter = filter.split(QStringLiteral(";;")).front();
+        const QString initial = selectedFilter != nullptr ? *selectedFilter : QString();
+        calls.push_back({DialogCall::Kind::Save, title, {}, {}, {}, {}, filter, proposedName, initial});
+        const QStringList filters = filter.split(QStringLiteral(";;"));
+        QString chosenFilter = filters.contains(initial) ? initial : filters.front();
         if (!saveFilters.empty()) {
             chosenFilter = saveFilters.front();
             saveFilters.pop_front();
@@ -68,7 +71,7 @@ public:
     }
 
     std::optional<QString> BrowseFolder(QWidget*, const QString& title) override {
-        calls.push_back({DialogCall::Kind::Folder, title, {}, {}, {}, {}, {}, {}});
+        calls.push_back({DialogCall::Kind::Folder, title, {}, {}, {}, {}, {}, {}, {}});
         return Next(folderAnswers);
     }
 

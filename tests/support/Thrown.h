@@ -5,6 +5,7 @@
 #include <typeinfo>
 
 #include "net/HttpErrors.h"
+#include "net/RetryPolicy.h"
 #include "text/TStringList.h"
 
 namespace karuvo::test {
@@ -33,6 +34,8 @@ inline Thrown Catch(const std::function<void()>& call) {
         return {"EInvalidAddress", e.Message()};
     } catch (const EFetchAbandoned& e) {
         return {"EFetchAbandoned", e.Message()};
+    } catch (const ERetryAfterTooLong& e) {
+        return {"ERetryAfterTooLong", e.Message()};
     } catch (const EStringListError& e) {
         return {"EStringListError", e.Message()};
     } catch (const Exception& e) {

@@ -3,8 +3,11 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
+#include <QLabel>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
 #include <csignal>
 
 #include "ui/FrmHarness.h"
@@ -30,6 +33,7 @@ private slots:
     void cleanupTestCase();
     void runMatchesBoard_data();
     void runMatchesBoard();
+    void retriesOnAMisbehavingBoard();
 
 private:
     QProcess m_board;
@@ -142,6 +146,91 @@ void DemoBoardRunTest::runMatchesBoard() {
     QCOMPARE(saved, icons ? FileNames(expectedIcons) : QStringList());
     if (icons) QVERIFY(!saved.isEmpty());
     for (const QString& name : saved) QCOMPARE(ReadAll(iconDir + "/" + name), ReadAll(expectedIcons + "/" + name));
+}
+
+// A board that answers some requests with 503 or 429 and Retry-After: the status line counts each wait down (a
+// screenshot shows one), and the run still writes exactly the file of a well-behaved board.
+void DemoBoardRunTest::retriesOnAMisbehavingBoard() {
+    QProcess board;
+    board.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    board.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    board.start(QStringLiteral("python3"),
+                {kDemoBoardDir + QStringLiteral("/demo_board.py"), QStringLiteral("--port"), QStringLiteral("0"),
+                 QStringLiteral("--misbehave"), QStringLiteral("0.1"), QStringLiteral("--misbehave-seed"),
+                 QStringLiteral("3"), QStringLiteral("--misbehave-kinds"), QStringLiteral("503,429"),
+                 QStringLiteral("--retry-after"), QStringLiteral("3")});
+    QVERIFY(board.waitForStarted(10000));
+    QByteArray port;
+    for (int i = 0; i < 100 && !port.endsWith('\n'); ++i) {
+        board.waitForReadyRead(100);
+        port += board.readAllStandardOutput();
+    }
+    QVERIFY2(port.trimmed().toInt() > 0, port.constData());
+    const QByteArray baseUrl = "http://127.0.0.1:" + port.trimmed() + "/";
+
+    QTemporaryDir dir;
+    {
+        QFile ini(dir.filePath(QStringLiteral("line_csv.ini")));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write("[Boards]\nFriendsBoardBaseUrl=" + baseUrl + "friends/\nRetryCount=2\n");
+    }
+    ScriptedDialogs dialogs;
+    HarnessFrm f(dialogs, QFile::encodeName(dir.filePath(QStringLiteral("line_csv.ini"))).toStdString());
+    f.show();
+    QCoreApplication::processEvents();
+    const QString out = dir.filePath(QStringLiteral("ids.csv"));
+    dialogs.saveAnswers.push_back(out);
+    dialogs.answers.push_back(DialogResult::No);
+
+    QStringList waits;
+    bool shot = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        const QString text = StatusText(f);
+        if (!text.startsWith(QStringLiteral("再試行まで ")) || waits.contains(text)) return;
+        waits << text;
+        // One second into a wait: the countdown has moved.
+        if (shot || !text.startsWith(QStringLiteral("再試行まで 2 秒"))) return;
+        shot = true;
+        const QString base =
+            QStringLiteral(KARUVO_TEST_OUTPUT_DIR "/karuvo_retry_wait_") + QGuiApplication::platformName();
+        QVERIFY(f.grab().toImage().save(base + QStringLiteral(".png")));
+        if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+            QCOMPARE(QProcess::execute(QStringLiteral("import"),
+                                       {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("-crop"),
+                                        QStringLiteral("265x197+0+0"), QStringLiteral("+repage"),
+                                        base + QStringLiteral("_screen.png")}),
+                     0);
+        }
+    });
+    watch.start(20);
+
+    f.btnAction->click();
+    watch.stop();
+
+    QCOMPARE(dialogs.Messages().size(), std::size_t{1});
+    QCOMPARE(dialogs.Messages()[0].text,
+             QStringLiteral("情報の取得処理が完了しました。\n保存したファイルを開きますか？"));
+    QVERIFY2(shot, qPrintable(waits.join(QLatin1Char('|'))));
+    for (const QString& wait : waits) {
+        QVERIFY2(QRegularExpression(QStringLiteral("^再試行まで [1-3] 秒 \\(1/2\\): HTTP/1\\.1 "
+                                                   "(503 Service Unavailable|429 Too Many Requests)$"))
+                     .match(wait)
+                     .hasMatch(),
+                 qPrintable(wait));
+    }
+    const QString expected = dir.filePath(QStringLiteral("expected.csv"));
+    QCOMPARE(QProcess::execute(QStringLiteral("python3"),
+                               {kDemoBoardDir + QStringLiteral("/expected.py"), QStringLiteral("--site"),
+                                QStringLiteral("0"), QStringLiteral("--out"), expected}),
+             0);
+    QCOMPARE(ReadAll(out), ReadAll(expected));
+
+    board.terminate();
+    if (!board.waitForFinished(10000)) {
+        board.kill();
+        board.waitForFinished(5000);
+    }
 }
 
 int main(int argc, char** argv) {

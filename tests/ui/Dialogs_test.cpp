@@ -78,6 +78,8 @@ private slots:
     void messageBox_data();
     void messageBox();
     void saveFileName();
+    void saveFileNameStartsOnTheGivenFilter_data();
+    void saveFileNameStartsOnTheGivenFilter();
     void saveFileNameCancelled();
     void saveFileNameFilterChoice();
     void browseFolder();
@@ -235,6 +237,39 @@ void DialogsTest::saveFileNameFilterChoice() {
         QCOMPARE(QFileInfo(*answer).fileName(),
                  choice == xlsxFilter ? QStringLiteral("一覧.xlsx") : QStringLiteral("一覧.csv"));
     }
+}
+
+void DialogsTest::saveFileNameStartsOnTheGivenFilter_data() {
+    QTest::addColumn<QString>("given");
+    QTest::addColumn<QString>("startsOn");
+
+    const QString csvFilter = QStringLiteral("CSVファイル (*.csv)");
+    const QString xlsxFilter = QStringLiteral("Excel ブック (*.xlsx)");
+    QTest::newRow("the second") << xlsxFilter << xlsxFilter;
+    QTest::newRow("the first") << csvFilter << csvFilter;
+    QTest::newRow("none of them: the first") << QStringLiteral("Text (*.txt)") << csvFilter;
+    QTest::newRow("empty: the first") << QString() << csvFilter;
+}
+
+void DialogsTest::saveFileNameStartsOnTheGivenFilter() {
+    QFETCH(QString, given);
+    QFETCH(QString, startsOn);
+
+    QTemporaryDir dir;
+    QString seen;
+    WhenModal<QFileDialog>([&](QFileDialog* dialog) {
+        seen = dialog->selectedNameFilter();
+        dialog->setDirectory(dir.path());
+        static_cast<QDialog*>(dialog)->accept();  // QFileDialog::accept is protected
+    });
+    QtDialogs dialogs;
+    QString selected = given;
+    const std::optional<QString> answer =
+        dialogs.SaveFileName(nullptr, QStringLiteral("t"), QStringLiteral("CSVファイル (*.csv);;Excel ブック (*.xlsx)"),
+                             QStringLiteral("一覧"), &selected);
+    QVERIFY(answer.has_value());
+    QCOMPARE(seen, startsOn);
+    QCOMPARE(selected, startsOn);
 }
 
 void DialogsTest::saveFileNameCancelled() {

@@ -6,6 +6,7 @@
 #include <QCursor>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
 #include <QProgressBar>
@@ -106,6 +107,11 @@ inline bool FolderBoxInFaceColour(const TFrmMain& f) {
     const QColor base = f.txtDirPath->palette().color(QPalette::Active, QPalette::Base);
     return base == QApplication::palette().color(QPalette::Active, QPalette::Window) &&
            base != QApplication::palette().color(QPalette::Active, QPalette::Base);
+}
+
+// The status line's whole text: a text too wide for the window is shown cut, whole in its tool tip.
+inline QString StatusText(const TFrmMain& f) {
+    return f.lblStatus->toolTip().isEmpty() ? f.lblStatus->text() : f.lblStatus->toolTip();
 }
 
 inline QByteArray ReadAll(const QString& path) {

@@ -38,6 +38,14 @@ const QString kCompletedQuestion = QStringLiteral("情報の取得処理が完�
 const QString kNothingFound = QStringLiteral("該当する商品情報は見つかりませんでした。");
 const QString kCancelQuestion = QStringLiteral("取得処理を中断します。\nよろしいですか？");
 const QString kCloseQuestion = QStringLiteral("取得処理の実行中ですが終了しますか？");
+const QString kCsvFilter = QStringLiteral("CSVファイル (*.csv)");
+const QString kXlsxFilter = QStringLiteral("Excel ブック (*.xlsx)");
+
+// The completion question of a workbook run, naming the CSV kept beside the workbook.
+QString WorkbookCompletedQuestion(const QString& csv) {
+    return QStringLiteral("情報の取得処理が完了しました。\nブックの元の CSV ファイルも残してあります:\n") + csv +
+           QStringLiteral("\n保存したファイルを開きますか？");
+}
 
 // Routes a friends board of the given pages, five postings each (numbers 1, 2, ...).
 void RouteFriendsBoard(TestServer& server, int pages) {
@@ -170,6 +178,9 @@ private slots:
     void actionChecks();
     void saveDialogProposal_data();
     void saveDialogProposal();
+    void saveDialogStartsOnTheLastFormat_data();
+    void saveDialogStartsOnTheLastFormat();
+    void workbookQuestionNamesTheCsvOfItsOwnName();
     void runStatesAndScreenshot();
     void completedRun_data();
     void completedRun();
@@ -199,6 +210,9 @@ private slots:
     void stopDuringSilentIcon();
     void stopDuringRequestInterval_data();
     void stopDuringRequestInterval();
+    void retryWaitCountsDownAndStops_data();
+    void retryWaitCountsDownAndStops();
+    void nothingReadIsAnError();
     void closeWhileIdle();
     void closeMakesTheSettingsFolder();
 };
@@ -322,7 +336,7 @@ void FrmMainTest::tabOrder() {
         if (w == f.cmbSite) break;
     }
     QCOMPARE(order,
-             QStringList({"cmbSite", "cmbKen", "txtDirPath", "btnDirPath", "checkSaveImg", "btnAction", "btnCancel"}));
+             QStringList({"cmbSite", "cmbKen", "checkSaveImg", "txtDirPath", "btnDirPath", "btnAction", "btnCancel"}));
     // Last in the order, the progress bar never takes the focus.
     QCOMPARE(f.prgBar->focusPolicy(), Qt::NoFocus);
 }
@@ -490,8 +504,9 @@ void FrmMainTest::writeConfigRoundTrip() {
     f.txtDirPath->setText(QStringLiteral("/ピクチャ/icons/"));
     f.checkSaveImg->setChecked(true);
     QVERIFY(f.close());
-    QCOMPARE(ReadAll(fx.Path("line_csv.ini")),
-             fx.BoardsText() + "[Config]\nItemSite=1\nItemKen=13\nImgDir=/ピクチャ/icons/\nSaveImg=1\n");
+    QCOMPARE(
+        ReadAll(fx.Path("line_csv.ini")),
+        fx.BoardsText() + "[Config]\nItemSite=1\nItemKen=13\nImgDir=/ピクチャ/icons/\nSaveImg=1\nSaveFormat=csv\n");
 
     HarnessFrm& again = fx.Open();
     QCOMPARE(again.cmbSite->currentIndex(), 1);
@@ -510,7 +525,7 @@ void FrmMainTest::writeConfigKeepsOtherLines() {
     QVERIFY(f.close());
     // Entries are updated where they stand; ItemSite without a selection goes back as -1.
     QCOMPARE(ReadAll(fx.Path("line_csv.ini")),
-             "[Config]\nItemSite=-1\nItemKen=13\nSaveImg=0\nExtra=keep\nImgDir=\n" + boards);
+             "[Config]\nItemSite=-1\nItemKen=13\nSaveImg=0\nExtra=keep\nImgDir=\nSaveFormat=csv\n" + boards);
 }
 
 // A folder text the settings file cannot hold is refused alone: the other three values are saved all the same.
@@ -533,7 +548,7 @@ void FrmMainTest::writeConfigRefusesOnlyTheFolder() {
     CheckMessage(messages[0], QStringLiteral("改行を含む値は設定ファイルに保存できません: [Config] ImgDir."),
                  QStringLiteral("Karuvo"), DialogIcon::Error, DialogButtons::Ok, DialogResult::Ok);
     QCOMPARE(ReadAll(fx.Path("line_csv.ini")),
-             "[Config]\nItemSite=1\nItemKen=13\nImgDir=/before/\nSaveImg=1\n" + fx.BoardsText());
+             "[Config]\nItemSite=1\nItemKen=13\nImgDir=/before/\nSaveImg=1\nSaveFormat=csv\n" + fx.BoardsText());
 }
 
 void FrmMainTest::closeWithReadOnlySettings() {
@@ -727,6 +742,101 @@ void FrmMainTest::saveDialogProposal() {
     QCOMPARE(call.proposedName, proposed);
 }
 
+void FrmMainTest::saveDialogStartsOnTheLastFormat_data() {
+    QTest::addColumn<QByteArray>("setting");  // the SaveFormat line in [Config], if any
+    QTest::addColumn<QString>("filterChosen");
+    QTest::addColumn<QString>("nameTyped");
+    QTest::addColumn<bool>("startsOnWorkbook");  // the first dialog
+    QTest::addColumn<QString>("formatKept");     // SaveFormat after the run and the close
+
+    QTest::newRow("first start: CSV") << QByteArray() << kXlsxFilter << "ids.xlsx" << false << "xlsx";
+    QTest::newRow("workbook remembered") << QByteArray("SaveFormat=xlsx\n") << kCsvFilter << "ids.csv" << true << "csv";
+    QTest::newRow("CSV remembered") << QByteArray("SaveFormat=csv\n") << kCsvFilter << "ids" << false << "csv";
+    QTest::newRow("a value not known reads as CSV")
+        << QByteArray("SaveFormat=XLSX\n") << kCsvFilter << "ids.csv" << false << "csv";
+    // The format of the run, not of the filter: a typed extension decides.
+    QTest::newRow("typed .csv under the workbook filter")
+        << QByteArray("SaveFormat=xlsx\n") << kXlsxFilter << "ids.csv" << true << "csv";
+    QTest::newRow("typed .xlsx under the CSV filter") << QByteArray() << kCsvFilter << "ids.xlsx" << false << "xlsx";
+}
+
+// The save dialog starts on the format of the last run, its proposed name with that extension; the format is kept in
+// [Config] at the close and read again at the next start. A dialog cancelled changes nothing.
+void FrmMainTest::saveDialogStartsOnTheLastFormat() {
+    QFETCH(QByteArray, setting);
+    QFETCH(QString, filterChosen);
+    QFETCH(QString, nameTyped);
+    QFETCH(bool, startsOnWorkbook);
+    QFETCH(QString, formatKept);
+
+    Fixture fx;
+    RouteFriendsBoard(fx.server, 1);
+    fx.WriteSettings(setting);
+    HarnessFrm& f = fx.Open();
+    const auto checkStart = [&](std::size_t call, bool workbook) {
+        QVERIFY(fx.dialogs.calls.size() > call);
+        const DialogCall& save = fx.dialogs.calls[call];
+        QCOMPARE(save.kind, DialogCall::Kind::Save);
+        QCOMPARE(save.initialFilter, workbook ? kXlsxFilter : kCsvFilter);
+        QCOMPARE(save.proposedName, workbook ? QStringLiteral("友達募集掲示板IDリスト.xlsx")
+                                             : QStringLiteral("友達募集掲示板IDリスト.csv"));
+    };
+
+    // Cancelled first: nothing changes.
+    fx.dialogs.saveAnswers.push_back(std::nullopt);
+    f.btnAction->click();
+    checkStart(0, startsOnWorkbook);
+    if (QTest::currentTestFailed()) return;
+    // Then a run with the format chosen.
+    fx.dialogs.saveAnswers.push_back(fx.Path(nameTyped));
+    fx.dialogs.saveFilters.push_back(filterChosen);
+    fx.dialogs.answers.push_back(DialogResult::No);
+    f.btnAction->click();
+    checkStart(1, startsOnWorkbook);
+    if (QTest::currentTestFailed()) return;
+    QCOMPARE(fx.dialogs.unexpected, 0);
+    const bool keptWorkbook = formatKept == QStringLiteral("xlsx");
+    // The next run in the same window starts on it.
+    fx.dialogs.saveAnswers.push_back(std::nullopt);
+    f.btnAction->click();
+    checkStart(fx.dialogs.calls.size() - 1, keptWorkbook);
+    if (QTest::currentTestFailed()) return;
+
+    QVERIFY(f.close());
+    QVERIFY(ReadAll(fx.Path("line_csv.ini")).contains("\nSaveFormat=" + formatKept.toLatin1() + "\n"));
+    // And so does the next start.
+    fx.dialogs.calls.clear();
+    HarnessFrm& again = fx.Open();
+    fx.dialogs.saveAnswers.push_back(std::nullopt);
+    again.btnAction->click();
+    checkStart(0, keptWorkbook);
+}
+
+// A CSV of the workbook's name is there already: the rows go to a CSV of a new name, which the question names.
+void FrmMainTest::workbookQuestionNamesTheCsvOfItsOwnName() {
+    Fixture fx;
+    RouteFriendsBoard(fx.server, 1);
+    {
+        QFile existing(fx.Path("ids.csv"));
+        QVERIFY(existing.open(QIODevice::WriteOnly));
+        existing.write("not ours\n");
+    }
+    HarnessFrm& f = fx.Open();
+    fx.dialogs.saveAnswers.push_back(fx.Path("ids.xlsx"));
+    fx.dialogs.saveFilters.push_back(kXlsxFilter);
+    fx.dialogs.answers.push_back(DialogResult::No);
+
+    f.btnAction->click();
+
+    const QString csv = QString::fromStdString(f.CsvPath());
+    QVERIFY2(csv != fx.Path("ids.csv") && csv.startsWith(fx.Path("ids-")) && csv.endsWith(".csv"), qPrintable(csv));
+    QCOMPARE(CsvLines(csv).size(), 6);
+    QCOMPARE(ReadAll(fx.Path("ids.csv")), QByteArray("not ours\n"));
+    const auto messages = fx.dialogs.Messages();
+    QCOMPARE(messages.size(), std::size_t{1});
+    QCOMPARE(messages[0].text, WorkbookCompletedQuestion(csv));
+}
+
 void FrmMainTest::runStatesAndScreenshot() {
     Fixture fx;
     RouteFriendsBoard(fx.server, 3);
@@ -850,9 +960,6 @@ void FrmMainTest::existingFileIsReplaced() {
     QVERIFY(!ReadAll(out).contains('x'));
 }
 
-const QString kCsvFilter = QStringLiteral("CSVファイル (*.csv)");
-const QString kXlsxFilter = QStringLiteral("Excel ブック (*.xlsx)");
-
 // The exit status of check_workbook.py, openpyxl comparing the workbook cell for cell with the CSV.
 int CheckWorkbook(const QString& book, const QString& csv) {
     QProcess checker;
@@ -893,20 +1000,21 @@ void FrmMainTest::workbookRun() {
     fx.dialogs.saveAnswers.push_back(out);
     fx.dialogs.saveFilters.push_back(filter);
     fx.dialogs.answers.push_back(DialogResult::Yes);
+    const QString csv = csvName.isEmpty() ? out : fx.Path(csvName);
+    const QString question = csvName.isEmpty() ? kCompletedQuestion : WorkbookCompletedQuestion(csv);
     bool bookAtQuestion = false;
     fx.dialogs.onMessage = [&](const DialogCall& call) {
-        if (call.text == kCompletedQuestion) bookAtQuestion = csvName.isEmpty() || QFile::exists(out);
+        if (call.text == question) bookAtQuestion = csvName.isEmpty() || QFile::exists(out);
     };
 
     f.btnAction->click();
 
     const auto messages = fx.dialogs.Messages();
     QCOMPARE(messages.size(), std::size_t{1});
-    QCOMPARE(messages[0].text, kCompletedQuestion);
+    QCOMPARE(messages[0].text, question);
     QVERIFY(bookAtQuestion);
     QCOMPARE(fx.dialogs.opened, QStringList{out});
     QCOMPARE(fx.dialogs.unexpected, 0);
-    const QString csv = csvName.isEmpty() ? out : fx.Path(csvName);
     QCOMPARE(f.Format(), csvName.isEmpty() ? OutputFormat::Csv : OutputFormat::Xlsx);
     QCOMPARE(QString::fromStdString(f.CsvPath()), csv);
     QCOMPARE(CsvLines(csv).size(), 11);
@@ -1411,6 +1519,81 @@ void FrmMainTest::stopDuringRequestInterval() {
     if (!close) CheckIdleAfterRun(f, kIdleSite0);
 }
 
+void FrmMainTest::retryWaitCountsDownAndStops_data() {
+    QTest::addColumn<bool>("close");
+    QTest::newRow("cancel") << false;
+    QTest::newRow("close") << true;
+}
+
+// A page the board asks us to come back for: the status line counts the wait down, the window stays usable, and a
+// confirmed stop ends the wait at once, with no error and the rows of page 1.
+void FrmMainTest::retryWaitCountsDownAndStops() {
+    QFETCH(bool, close);
+    Fixture fx;
+    fx.server.Route("/friends/page/1.html", FriendsPage(2, FivePostings(1)));
+    fx.server.Route("/friends/page/2.html", TryLater(503, "Service Unavailable", "30"));
+    fx.WriteSettings({}, fx.BoardsText() + "RetryCount=2\n");
+    HarnessFrm& f = fx.Open();
+    const QString out = fx.Path("ids.csv");
+    fx.dialogs.saveAnswers.push_back(out);
+    fx.dialogs.answers = {DialogResult::Yes};
+    QStringList seen;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        const QString text = StatusText(f);
+        if (seen.isEmpty() || seen.back() != text) seen << text;
+    });
+    watch.start(10);
+    QRect shownAt;
+    QString shown;
+    const StopWhen stop(
+        f, close, [&] { return StatusText(f).startsWith(QStringLiteral("再試行まで 29 秒")); },
+        [&] {
+            shownAt = f.lblStatus->geometry();
+            shown = f.lblStatus->text();
+        });
+    QElapsedTimer clock;
+    clock.start();
+
+    f.btnAction->click();
+
+    QVERIFY(clock.elapsed() < 20'000);
+    QCOMPARE(stop.clicks, 1);
+    QVERIFY2(seen.contains(QStringLiteral("再試行まで 30 秒 (1/2): HTTP/1.1 503 Service Unavailable")),
+             qPrintable(seen.join(QLatin1Char('|'))));
+    QVERIFY(seen.contains(QStringLiteral("再試行まで 29 秒 (1/2): HTTP/1.1 503 Service Unavailable")));
+    // Too wide for the window: cut at its end, the count in sight.
+    QVERIFY2(shown.startsWith(QStringLiteral("再試行まで 29 秒 (1/2): HTTP/1.1")), qPrintable(shown));
+    QVERIFY2(shownAt.left() >= 0 && shownAt.right() < f.width(), qPrintable(shown));
+    const auto messages = fx.dialogs.Messages();
+    QCOMPARE(messages.size(), std::size_t{1});  // the question only: no error, no question about the file
+    QCOMPARE(messages[0].text, close ? kCloseQuestion : kCancelQuestion);
+    QCOMPARE(CsvLines(out).size(), 6);
+    QCOMPARE(fx.server.Targets(), (std::vector<std::string>{"/friends/page/1.html", "/friends/page/2.html"}));
+    QCOMPARE(f.terminateCalls, close ? 1 : 0);
+    if (!close) CheckIdleAfterRun(f, kIdleSite0);
+}
+
+// Pages with a total and not one posting that can be read: an error box, not "完了", and the header-only file.
+void FrmMainTest::nothingReadIsAnError() {
+    Fixture fx;
+    fx.server.Route("/friends/page/1.html", FriendsPage(1, {}));
+    HarnessFrm& f = fx.Open();
+    const QString out = fx.Path("ids.csv");
+    fx.dialogs.saveAnswers.push_back(out);
+
+    f.btnAction->click();
+
+    const auto messages = fx.dialogs.Messages();
+    QCOMPARE(messages.size(), std::size_t{1});
+    QCOMPARE(messages[0].icon, DialogIcon::Error);
+    QCOMPARE(messages[0].text,
+             WithFullStop(QStringLiteral("掲示板は 5 件の投稿があるとしていますが、1 件も読み取れませんでした。"
+                                         "掲示板のページの作りが変わった可能性があります。")));
+    QCOMPARE(CsvLines(out).size(), 1);
+    CheckIdleAfterRun(f, kIdleSite0);
+}
+
 void FrmMainTest::closeWhileIdle() {
     Fixture fx;
     HarnessFrm& f = fx.Open();
@@ -1420,7 +1603,7 @@ void FrmMainTest::closeWhileIdle() {
     QVERIFY(!f.HasHttpClient());
     QVERIFY(fx.dialogs.calls.empty());
     QCOMPARE(ReadAll(fx.Path("line_csv.ini")),
-             fx.BoardsText() + "[Config]\nItemSite=0\nItemKen=0\nImgDir=\nSaveImg=0\n");
+             fx.BoardsText() + "[Config]\nItemSite=0\nItemKen=0\nImgDir=\nSaveImg=0\nSaveFormat=csv\n");
 }
 
 // Settings in the user's config folder: reading makes nothing, the first close makes the folder (owner only).
@@ -1434,7 +1617,7 @@ void FrmMainTest::closeMakesTheSettingsFolder() {
     QVERIFY(!QFile::exists(fx.Path(QStringLiteral("config"))));
     QVERIFY(f->close());
     QVERIFY(fx.dialogs.calls.empty());
-    QCOMPARE(ReadAll(ini), QByteArray("[Config]\nItemSite=0\nItemKen=0\nImgDir=\nSaveImg=0\n"));
+    QCOMPARE(ReadAll(ini), QByteArray("[Config]\nItemSite=0\nItemKen=0\nImgDir=\nSaveImg=0\nSaveFormat=csv\n"));
     for (const QString& made : {fx.Path(QStringLiteral("config")), folder}) {
         struct stat st {};
         QVERIFY(::stat(QFile::encodeName(made).constData(), &st) == 0);

@@ -8,12 +8,17 @@ the marker positions (postings.py refuses the characters that could move them).
 """
 
 import argparse
+import email.utils
 import html
+import io
 import os
+import random
 import re
 import secrets
 import signal
+import socket
 import ssl
+import struct
 import sys
 import threading
 import time
@@ -265,6 +270,55 @@ def render_exchange(postings, page, ken):
     return "\n".join(lines) + "\n"
 
 
+# Misbehaviour -------------------------------------------------------------------------------------------------
+
+FAULT_KINDS = ("503", "429", "reset", "slow")
+
+
+class Misbehaviour:
+    """Spoils a share of the answers the way live boards do: 503 or 429 with Retry-After, a connection reset, a
+    slow answer. Whether the n-th request for an address is spoiled, and how, depends only on the seed, the address
+    and n, so every run against the same board meets the same faults whatever the order of its requests. An address
+    fails at most `max_in_a_row` times in a row, so a client that retries that often always gets through."""
+
+    def __init__(self, share, seed=1, kinds=FAULT_KINDS, retry_after=1, retry_after_date=False, slow_ms=2000,
+                 max_in_a_row=1):
+        self.share = share
+        self.seed = seed
+        self.kinds = tuple(kinds)
+        self.retry_after = retry_after
+        self.retry_after_date = retry_after_date
+        self.slow_ms = slow_ms
+        self.max_in_a_row = max_in_a_row
+        self._asked = {}    # address: requests so far
+        self._failing = {}  # address: failures in a row
+        self._lock = threading.Lock()
+
+    def fault_for(self, path):
+        """The fault for this request of path, or None to answer it well."""
+        with self._lock:
+            n = self._asked.get(path, 0)
+            self._asked[path] = n + 1
+            rng = random.Random(f"{self.seed}:{path}:{n}")
+            if self.share <= 0 or rng.random() >= self.share:
+                self._failing[path] = 0
+                return None
+            kind = rng.choice(self.kinds)
+            if kind == "slow":
+                self._failing[path] = 0
+                return kind
+            if self._failing.get(path, 0) >= self.max_in_a_row:
+                self._failing[path] = 0
+                return None
+            self._failing[path] = self._failing.get(path, 0) + 1
+            return kind
+
+    def retry_after_value(self):
+        if self.retry_after_date:
+            return email.utils.formatdate(time.time() + self.retry_after, usegmt=True)
+        return str(self.retry_after)
+
+
 # Server -------------------------------------------------------------------------------------------------------
 
 class Boards:
@@ -319,6 +373,8 @@ class Handler(BaseHTTPRequestHandler):
     def _answer(self, send_body):
         if self.server.delay_ms:
             time.sleep(self.server.delay_ms / 1000)
+        if self.server.misbehaviour is not None and self._misbehave(send_body):
+            return
         try:
             status, content_type, body = self._route()
         except Exception as e:  # a fault in the board must not leave the client waiting
@@ -332,6 +388,34 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         if send_body:
             self.wfile.write(body)
+
+    def _misbehave(self, send_body):
+        """Spoils this answer when the board's misbehaviour says so; True when nothing more is to be sent."""
+        fault = self.server.misbehaviour.fault_for(self.path)
+        if fault is None:
+            return False
+        if self.server.verbose:
+            self.log_message("misbehaving: %s for %s", fault, self.path)
+        if fault == "slow":
+            time.sleep(self.server.misbehaviour.slow_ms / 1000)
+            return False
+        if fault == "reset":
+            # SO_LINGER 0: closing sends a reset instead of an orderly end; nothing is written after it.
+            self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            self.connection.close()
+            self.rfile, self.wfile = io.BytesIO(), io.BytesIO()
+            self.close_connection = True
+            return True
+        status = HTTPStatus.SERVICE_UNAVAILABLE if fault == "503" else HTTPStatus.TOO_MANY_REQUESTS
+        body = f"{status.value} {status.phrase}\n".encode()
+        self.send_response(status)
+        self.send_header("Content-Type", "text/plain; charset=UTF-8")
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Retry-After", self.server.misbehaviour.retry_after_value())
+        self.end_headers()
+        if send_body:
+            self.wfile.write(body)
+        return True
 
     def _route(self):
         boards = self.server.boards
@@ -378,11 +462,12 @@ class DemoBoardServer(ThreadingHTTPServer):
     daemon_threads = True
     block_on_close = False
 
-    def __init__(self, port, boards, delay_ms=0, verbose=False, tls=None):
+    def __init__(self, port, boards, delay_ms=0, verbose=False, tls=None, misbehaviour=None):
         self.boards = boards
         self.delay_ms = delay_ms
         self.verbose = verbose
         self.tls = tls  # an ssl.SSLContext: every connection speaks HTTPS
+        self.misbehaviour = misbehaviour  # a Misbehaviour, or None for a well-behaved board
         super().__init__(("127.0.0.1", port), Handler)
 
     def get_request(self):
@@ -411,9 +496,9 @@ def tls_context(cert_file, key_file):
     return context
 
 
-def start(data, port=0, delay_ms=0, verbose=False, tls=None):
+def start(data, port=0, delay_ms=0, verbose=False, tls=None, misbehaviour=None):
     """Starts the boards in a background thread; call .shutdown() and .server_close() on the result to stop."""
-    server = DemoBoardServer(port, Boards(data), delay_ms, verbose, tls)
+    server = DemoBoardServer(port, Boards(data), delay_ms, verbose, tls, misbehaviour)
     threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.2}, daemon=True).start()
     return server
 
@@ -422,6 +507,28 @@ def _non_negative(text):
     value = int(text)
     if value < 0:
         raise argparse.ArgumentTypeError("must be 0 or more")
+    return value
+
+
+def _share(text):
+    value = float(text)
+    if not 0 <= value <= 1:
+        raise argparse.ArgumentTypeError("must be from 0 to 1")
+    return value
+
+
+def _kinds(text):
+    kinds = [k for k in text.split(",") if k]
+    bad = [k for k in kinds if k not in FAULT_KINDS]
+    if bad or not kinds:
+        raise argparse.ArgumentTypeError(f"choose from {','.join(FAULT_KINDS)}")
+    return kinds
+
+
+def _positive(text):
+    value = int(text)
+    if value < 1:
+        raise argparse.ArgumentTypeError("must be 1 or more")
     return value
 
 
@@ -438,9 +545,28 @@ def main(argv=None):
     parser.add_argument("--verbose", action="store_true", help="log every request on stderr")
     parser.add_argument("--tls-cert", metavar="FILE", help="serve HTTPS with this certificate chain (PEM)")
     parser.add_argument("--tls-key", metavar="FILE", help="the private key of --tls-cert (PEM)")
+    bad = parser.add_argument_group("misbehaving on purpose (the same seed gives the same faults every time)")
+    bad.add_argument("--misbehave", type=_share, default=0, metavar="SHARE",
+                     help="spoil this share (0 to 1) of the answers (default 0: a well-behaved board)")
+    bad.add_argument("--misbehave-seed", type=int, default=1, metavar="S", help="seed of the faults (default 1)")
+    bad.add_argument("--misbehave-kinds", type=_kinds, default=list(FAULT_KINDS), metavar="LIST",
+                     help="faults to choose from, comma-separated: 503, 429 (both with Retry-After), reset "
+                          "(the connection is reset), slow (the answer comes late) (default all)")
+    bad.add_argument("--retry-after", type=_non_negative, default=1, metavar="SECONDS",
+                     help="the wait a 503 or 429 asks for (default 1)")
+    bad.add_argument("--retry-after-date", action="store_true",
+                     help="send Retry-After as an HTTP date instead of seconds")
+    bad.add_argument("--slow-ms", type=_non_negative, default=2000, metavar="MS",
+                     help="how late a slow answer comes (default 2000)")
+    bad.add_argument("--max-failures-in-a-row", type=_positive, default=1, metavar="N",
+                     help="an address fails at most N times in a row (default 1)")
     args = parser.parse_args(argv)
     if (args.tls_cert is None) != (args.tls_key is None):
         parser.error("--tls-cert and --tls-key go together")
+    misbehaviour = None
+    if args.misbehave > 0:
+        misbehaviour = Misbehaviour(args.misbehave, args.misbehave_seed, args.misbehave_kinds, args.retry_after,
+                                    args.retry_after_date, args.slow_ms, args.max_failures_in_a_row)
 
     try:
         if args.large_pages is not None:
@@ -463,7 +589,7 @@ def main(argv=None):
     signal.signal(signal.SIGTERM, lambda *_: stop.set())
     signal.signal(signal.SIGINT, lambda *_: stop.set())
     try:
-        server = start(data, args.port, args.delay_ms, args.verbose, tls)
+        server = start(data, args.port, args.delay_ms, args.verbose, tls, misbehaviour)
     except OSError as e:
         print(f"demo_board: cannot listen on 127.0.0.1:{args.port}: {e}", file=sys.stderr)
         return 1

@@ -8,6 +8,7 @@ rows expected.py writes straight from the postings.
     python3 tools/demo-board/test_demo_board.py
 """
 
+import email.utils
 import http.client
 import json
 import os
@@ -488,6 +489,85 @@ class LargeBoardTest(BoardTestCase):
             self.assertEqual(len(fetcher.urls), 7)
             self.assertEqual(csv_bytes(rows), expected.expected_csv(self.data, site, 0))
             fetcher.close()
+
+
+class MisbehaviourTest(unittest.TestCase):
+    """A board that misbehaves on purpose: the faults asked for, the same ones for the same seed, never more in a
+    row than allowed, and otherwise the well-behaved board's answers."""
+
+    def setUp(self):
+        self.data = P.load_postings(os.path.join(HERE, "postings.json"))
+
+    def serve(self, misbehaviour):
+        server = demo_board.start(self.data, misbehaviour=misbehaviour)
+        self.addCleanup(server.server_close)
+        self.addCleanup(server.shutdown)
+        return server.port
+
+    @staticmethod
+    def faults(misbehaviour, paths, rounds=1):
+        return [misbehaviour.fault_for(p) for _ in range(rounds) for p in paths]
+
+    def test_the_same_seed_gives_the_same_faults_whatever_the_order(self):
+        paths = [f"/friends/page/{n}.html" for n in range(1, 41)]
+        first = demo_board.Misbehaviour(0.4, seed=3)
+        again = demo_board.Misbehaviour(0.4, seed=3)
+        other = demo_board.Misbehaviour(0.4, seed=4)
+        got = self.faults(first, paths)
+        self.assertEqual(dict(zip(paths, got)),
+                         dict(zip(reversed(paths), self.faults(again, list(reversed(paths))))))
+        self.assertNotEqual(got, self.faults(other, paths))
+        self.assertEqual(set(got) - {None}, set(demo_board.FAULT_KINDS))
+        share = sum(f is not None for f in got) / len(got)
+        self.assertTrue(0.2 < share < 0.6, share)
+        self.assertEqual(self.faults(demo_board.Misbehaviour(0.5, kinds=["503"]), paths, 1).count("429"), 0)
+        self.assertEqual(self.faults(demo_board.Misbehaviour(0), paths), [None] * len(paths))
+
+    def test_an_address_fails_at_most_so_often_in_a_row(self):
+        for limit in (1, 2):
+            with self.subTest(limit=limit):
+                bad = demo_board.Misbehaviour(1, kinds=["503", "reset"], max_in_a_row=limit)
+                got = [bad.fault_for("/p") for _ in range(9)]
+                self.assertEqual([f is None for f in got], [i % (limit + 1) == limit for i in range(9)])
+
+    def test_faults_on_the_wire(self):
+        cases = [
+            ("503", False, lambda r: (r.status, r.getheader("Retry-After")) == (503, "7")),
+            ("429", False, lambda r: (r.status, r.getheader("Retry-After")) == (429, "7")),
+            ("503", True, lambda r: r.status == 503 and 5 <= email.utils.parsedate_to_datetime(
+                r.getheader("Retry-After")).timestamp() - time.time() <= 8),
+        ]
+        for kind, as_date, check in cases:
+            with self.subTest(kind=kind, date=as_date):
+                port = self.serve(demo_board.Misbehaviour(1, kinds=[kind], retry_after=7, retry_after_date=as_date))
+                conn = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+                conn.request("GET", "/friends/page/1.html")
+                resp = conn.getresponse()
+                resp.read()
+                self.assertTrue(check(resp), resp.getheaders())
+                conn.request("GET", "/friends/page/1.html")  # the next one is answered well
+                resp = conn.getresponse()
+                self.assertEqual(resp.status, 200)
+                self.assertEqual(resp.read().decode(), demo_board.render_friends(
+                    P.friends_postings(self.data, 0), 1))
+                conn.close()
+
+        port = self.serve(demo_board.Misbehaviour(1, kinds=["reset"]))
+        conn = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+        conn.request("GET", "/friends/page/1.html")
+        with self.assertRaises(ConnectionResetError):
+            conn.getresponse()
+        conn.close()
+
+        port = self.serve(demo_board.Misbehaviour(1, kinds=["slow"], slow_ms=300))
+        conn = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+        started = time.monotonic()
+        conn.request("GET", "/friends/page/1.html")
+        resp = conn.getresponse()
+        resp.read()
+        self.assertEqual(resp.status, 200)
+        self.assertGreaterEqual(time.monotonic() - started, 0.3)
+        conn.close()
 
 
 class ProcessTest(unittest.TestCase):
