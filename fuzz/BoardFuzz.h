@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
+#include "boards/BoardReaders.h"
 #include "boards/PageSource.h"
 #include "run/IdListFile.h"
 #include "run/ReaderContract.h"
@@ -81,8 +82,9 @@ private:
     std::int32_t m_lastPosition = 0;
 };
 
-// Runs collect (a reader call) on the pages of input; aborts unless only EStringListError or the end of the
-// input's pages ended it, and unless the file holds the header and exactly one 8-field row per reported row.
+// Runs collect (a reader call) on the pages of input; aborts unless only EStringListError, EPageOutputTooLarge or
+// the end of the input's pages ended it, and unless the file holds the header and exactly one 8-field row per reported
+// row.
 template <typename Collect>
 void RunReader(std::string_view input, const std::string& baseUrl, std::int32_t postingsPerPage, Collect collect) {
     MemoryPageSource pages(input, baseUrl);
@@ -97,6 +99,7 @@ void RunReader(std::string_view input, const std::string& baseUrl, std::int32_t 
     try {
         collect(pages, contract, out);
     } catch (const EStringListError&) {
+    } catch (const EPageOutputTooLarge&) {
     } catch (const EndOfPages&) {
     } catch (const std::exception& e) {
         std::fprintf(stderr, "reader left with %s\n", e.what());

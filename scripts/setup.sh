@@ -13,7 +13,7 @@ packages=(
   python3 curl time openssl ca-certificates
   lintian desktop-file-utils librsvg2-bin devscripts appstream
   xdg-utils dbus at-spi2-core python3-pyatspi
-  libxlsxwriter-dev python3-openpyxl
+  libxlsxwriter-dev libminizip-dev python3-openpyxl
   nginx-light
 )
 

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
+#include "base/Exception.h"
 #include "boards/PageSource.h"
 #include "net/CurlTransfer.h"
 #include "net/RequestPacer.h"
@@ -10,6 +12,14 @@
 #include "run/ReaderContract.h"
 
 namespace karuvo {
+
+// "一覧の %d ページ目から書き出す量が大きすぎます (上限 %lld バイト)": the rows written while one list page was read
+// would pass what a page of its size (and the fields carried into it) can make; the run ends before that row, with
+// the rows before it kept.
+class EPageOutputTooLarge : public Exception {
+public:
+    EPageOutputTooLarge(std::int32_t page, std::int64_t limit);
+};
 
 struct FriendsBoardInput {
     std::string baseUrl;  // FriendsBoardBaseUrl: http://...  ending in "/"

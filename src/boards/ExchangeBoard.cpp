@@ -17,6 +17,11 @@ using detail::HasMarker;
 constexpr std::string_view kKen = "\x8c\x8f";  // 件 in code page 932
 constexpr std::int32_t kPostingsPerPage = 10;
 constexpr std::int64_t kFirstLine = 81;  // lines 0 to 80 are the page's head
+// Fields carry over from line to line, so a posting followed by thousands of update-date lines writes its fields
+// thousands of times: a page of 1 MiB could make gigabytes. The rows one page makes may hold its bytes and those
+// carried into it this many times over (an ordinary page makes a tenth of its size), plus a little for short pages.
+constexpr std::int64_t kPageOutputFactor = 4;
+constexpr std::int64_t kPageOutputSlack = 64 * 1024;
 
 std::string PageUrl(const ExchangeBoardInput& input, const std::string& ken, std::int32_t page) {
     return input.baseUrl + "p" + IntToStr(page) + "c0s0a" + ken + "a0i0.html";
@@ -44,6 +49,16 @@ class PostingAssembler {
 public:
     PostingAssembler(const ExchangeBoardInput& input, ReaderContract& contract, IdListFile& out)
         : m_input(input), m_contract(contract), m_out(out) {}
+
+    // Sets what the rows of this page may add to the file; a row that would pass it is not written.
+    void StartPage(std::int32_t page, const TStringList& lines) {
+        std::int64_t bytes = 0;
+        for (std::int64_t i = 0; i < lines.Count(); ++i) bytes += static_cast<std::int64_t>(lines[i].size());
+        for (const std::string* field : m_entry.Fields()) bytes += static_cast<std::int64_t>(field->size());
+        m_page = page;
+        m_pageWritten = 0;
+        m_pageLimit = kPageOutputFactor * bytes + kPageOutputSlack;
+    }
 
     void Examine(std::string_view line) {
         const std::string_view t = Trim(line);
@@ -114,6 +129,8 @@ private:
     }
 
     void Complete() {
+        m_pageWritten += static_cast<std::int64_t>(BuildCsvRow(m_entry).size() + 2);
+        if (m_pageWritten > m_pageLimit) throw EPageOutputTooLarge(m_page, m_pageLimit);
         // A posting the list already holds (add mode) has its icon from the run that wrote it.
         if (m_out.WriteIdEntry(m_entry)) SaveIconImage(m_input, m_entry.No, m_hasPhoto);
         m_contract.ReportRecord();
@@ -124,11 +141,18 @@ private:
     IdListFile& m_out;
     IdEntry m_entry;
     bool m_hasPhoto = false;
+    std::int32_t m_page = 0;
+    std::int64_t m_pageWritten = 0;  // bytes of this page's rows, line ends included
+    std::int64_t m_pageLimit = 0;
     TStringList m_pieces;
     std::string m_ansi;
 };
 
 }  // namespace
+
+EPageOutputTooLarge::EPageOutputTooLarge(std::int32_t page, std::int64_t limit)
+    : Exception("一覧の " + std::to_string(page) + " ページ目から書き出す量が大きすぎます (上限 " +
+                std::to_string(limit) + " バイト)") {}
 
 void CollectExchangeBoard(const ExchangeBoardInput& input, PageSource& pages, ReaderContract& contract,
                           IdListFile& out) {
@@ -146,6 +170,7 @@ void CollectExchangeBoard(const ExchangeBoardInput& input, PageSource& pages, Re
     const std::int32_t lastPage = total / kPostingsPerPage;
     for (std::int32_t page = 1; page <= lastPage; ++page) {
         if (page > 1) pages.FetchPageLines(PageUrl(input, ken, page), lines);
+        assembler.StartPage(page, lines);
         // Icons are fetched in posting order between the pages, so the next page is only asked ahead without them.
         if (page < lastPage && !input.saveImg) pages.FetchAhead(PageUrl(input, ken, page + 1));
         for (std::int64_t j = 0; j < lines.Count(); ++j) {

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -46,8 +47,10 @@ struct HttpPageSource::Ahead {
     // The retry notices of the fetch ahead not yet told: each wait's first and last, and its latest count.
     std::deque<RetryNotice> notices;
     WaitHook callerHook;  // the client's own hook while the thread has the client
+    // Only the body: the caller cuts it into its own lines once it is done with the last page's, so that two pages
+    // are never held as lines at once (a page of line breaks takes four times its size as lines). The buffer is
+    // kept for the next page, which then needs no growing copy.
     TMemoryStream stream;
-    TStringList lines;
     std::thread thread;
 };
 
@@ -69,11 +72,11 @@ void HttpPageSource::UseRetries(const RetryPolicy* policy, RetryReport report) {
     m_retryReport = std::move(report);
 }
 
-void HttpPageSource::Fetch(const std::string& url, TMemoryStream& stream, TStringList& lines,
-                           const WaitHook& whileWaiting, const RetryReport& report) {
+void HttpPageSource::Fetch(const std::string& url, TMemoryStream& stream, const WaitHook& whileWaiting,
+                           const RetryReport& report) {
     static const RetryPolicy kOnce(0);
     FetchWithRetries(m_retry != nullptr ? *m_retry : kOnce, m_pacer, whileWaiting, report,
-                     [&] { karuvo::FetchPageLines(m_client, url, stream, lines); });
+                     [&] { karuvo::FetchPageBody(m_client, url, stream); });
 }
 
 void HttpPageSource::PrepareRun() {
@@ -82,12 +85,12 @@ void HttpPageSource::PrepareRun() {
 }
 
 void HttpPageSource::FetchAhead(const std::string& url) {
-    if (m_pacer != nullptr && !m_pacer->NeverWaits()) return;
+    if (m_noThread || (m_pacer != nullptr && !m_pacer->NeverWaits())) return;
     DropAhead();
     if (!m_ahead) {
         m_ahead = std::make_unique<Ahead>();
         Ahead& a = *m_ahead;
-        a.thread = std::thread([this, &a] {
+        const auto run = [this, &a] {
             std::unique_lock lock(a.mutex);
             for (;;) {
                 lock.unlock();
@@ -109,7 +112,7 @@ void HttpPageSource::FetchAhead(const std::string& url) {
                     a.notices.push_back(notice);
                 };
                 try {
-                    Fetch(a.url, a.stream, a.lines, m_client.WhileWaiting, keep);
+                    Fetch(a.url, a.stream, m_client.WhileWaiting, keep);
                 } catch (...) {
                     error = std::current_exception();
                 }
@@ -119,7 +122,15 @@ void HttpPageSource::FetchAhead(const std::string& url) {
                 a.came.store(true, std::memory_order_release);
                 a.changed.notify_all();
             }
-        });
+        };
+        try {
+            a.thread = std::thread(run);
+        } catch (const std::system_error&) {
+            // Reading ahead only saves time: without a thread (a process limit, EAGAIN) pages are fetched in turn.
+            m_ahead.reset();
+            m_noThread = true;
+            return;
+        }
     }
     Ahead& a = *m_ahead;
     // The caller's hook may touch a window, which only the caller's thread may do; the thread only hears a give-up.
@@ -188,11 +199,12 @@ void HttpPageSource::FetchPageLines(const std::string& url, TStringList& lines) 
             throw EFetchAbandoned();
         }
         if (const std::exception_ptr error = EndAhead()) std::rethrow_exception(error);
-        std::swap(lines, m_ahead->lines);
+        CutPageLines(m_ahead->stream.Data(), lines);
         return;
     }
     DropAhead();
-    Fetch(url, m_stream, lines, m_client.WhileWaiting, m_retryReport);
+    Fetch(url, m_stream, m_client.WhileWaiting, m_retryReport);
+    CutPageLines(m_stream.Data(), lines);
 }
 
 }  // namespace karuvo

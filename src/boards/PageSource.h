@@ -42,8 +42,8 @@ public:
     void FetchPageLines(const std::string& url, TStringList& lines) override;
     // Fetches url on a thread of its own while the caller reads the page it has; waiting for it runs the client's
     // wait hook on the caller's thread, as a fetch of its own would. Not done when the pacer spaces requests apart:
-    // the wait between pages is then far longer than reading one. The page ahead retries on its thread; its retry
-    // waits are reported when the page is asked for.
+    // the wait between pages is then far longer than reading one; nor when the thread cannot be started. The page
+    // ahead retries on its thread; its retry waits are reported when the page is asked for.
     void FetchAhead(const std::string& url) override;
 
 private:
@@ -56,8 +56,8 @@ private:
     std::exception_ptr EndAhead();
     // Tells the report, on the caller's thread, what the page ahead's retries waited for since last asked.
     void ReportAheadWaits();
-    void Fetch(const std::string& url, TMemoryStream& stream, TStringList& lines, const WaitHook& whileWaiting,
-               const RetryReport& report);
+    // The page's body into stream, with the retries; the caller cuts it into lines.
+    void Fetch(const std::string& url, TMemoryStream& stream, const WaitHook& whileWaiting, const RetryReport& report);
 
     HttpClient& m_client;
     RequestPacer* m_pacer;
@@ -65,6 +65,7 @@ private:
     RetryReport m_retryReport;
     TMemoryStream m_stream;
     std::unique_ptr<Ahead> m_ahead;  // made on the first page fetched ahead, with its thread
+    bool m_noThread = false;         // the thread could not be started: no page is fetched ahead
 };
 
 }  // namespace karuvo

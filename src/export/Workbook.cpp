@@ -1,6 +1,8 @@
 #include "export/Workbook.h"
 
 #include <fcntl.h>
+#include <minizip/unzip.h>
+#include <minizip/zip.h>
 #include <stdlib.h>
 #include <unistd.h>
 #include <xlsxwriter.h>
@@ -9,7 +11,9 @@
 #include <array>
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -23,6 +27,11 @@ namespace karuvo {
 namespace {
 
 constexpr const char* kSheetName = "IDリスト";
+constexpr const char* kSheetEntry = "xl/worksheets/sheet1.xml";
+// Where a cell that libxlsxwriter refuses is put in afterwards (see LongCells).
+constexpr const char* kStandIn = "-";
+// "No." and "LINEID": what a user types or pastes there must stay text too.
+constexpr lxw_col_t kTextFormatColumns = 2;
 
 static_assert(kKeptFieldBytes >= 2 * kMaxCellCharacters, "the reader keeps what a cell can hold");
 
@@ -45,15 +54,12 @@ struct WorkbookDeleter {
 };
 using WorkbookPtr = std::unique_ptr<lxw_workbook, WorkbookDeleter>;
 
-// A folder of our own (mode 0700) beside the workbook: nobody else can put a link where the library writes.
+// A folder of our own (mode 0700) beside the workbook: nobody else can put a link where the library writes. Its
+// name is short and fixed, so any name the target may have, up to the system's longest, can be saved.
 class PrivateFolder {
 public:
     explicit PrivateFolder(const std::filesystem::path& beside) {
-        // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on "." + name.
-        std::string name(1, '.');
-        name += beside.filename().string();
-        name += "-XXXXXX";
-        std::string pattern = (beside.parent_path() / name).string();
+        std::string pattern = (beside.parent_path() / ".karuvo-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) FailStep("作業用フォルダを作れません", errno);
         m_path = pattern;
     }
@@ -129,6 +135,101 @@ double DisplayWidth(std::string_view utf8) {
     return std::max(widest, line);
 }
 
+bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+
+// "_xHHHH_" at text[at].
+bool IsCharacterEscape(std::string_view text, std::size_t at) {
+    return at + 7 <= text.size() && text[at] == '_' && text[at + 1] == 'x' && IsHexDigit(text[at + 2]) &&
+           IsHexDigit(text[at + 3]) && IsHexDigit(text[at + 4]) && IsHexDigit(text[at + 5]) && text[at + 6] == '_';
+}
+
+// A reader of the workbook takes "_xHHHH_" in a cell for the character HHHH, and libxlsxwriter writes such text as
+// it stands: the underscore that starts each such sequence becomes "_x005F_", the escaped underscore. Sequences may
+// overlap ("_x0041_x0042_"); each is escaped, so a reader decoding from the left gets text back exactly.
+void EscapeCharacterEscapes(std::string& text) {
+    if (text.find("_x") == std::string::npos) return;
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (IsCharacterEscape(text, i)) {
+            out += "_x005F";
+        }
+        out += text[i];
+    }
+    text = std::move(out);
+}
+
+std::size_t CountCharacters(std::string_view utf8) {
+    return static_cast<std::size_t>(
+        std::count_if(utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// text as the content of a <t> element, as libxlsxwriter would write it: markup characters as entities, control
+// characters (which XML cannot hold) as "_xHHHH_".
+std::string SheetXmlText(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '&') {
+            out += "&amp;";
+        } else if (c == '<') {
+            out += "&lt;";
+        } else if (c == '>') {
+            out += "&gt;";
+        } else if (byte < 0x20 && c != '\t' && c != '\n') {
+            static constexpr char kHex[] = "0123456789ABCDEF";
+            out += "_x00";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xF];
+            out += '_';
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// "A1" style name of a cell, as the sheet's XML names it.
+std::string CellName(lxw_row_t row, lxw_col_t col) {
+    std::string letters;
+    for (unsigned long n = col + 1UL; n > 0; n = (n - 1) / 26) {
+        letters.insert(letters.begin(), static_cast<char>('A' + (n - 1) % 26));
+    }
+    return letters + std::to_string(row + 1);
+}
+
+// Cells whose escaped text is over the library's 32,767 characters, though the text a reader decodes is not (a long
+// field of "_xHHHH_" sequences): the library refuses them, so each is written as kStandIn and its text kept in a
+// scratch file, in the order of the sheet, until PutLongCells puts it in the finished workbook.
+class LongCells {
+public:
+    explicit LongCells(std::string path) : m_path(std::move(path)) {}
+
+    void Add(lxw_row_t row, lxw_col_t col, const std::string& text) {
+        if (!m_out.is_open()) {
+            m_out.open(m_path, std::ios::binary | std::ios::trunc);
+            if (!m_out) FailStep("作業用ファイルを作れません", errno);
+        }
+        const std::string xml = SheetXmlText(text);
+        m_out << CellName(row, col) << ' ' << xml.size() << '\n';
+        m_out.write(xml.data(), static_cast<std::streamsize>(xml.size()));
+        if (!m_out) FailStep("作業用ファイルに書き込めません", errno);
+        ++m_count;
+    }
+    std::size_t Count() const { return m_count; }
+    const std::string& Path() const { return m_path; }
+    void Finish() {
+        if (!m_out.is_open()) return;
+        m_out.close();
+        if (!m_out) FailStep("作業用ファイルに書き込めません", errno);
+    }
+
+private:
+    std::string m_path;
+    std::ofstream m_out;
+    std::size_t m_count = 0;
+};
+
 void SyncFile(const std::string& path) {
     const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!file.IsOpen()) FailStep("書き出したブックを開けません", errno);
@@ -142,7 +243,137 @@ void SyncFolder(const std::filesystem::path& folder) {
     if (::fsync(dir.Get()) != 0 && errno != EINVAL) FailStep("保存先フォルダをディスクに書き込めません", errno);
 }
 
-std::int64_t WriteSheet(IdListCsvReader& reader, lxw_worksheet* sheet) {
+struct UnzipCloser {
+    void operator()(void* file) const { unzClose(file); }
+};
+struct ZipCloser {
+    void operator()(void* file) const { zipClose(file, nullptr); }
+};
+
+// Streams the sheet's XML into the open entry of out, each long cell's stand-in replaced by its text.
+class LongCellSplicer {
+public:
+    LongCellSplicer(zipFile out, const LongCells& cells) : m_out(out), m_texts(cells.Path(), std::ios::binary) {
+        if (!m_texts) FailStep("作業用ファイルを読めません", errno);
+        ReadNext();
+    }
+
+    void Feed(const char* data, std::size_t size) {
+        m_held.append(data, size);
+        Splice(false);
+    }
+    void End() { Splice(true); }
+
+private:
+    static constexpr std::string_view kStandInXml = "<t>-</t>";
+
+    void ReadNext() {
+        std::string name;
+        std::size_t size = 0;
+        m_pending = static_cast<bool>(m_texts >> name >> size) && m_texts.get() == '\n';
+        m_marker = "<c r=\"" + name + "\"";
+        m_size = size;
+    }
+
+    void Write(std::string_view bytes) {
+        if (!bytes.empty() && zipWriteInFileInZip(m_out, bytes.data(), static_cast<unsigned>(bytes.size())) != ZIP_OK) {
+            throw StepError("ブックを書き出せません");
+        }
+    }
+
+    void WriteText() {
+        Write("<t xml:space=\"preserve\">");
+        std::array<char, 64 * 1024> chunk{};
+        for (std::size_t left = m_size; left > 0;) {
+            const std::size_t n = std::min(left, chunk.size());
+            if (!m_texts.read(chunk.data(), static_cast<std::streamsize>(n)))
+                FailStep("作業用ファイルを読めません", errno);
+            Write(std::string_view(chunk.data(), n));
+            left -= n;
+        }
+        Write("</t>");
+    }
+
+    void Splice(bool atEnd) {
+        while (m_pending) {
+            const std::size_t at = m_held.find(m_marker);
+            const std::size_t cellEnd = at == std::string::npos ? at : m_held.find("</c>", at);
+            if (cellEnd == std::string::npos) {
+                if (atEnd) throw StepError("長いセルの位置がブックにありません");
+                // Keep what may be the start of the cell.
+                const std::size_t keep =
+                    at != std::string::npos ? m_held.size() - at : std::min(m_held.size(), m_marker.size());
+                Write(std::string_view(m_held).substr(0, m_held.size() - keep));
+                m_held.erase(0, m_held.size() - keep);
+                return;
+            }
+            const std::size_t standIn = m_held.find(kStandInXml, at);
+            if (standIn == std::string::npos || standIn > cellEnd)
+                throw StepError("長いセルの位置がブックにありません");
+            Write(std::string_view(m_held).substr(0, standIn));
+            WriteText();
+            m_held.erase(0, standIn + kStandInXml.size());
+            ReadNext();
+        }
+        Write(m_held);
+        m_held.clear();
+    }
+
+    zipFile m_out;
+    std::ifstream m_texts;
+    std::string m_held;  // read from the sheet and not yet written
+    bool m_pending = false;
+    std::string m_marker;  // the start of the next long cell's element
+    std::size_t m_size = 0;
+};
+
+// Copies the workbook at from to a new one at to, entry by entry, with the long cells put in the sheet.
+void PutLongCells(const std::string& from, const std::string& to, const LongCells& cells) {
+    const std::unique_ptr<void, UnzipCloser> in(unzOpen64(from.c_str()));
+    if (!in) throw StepError("書き出したブックを読めません");
+    std::unique_ptr<void, ZipCloser> out(zipOpen64(to.c_str(), APPEND_STATUS_CREATE));
+    if (!out) FailStep("ブックを作れません", errno);
+    const auto check = [](int result, const char* what) {
+        if (result != ZIP_OK) throw StepError(std::string(what) + " (" + std::to_string(result) + ")");
+    };
+    std::array<char, 64 * 1024> chunk{};
+    int next = unzGoToFirstFile(in.get());
+    for (; next == UNZ_OK; next = unzGoToNextFile(in.get())) {
+        unz_file_info64 info{};
+        std::array<char, 256> name{};
+        check(unzGetCurrentFileInfo64(in.get(), &info, name.data(), name.size(), nullptr, 0, nullptr, 0),
+              "書き出したブックを読めません");
+        zip_fileinfo entry{};
+        entry.dosDate = info.dosDate;
+        entry.internal_fa = info.internal_fa;
+        entry.external_fa = info.external_fa;
+        check(unzOpenCurrentFile(in.get()), "書き出したブックを読めません");
+        check(zipOpenNewFileInZip64(out.get(), name.data(), &entry, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                                    Z_DEFAULT_COMPRESSION, 0),
+              "ブックを書き出せません");
+        const bool isSheet = std::string_view(name.data()) == kSheetEntry;
+        std::optional<LongCellSplicer> splicer;
+        if (isSheet) splicer.emplace(out.get(), cells);
+        for (;;) {
+            const int got = unzReadCurrentFile(in.get(), chunk.data(), static_cast<unsigned>(chunk.size()));
+            if (got < 0) throw StepError("書き出したブックを読めません");
+            if (got == 0) break;
+            if (splicer) {
+                splicer->Feed(chunk.data(), static_cast<std::size_t>(got));
+            } else {
+                check(zipWriteInFileInZip(out.get(), chunk.data(), static_cast<unsigned>(got)),
+                      "ブックを書き出せません");
+            }
+        }
+        if (splicer) splicer->End();
+        check(unzCloseCurrentFile(in.get()), "書き出したブックを読めません");
+        check(zipCloseFileInZip(out.get()), "ブックを書き出せません");
+    }
+    if (next != UNZ_END_OF_LIST_OF_FILE) throw StepError("書き出したブックを読めません");
+    check(zipClose(out.release(), nullptr), "ブックを書き出せません");
+}
+
+std::int64_t WriteSheet(IdListCsvReader& reader, lxw_worksheet* sheet, lxw_format* textFormat, LongCells& longCells) {
     std::vector<std::string> fields;
     std::vector<double> widths;
     std::string text;
@@ -152,28 +383,39 @@ std::int64_t WriteSheet(IdListCsvReader& reader, lxw_worksheet* sheet) {
             throw StepError("シートに入る行数 (" + std::to_string(LXW_ROW_MAX) + " 行) を超えています");
         }
         if (widths.size() < fields.size()) widths.resize(fields.size(), kMinColumnWidth);
+        const auto row = static_cast<lxw_row_t>(rows);
         for (std::size_t col = 0; col < fields.size(); ++col) {
+            const auto column = static_cast<lxw_col_t>(col);
             text = AnsiToUtf8(fields[col]);
             SpreadsheetLineBreaks(text);
             text.resize(CutToCharacters(text, kMaxCellCharacters).size());
             widths[col] = std::max(widths[col], DisplayWidth(text));
+            EscapeCharacterEscapes(text);
+            const char* cell = text.c_str();
+            if (CountCharacters(text) > kMaxCellCharacters) {
+                longCells.Add(row, column, text);
+                cell = kStandIn;
+            }
             // Always a text cell: an ID such as "09012345678", "1e5" or "=1+1" must stay exactly as the board wrote it.
-            Check(worksheet_write_string(sheet, static_cast<lxw_row_t>(rows), static_cast<lxw_col_t>(col), text.c_str(),
-                                         nullptr),
+            Check(worksheet_write_string(sheet, row, column, cell, column < kTextFormatColumns ? textFormat : nullptr),
                   "セルを書き込めません");
         }
         ++rows;
     }
     if (rows == 0) throw StepError("ID リストのファイルが空です");
     for (std::size_t col = 0; col < widths.size(); ++col) {
+        const auto column = static_cast<lxw_col_t>(col);
         // A little room for the autofilter's button beside the text.
         const double width = std::min(widths[col] + 3, kMaxColumnWidth);
-        Check(worksheet_set_column(sheet, static_cast<lxw_col_t>(col), static_cast<lxw_col_t>(col), width, nullptr),
+        Check(worksheet_set_column(sheet, column, column, width, column < kTextFormatColumns ? textFormat : nullptr),
               "列の幅を設定できません");
     }
-    Check(worksheet_autofilter(sheet, 0, 0, static_cast<lxw_row_t>(rows - 1),
-                               static_cast<lxw_col_t>(std::max<std::size_t>(widths.size(), 1) - 1)),
-          "オートフィルターを設定できません");
+    const auto lastRow = static_cast<lxw_row_t>(rows - 1);
+    const auto lastCol = static_cast<lxw_col_t>(std::max<std::size_t>(widths.size(), 1) - 1);
+    Check(worksheet_autofilter(sheet, 0, 0, lastRow, lastCol), "オートフィルターを設定できません");
+    // Every cell is text on purpose: no warning triangle on each ID that looks like a number.
+    const std::string used = "A1:" + CellName(lastRow, lastCol);
+    Check(worksheet_ignore_errors(sheet, LXW_IGNORE_NUMBER_STORED_AS_TEXT, used.c_str()), "シートを設定できません");
     return rows;
 }
 
@@ -195,8 +437,12 @@ std::int64_t MakeWorkbook(const std::string& csvPath, const std::string& path) {
     lxw_worksheet* sheet = workbook_add_worksheet(workbook.get(), kSheetName);
     if (sheet == nullptr) throw StepError("シートを作れません");
     worksheet_freeze_panes(sheet, 1, 0);
+    lxw_format* textFormat = workbook_add_format(workbook.get());
+    if (textFormat == nullptr) throw StepError("書式を作れません");
+    format_set_num_format(textFormat, "@");
 
-    const std::int64_t rows = WriteSheet(reader, sheet);
+    LongCells longCells(folder.Path() + "/long-cells");
+    const std::int64_t rows = WriteSheet(reader, sheet, textFormat, longCells);
     // workbook_close frees the workbook whatever it returns.
     errno = 0;
     const lxw_error closed = workbook_close(workbook.release());
@@ -204,8 +450,14 @@ std::int64_t MakeWorkbook(const std::string& csvPath, const std::string& path) {
         if (errno != 0) FailStep(std::string("ブックを書き出せません: ") + lxw_strerror(closed), errno);
         Check(closed, "ブックを書き出せません");
     }
-    SyncFile(draft);
-    if (::rename(draft.c_str(), target.c_str()) != 0) FailStep("ブックを保存先に置けません", errno);
+    std::string book = draft;
+    if (longCells.Count() > 0) {
+        longCells.Finish();
+        book = folder.Path() + "/whole.xlsx";
+        PutLongCells(draft, book, longCells);
+    }
+    SyncFile(book);
+    if (::rename(book.c_str(), target.c_str()) != 0) FailStep("ブックを保存先に置けません", errno);
     SyncFolder(target.parent_path());
     return rows;
 }

@@ -23,8 +23,10 @@ public:
 
 // Writes the workbook at path from the ID list file at csvPath: one sheet, every line of the file as a row of text
 // cells in the same order (the characters in Unicode, each line break as the spreadsheet's own "\n"; a field over
-// kMaxCellCharacters cut there), the first row
-// frozen, an autofilter over the rows and columns used, each column as wide as its widest line within the bounds.
+// kMaxCellCharacters cut there; text that reads as a character escape, "_xHHHH_", escaped so that it reads as
+// itself), the first row frozen, an autofilter over the rows and columns used, each column as wide as its widest
+// line within the bounds, the first two columns (number and ID) formatted as text, and numbers stored as text not
+// flagged.
 // The workbook is made in a private folder beside path, synced, and renamed onto path, replacing what is there (a
 // link itself, never its target); nothing but the finished workbook ever stands at path. Returns the rows written,
 // the header included. Throws EWorkbookError when any step fails, leaving path and csvPath as they were.

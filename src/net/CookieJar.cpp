@@ -133,6 +133,15 @@ void CookieJar::SetCookie(std::string_view header, std::string_view host, std::s
         }
     }
 
+    // A plain-http answer could otherwise overwrite or remove what only https may set (RFC 6265bis section 5.7).
+    if (!overHttps && std::any_of(m_cookies.begin(), m_cookies.end(), [&](const Cookie& stored) {
+            return stored.secure && stored.name == cookie.name &&
+                   (DomainMatch(stored.domain, cookie.domain) || DomainMatch(cookie.domain, stored.domain)) &&
+                   PathMatch(cookie.path, stored.path);
+        })) {
+        return;
+    }
+
     const auto same = std::find_if(m_cookies.begin(), m_cookies.end(), [&](const Cookie& stored) {
         return stored.name == cookie.name && stored.domain == cookie.domain && stored.path == cookie.path;
     });

@@ -20,6 +20,9 @@ public:
     // over plain http, or naming a Domain that does not cover host is ignored, and so is one whose Domain is a public
     // suffix ("co.jp", "com", "github.io", a bare top-level name) unless that is host itself, which makes it a
     // host-only cookie.
+    // A cookie from plain http is also ignored when a Secure cookie of the same name is stored for a domain that
+    // covers its domain or the other way round, with a path that its path lies under: plain http neither replaces
+    // nor removes one.
     // Max-Age wins over Expires; an expiry at or before now removes the stored cookie of the same name, domain and
     // path. An Expires that cannot be read is ignored.
     void SetCookie(std::string_view header, std::string_view host, std::string_view path, std::time_t now,

@@ -31,10 +31,14 @@ void HttpClient::Get(const std::string& url, TMemoryStream& stream) {
     }
 }
 
-void FetchPageLines(HttpClient& client, const std::string& url, TMemoryStream& stream, TStringList& lines) {
+void FetchPageBody(HttpClient& client, const std::string& url, TMemoryStream& stream) {
     stream.Clear();
     client.Get(url, stream);
     stream.SetPosition(0);
+}
+
+void FetchPageLines(HttpClient& client, const std::string& url, TMemoryStream& stream, TStringList& lines) {
+    FetchPageBody(client, url, stream);
     CutPageLines(stream.Data(), lines);
 }
 

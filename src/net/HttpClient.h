@@ -45,7 +45,9 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
-// Empties stream, fetches url into it, sets its position to 0 and cuts the body into lines.
+// Empties stream, fetches url into it and sets its position to 0.
+void FetchPageBody(HttpClient& client, const std::string& url, TMemoryStream& stream);
+// FetchPageBody, then cuts the body into lines.
 void FetchPageLines(HttpClient& client, const std::string& url, TMemoryStream& stream, TStringList& lines);
 
 // Stands in for URLDownloadToFileA: a plain GET on its own handle, redirects followed; only a complete 2xx body

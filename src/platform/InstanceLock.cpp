@@ -11,6 +11,8 @@
 #include <optional>
 #include <utility>
 
+#include "platform/Paths.h"
+
 namespace karuvo {
 
 namespace {
@@ -83,6 +85,28 @@ UniqueFd OpenPrivateFolder(const std::string& dir, std::string& reason) {
     return folder;
 }
 
+// Absolute $XDG_STATE_HOME + "/karuvo", else ~/.local/state/karuvo; empty without a home folder.
+std::string StateFolder() {
+    const char* stateHome = std::getenv("XDG_STATE_HOME");
+    std::string dir;
+    if (stateHome != nullptr && stateHome[0] == '/') {
+        dir = stateHome;
+    } else {
+        const std::string home = HomeFolder();
+        if (home.empty() || home[0] != '/') return {};
+        dir = home + "/.local/state";
+    }
+    while (!dir.empty() && dir.back() == '/') dir.pop_back();
+    return dir + "/karuvo";
+}
+
+// Makes the missing folders above dir, readable by the user alone; OpenPrivateFolder then judges what is there.
+void MakeFoldersAbove(const std::string& dir) {
+    for (std::size_t slash = dir.find('/', 1); slash != std::string::npos; slash = dir.find('/', slash + 1)) {
+        ::mkdir(dir.substr(0, slash).c_str(), 0700);
+    }
+}
+
 }  // namespace
 
 InstanceLock::~InstanceLock() { Release(); }
@@ -109,9 +133,9 @@ bool InstanceLock::Acquire(const std::string& name) {
     m_path.clear();
     m_heldByAnother = false;
     const std::optional<std::string> runtimeDir = RuntimeFolder();
-    const std::string dir = runtimeDir ? *runtimeDir : PrivateFolder(m_sharedTmp);
+    std::string dir = runtimeDir ? *runtimeDir : PrivateFolder(m_sharedTmp);
     const std::string fileName = name + ".lock";
-    const std::string path = dir + "/" + fileName;
+    std::string path = dir + "/" + fileName;
     const auto cannotCreate = [this, &path](const std::string& reason) {
         return Fail("ロックファイルを作成できません: " + path + ": " + reason);
     };
@@ -121,7 +145,19 @@ bool InstanceLock::Acquire(const std::string& name) {
     if (!runtimeDir) {
         std::string reason;
         folder = OpenPrivateFolder(dir, reason);
-        if (!folder.IsOpen()) return Fail("ロックファイル用のフォルダを使えません: " + dir + ": " + reason);
+        if (!folder.IsOpen()) {
+            // Another user may have taken the name in the shared folder first; nobody else can in the user's own.
+            std::string refusal = dir + ": " + reason;
+            const std::string stateDir = StateFolder();
+            if (!stateDir.empty()) {
+                MakeFoldersAbove(stateDir);
+                folder = OpenPrivateFolder(stateDir, reason);
+                refusal += ", " + stateDir + ": " + reason;
+            }
+            if (!folder.IsOpen()) return Fail("ロックファイル用のフォルダを使えません: " + refusal);
+            dir = stateDir;
+            path = dir + "/" + fileName;
+        }
     }
     UniqueFd file(folder.IsOpen()
                       ? ::openat(folder.Get(), fileName.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)

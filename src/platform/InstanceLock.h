@@ -7,7 +7,9 @@
 namespace karuvo {
 
 // The single-instance guard "Karuvo_search": flock(LOCK_EX | LOCK_NB) on Karuvo_search.lock in $XDG_RUNTIME_DIR
-// when that is an absolute path, else in a private folder <sharedTmp>/karuvo-<euid> (mode 0700, made when missing).
+// when that is an absolute path, else in a private folder <sharedTmp>/karuvo-<euid> (mode 0700, made when missing),
+// else, when that folder is refused, in the user's own $XDG_STATE_HOME/karuvo or ~/.local/state/karuvo (the same
+// checks; the folders above it made 0700 when missing).
 // The file is opened with O_NOFOLLOW | O_CLOEXEC and held until destroyed or the process ends.
 class InstanceLock {
 public:
@@ -20,8 +22,9 @@ public:
     InstanceLock& operator=(const InstanceLock&) = delete;
 
     // False when another process holds the guard or the lock cannot be set up; ErrorText() then says why.
-    // A private folder that is a link, not a folder, or another user's is refused; one of ours that others could
-    // enter is made 0700 first. A lock file that is a link, not a regular file, or another user's is refused.
+    // A private folder that is a link, not a folder, or another user's is refused (the user's own folder is then
+    // tried); one of ours that others could enter is made 0700 first. A lock file that is a link, not a regular file,
+    // or another user's is refused.
     bool Acquire(const std::string& name = "Karuvo_search");
     void Release();
 
@@ -33,6 +36,7 @@ public:
     // The lock file the last Acquire used or found held; empty before one got that far.
     const std::string& Path() const { return m_path; }
 
+    // Where the lock file is looked for first.
     static std::string LockPath(const std::string& name, const std::string& sharedTmp = kSharedTmp);
     // <sharedTmp>/karuvo-<euid>, the folder used when $XDG_RUNTIME_DIR is unset, empty or not absolute.
     static std::string PrivateFolder(const std::string& sharedTmp = kSharedTmp);

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <vector>
 
 #include "base/Exception.h"
@@ -33,6 +35,8 @@ bool IsWritableFile(const std::string& path) {
            ::access(path.c_str(), W_OK) == 0;
 }
 
+}  // namespace
+
 std::string HomeFolder() {
     const char* home = std::getenv("HOME");
     if (home != nullptr && *home != '\0') return home;
@@ -45,8 +49,6 @@ std::string HomeFolder() {
     }
     return found->pw_dir;
 }
-
-}  // namespace
 
 std::string ExecutableDir() {
     std::vector<char> buffer(4096);
@@ -64,9 +66,22 @@ std::string ExecutableDir() {
     }
 }
 
+bool IsSystemProgramFolder(std::string_view exeDir) {
+    // Root may write these; a file left there would outlive the package that put the program there.
+    static constexpr std::string_view kFolders[] = {
+        "/bin/",       "/sbin/",          "/usr/bin/",        "/usr/sbin/",
+        "/usr/games/", "/usr/local/bin/", "/usr/local/sbin/", "/usr/local/games/"};
+    return std::find(std::begin(kFolders), std::end(kFolders), exeDir) != std::end(kFolders);
+}
+
 std::string ChooseConfigFilePath(const std::string& exeDir, std::string_view xdgConfigHome, std::string_view home) {
+    return ChooseConfigFilePath(exeDir, xdgConfigHome, home, IsSystemProgramFolder(exeDir));
+}
+
+std::string ChooseConfigFilePath(const std::string& exeDir, std::string_view xdgConfigHome, std::string_view home,
+                                 bool systemProgramFolder) {
     const std::string beside = exeDir + kConfigFileName;
-    if (IsWritableFolder(exeDir) || IsWritableFile(beside)) return beside;
+    if ((!systemProgramFolder && IsWritableFolder(exeDir)) || IsWritableFile(beside)) return beside;
     const std::string tail = std::string("/karuvo/") + kConfigFileName;
     if (IsAbsolute(xdgConfigHome)) return WithoutTrailingSlashes(xdgConfigHome) + tail;
     if (IsAbsolute(home)) return WithoutTrailingSlashes(home) + "/.config" + tail;

@@ -465,6 +465,39 @@ TEST_F(ExchangeBoardTest, AStopRequestedBeforeTheFirstLineWritesNothing) {
     EXPECT_EQ(board.Targets(), std::vector<std::string>{"/p1c0s0a0a0i0.html"});
 }
 
+// Each update-date line writes the fields gathered so far: one posting followed by many of them would write its
+// fields again and again, and a page of a few megabytes could fill a disk.
+TEST_F(ExchangeBoardTest, APageThatWouldWriteFarMoreThanItHoldsEndsTheRun) {
+    const std::string comment(100 * 1024, 'c');
+    std::vector<std::string> lines = {kStart, Id("x"), Post(comment), Number("1")};
+    for (int i = 0; i < 400; ++i) lines.push_back(Date("d"));
+    Serve(1, ListPage("1000", lines));
+
+    try {
+        Run(Input(false));
+        ADD_FAILURE() << "no error";
+    } catch (const EPageOutputTooLarge& e) {
+        EXPECT_EQ(e.Message().rfind("一覧の 1 ページ目から書き出す量が大きすぎます (上限 ", 0), 0U) << e.Message();
+    }
+    const std::size_t row = CsvRow(IdEntry{"1", "x", "", "", "", "", comment, "d"}).size();
+    const std::size_t page = ListPage("1000", lines).Body().size();
+    EXPECT_GE(csv.Bytes().size(), kCsvHeader.size() + row) << "the rows before stay";
+    EXPECT_LE(csv.Bytes().size(), kCsvHeader.size() + 4 * page + 64 * 1024) << "the row past the bound is not written";
+    EXPECT_EQ((csv.Bytes().size() - kCsvHeader.size()) % row, 0U) << "whole rows";
+}
+
+// What an ordinary page writes is far below the bound, also when a long posting's fields carry into a short page.
+TEST_F(ExchangeBoardTest, ALongPostingCarriedIntoAShortPageIsWritten) {
+    const std::string comment(300 * 1024, 'c');
+    Serve(1, ListPage("2", Postings(1, 9)).Add(std::vector<std::string>{kStart, Id("x"), Post(comment)}));
+    Serve(2, ListPage("2", {Number("10"), Date("d10")}));
+
+    Run(Input(false));
+
+    EXPECT_EQ(csv.Bytes(), kCsvHeader + Rows(1, 9) + CsvRow(IdEntry{"10", "x", "", "", "", "", comment, "d10"}));
+    EXPECT_EQ(Outcome(), roCompleted);
+}
+
 TEST_F(ExchangeBoardTest, AFailedFetchLeavesTheReaderWithEarlierRowsKept) {
     Serve(1, ListPage("3", Postings(1, 10)));
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -123,14 +124,20 @@ TEST_F(FetchAheadTest, ASilentPageAheadIsGivenUpWhenAnotherIsAskedForOrTheSource
         return true;
     };
 
-    {
+    // Ending a source gives its page ahead up at once: the server sees the connection closed, long before the
+    // client's idle time-out (a minute) would close it. On a thread of its own, so that a source that waits for the
+    // time-out instead fails here rather than after it.
+    auto dropped = std::async(std::launch::async, [&] {
         HttpPageSource other{client};
         other.FetchAhead(Url(2));
         AwaitRequests(2);
-    }  // must not wait for the idle time-out
+    });
+    EXPECT_TRUE(server.AwaitSilentHangUps(1, std::chrono::seconds(20))) << "the page ahead was not given up";
+    dropped.get();
     pages.FetchAhead(Url(2));
     AwaitRequests(3);
     pages.FetchPageLines(Url(3), lines);
+    EXPECT_TRUE(server.AwaitSilentHangUps(2, std::chrono::seconds(20)));
 
     EXPECT_EQ(Lines(lines), std::vector<std::string>{"p3"});
     const int before = callerHookRuns;

@@ -62,8 +62,19 @@ class DemoBoard:
             self.proc.wait()
 
 
-def run_cli(args, cwd, timeout=120):
-    return subprocess.run([CLI, *args], cwd=cwd, capture_output=True, timeout=timeout)
+def run_cli(args, cwd, timeout=120, env=None):
+    return subprocess.run([CLI, *args], cwd=cwd, capture_output=True, timeout=timeout, env=env)
+
+
+def without_threads():
+    """An environment in which every new thread fails with EAGAIN, as under a process limit."""
+    shim = os.environ.get("KARUVO_NO_THREADS", "")
+    if not os.path.exists(shim):
+        raise RuntimeError(f"KARUVO_NO_THREADS names no library: {shim!r}")
+    env = dict(os.environ, LD_PRELOAD=shim)
+    # A sanitizer's runtime wants to come first; the shim needs none.
+    env["ASAN_OPTIONS"] = (env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0").lstrip(":")
+    return env
 
 
 class CliAgainstDemoBoard(unittest.TestCase):
@@ -113,6 +124,19 @@ class CliAgainstDemoBoard(unittest.TestCase):
                                  (1, 0, True)]:
             with self.subTest(site=site, ken=ken, icons=icons):
                 self.assertGreater(self.check_run(site, ken, icons), 0)
+
+    def test_without_a_thread_pages_are_fetched_in_turn(self):
+        env = without_threads()
+        probe = subprocess.run([sys.executable, "-c", "import threading; threading.Thread(target=id).start()"],
+                               env=env, capture_output=True)
+        self.assertNotEqual(probe.returncode, 0, "the shim lets threads start")
+        for site in (0, 1):
+            with self.subTest(site=site):
+                out = os.path.join(self.dir, f"s{site}.csv")
+                result = run_cli(["--site", str(site), "--out", out, *self.urls()], self.dir, env=env)
+                self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
+                with open(out, "rb") as f:
+                    self.assertEqual(f.read(), E.expected_csv(self.data, site, 0))
 
     def test_prefecture_without_postings_is_nothing_found(self):
         empty = [k for k in range(1, 48) if E.expected_csv(self.data, 1, k).count(b"\r\n") == 1]

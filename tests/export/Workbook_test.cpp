@@ -1,9 +1,11 @@
 #include "export/Workbook.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -13,6 +15,24 @@
 #include "support/Files.h"
 #include "support/TempDir.h"
 #include "text/CodePage.h"
+
+// Linked with -Wl,--wrap=fsync: a test can make the sync of a file (not of a folder) fail.
+namespace {
+bool g_failFileSync = false;
+}
+
+extern "C" {
+int __real_fsync(int fd);
+
+int __wrap_fsync(int fd) {
+    struct stat st {};
+    if (g_failFileSync && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        errno = EIO;
+        return -1;
+    }
+    return __real_fsync(fd);
+}
+}
 
 namespace karuvo {
 namespace {
@@ -95,6 +115,66 @@ TEST(WorkbookTest, ARowLongerThanSixteenMebibytesIsKept) {
     WriteIdList(dir.File("a.csv"), {huge, EntryWithId("after")});
     EXPECT_EQ(WriteWorkbook(dir.File("a.csv"), dir.File("a.xlsx")), 3);
     EXPECT_EQ(CheckWithOpenpyxl(dir.File("a.xlsx"), dir.File("a.csv")), 0);
+}
+
+// A spreadsheet reads "_xHHHH_" in a cell as the character HHHH; the workbook escapes the underscore of every such
+// sequence, and of nothing else, so that each cell reads back as the CSV's field.
+TEST(WorkbookTest, TextThatLooksLikeACharacterEscapeStaysAsItIs) {
+    const auto repeated = [](const std::string& piece, std::size_t times) {
+        std::string out;
+        for (std::size_t i = 0; i < times; ++i) out += piece;
+        return out;
+    };
+    const std::vector<IdEntry> entries = {
+        EntryWithId("_x0041_bc", "id_x0030__x0030_"),
+        EntryWithId("_x005F_", "__x005F__"),
+        EntryWithId("_x12345", "_x123_ _x12G4_ _X0041_ x0041_"),
+        EntryWithId("_x0041_x0042_", "_x00e9_ and _x00E9_"),
+        EntryWithId("a\x01"
+                    "b",
+                    "\x1f_x0001_\x07"),
+        EntryWithId("&<_x0026_>", "tab\tend"),
+        // 32,767 characters, a cell's most, that the escape makes 60,853.
+        EntryWithId("long", repeated("_x0041_", kMaxCellCharacters / 7)),
+        // Cut at 32,767 characters first: the cell ends in "_x0", which is no sequence.
+        EntryWithId("over", repeated("_x0041_", 6000)),
+        // Markup and control characters in a long cell too.
+        EntryWithId("mixed", repeated("_x0041_&<\x02>", 3000)),
+    };
+    ASSERT_EQ(kMaxCellCharacters % 7, 0U);
+    TempDir dir;
+    WriteIdList(dir.File("a.csv"), entries);
+    EXPECT_EQ(WriteWorkbook(dir.File("a.csv"), dir.File("a.xlsx")), static_cast<std::int64_t>(entries.size() + 1));
+    EXPECT_EQ(CheckWithOpenpyxl(dir.File("a.xlsx"), dir.File("a.csv")), 0);
+    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"a.csv", "a.xlsx"}));
+}
+
+// The scratch folder's name does not grow with the target's: a name as long as a name may be is saved.
+TEST(WorkbookTest, ALongestNameIsSaved) {
+    TempDir dir;
+    const std::string name = std::string(255 - 5, 'n') + ".xlsx";
+    WriteIdList(dir.File("a.csv"), {EntryWithId("abc")});
+    EXPECT_EQ(WriteWorkbook(dir.File("a.csv"), dir.File(name)), 2);
+    EXPECT_EQ(CheckWithOpenpyxl(dir.File(name), dir.File("a.csv")), 0);
+    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"a.csv", name}));
+}
+
+// The workbook is on the disk before it takes the target's name; when it cannot be synced the old one stays.
+TEST(WorkbookTest, AWorkbookThatCannotBeSyncedIsNotPutInPlace) {
+    TempDir dir;
+    WriteIdList(dir.File("a.csv"), {EntryWithId("abc")});
+    WriteBytes(dir.File("a.xlsx"), "the old workbook");
+    g_failFileSync = true;
+    try {
+        WriteWorkbook(dir.File("a.csv"), dir.File("a.xlsx"));
+        ADD_FAILURE() << "no error";
+    } catch (const EWorkbookError& e) {
+        EXPECT_NE(e.Message().find("ブックをディスクに書き込めません (入出力エラーが発生しました)"), std::string::npos)
+            << e.Message();
+    }
+    g_failFileSync = false;
+    EXPECT_EQ(ReadBytes(dir.File("a.xlsx")), "the old workbook");
+    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"a.csv", "a.xlsx"}));
 }
 
 TEST(WorkbookTest, HeaderOnlyListGivesAHeaderOnlySheet) {

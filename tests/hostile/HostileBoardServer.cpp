@@ -7,7 +7,8 @@
 // trailer-redirect (the cap filled with line breaks, chunked, whose trailers claim a 302 back to page 2: a client
 // that takes them for an answer gets it again and again), drip (page 2 one byte every 50 s after its header
 // lines: within the idle limit, far under the speed floor; a run takes over a minute); silent-icon serves instead an
-// exchange board (/exchange/) whose first icon, 5001.jpg, is never answered.
+// exchange board (/exchange/) whose first icon, 5001.jpg, is never answered. "two-" before a page mode (two-cap-lines)
+// makes pages 2 and 3 both hostile, on a board of four pages.
 #include <poll.h>
 #include <unistd.h>
 
@@ -71,12 +72,23 @@ bool HostilePage(const std::string& mode, std::size_t cap, Response& page) {
 
 }  // namespace
 
+// The fixture's page 1 with its page count raised from three to four.
+std::string FourPageFirstPage() {
+    std::string page = karuvo::test::BoardFixture("friends/page1.html");
+    const std::string three = "1/3 [3]";
+    const std::size_t at = page.find(three);
+    if (at != std::string::npos) page.replace(at, three.size(), "1/4 [4]");
+    return page;
+}
+
 int main(int argc, char** argv) {
     Response page2;
-    const bool silentIcon = argc >= 2 && std::string(argv[1]) == "silent-icon";
+    const std::string mode = argc >= 2 ? argv[1] : "";
+    const bool silentIcon = mode == "silent-icon";
+    const bool twoPages = mode.rfind("two-", 0) == 0;
     const std::size_t cap = argc > 3 ? std::stoull(argv[3]) : karuvo::kMaxBodyBytes;
-    if (!silentIcon && (argc < 2 || !HostilePage(argv[1], cap, page2))) {
-        std::cerr << "usage: hostile_board_server line16m|million|cap-lines|cap-line|over-cap|garbage|"
+    if (!silentIcon && (argc < 2 || !HostilePage(twoPages ? mode.substr(4) : mode, cap, page2))) {
+        std::cerr << "usage: hostile_board_server [two-]line16m|million|cap-lines|cap-line|over-cap|garbage|"
                      "trailer-redirect|drip|silent-icon [SECONDS [BODY_CAP]]\n";
         return 2;
     }
@@ -84,6 +96,11 @@ int main(int argc, char** argv) {
     TestServer server;
     if (silentIcon) {
         RouteSilentIconBoard(server);
+    } else if (twoPages) {
+        server.Route("/friends/page/1.html", FourPageFirstPage());
+        server.Route("/friends/page/2.html", page2);
+        server.Route("/friends/page/3.html", std::move(page2));
+        server.Route("/friends/page/4.html", BoardFixture("friends/page3.html"));
     } else {
         server.Route("/friends/page/1.html", BoardFixture("friends/page1.html"));
         server.Route("/friends/page/2.html", std::move(page2));

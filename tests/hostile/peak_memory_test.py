@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """karuvo-cli against a friends board whose page 2 is hostile, once per mode of hostile_board_server: the run must
-end as expected, and its peak resident memory, as /usr/bin/time -v reports it, stay within LIMIT_KB. Meaningless
-under a sanitizer; the build registers it only without one.
+end as expected, and its peak resident memory, as /usr/bin/time -v reports it, stay within LIMIT_KB. With "two-"
+before a mode pages 2 and 3 are both hostile, and the page read ahead may add little to the peak of one such page:
+at most AHEAD_FACTOR times it. Meaningless under a sanitizer; the build registers it only without one.
 
 usage: peak_memory_test.py KARUVO_CLI HOSTILE_BOARD_SERVER"""
 import ctypes
@@ -13,6 +14,8 @@ import sys
 import tempfile
 
 LIMIT_KB = 200 * 1000 * 1000 // 1024  # 200 MB
+# One page's lines and the next page's body; not two pages' lines (about 1.7 times one page of line breaks).
+AHEAD_FACTOR = 1.25
 DEADLINE_S = 120
 TIME = "/usr/bin/time"
 SKIPPED = 77
@@ -23,6 +26,7 @@ MODES = {
     "line16m": (0, ""),
     "million": (0, ""),
     "cap-lines": (0, ""),
+    "two-cap-lines": (0, ""),
     "cap-line": (0, ""),
     "garbage": (0, ""),
     "over-cap": (1, "応答が大きすぎます"),
@@ -61,10 +65,15 @@ def main():
         print(f"{TIME} is missing: not measured")
         return SKIPPED
     failures = []
+    peaks = {}
     with tempfile.TemporaryDirectory() as folder:
         for mode, (status, message) in MODES.items():
             code, peak, stderr, rows = run(mode, pathlib.Path(folder))
+            peaks[mode] = peak
             print(f"{mode:18} exit {code}  peak {peak} kB  rows {rows}")
+            one = peaks.get(mode[len("two-"):]) if mode.startswith("two-") else None
+            if one and peak and peak > AHEAD_FACTOR * one:
+                failures.append(f"{mode}: peak {peak} kB, over {AHEAD_FACTOR} times one such page's {one} kB")
             if code != status or message not in stderr:
                 failures.append(f"{mode}: exit {code}, expected {status} with {message!r}:\n{stderr}")
             if status == 0 and rows != COMPLETE_ROWS:

@@ -109,6 +109,30 @@ TEST(BoardRunTest, EndsAsTheStopRequestAndTheBoardSay) {
     }
 }
 
+// A page that would make the run write far more than it holds ends the run as an error both front ends show.
+TEST(BoardRunTest, APageThatWouldFillTheDiskEndsTheRunAsAnError) {
+    std::string page;
+    for (int i = 0; i <= 80; ++i) page += "<p>head</p>\n";
+    page += "<li>\n<span>1000件</span>\n<div class=\"xxt0\">\n";
+    page += "<td class=\"entry_post\">" + std::string(256 * 1024, 'c') + "</td>\n";
+    for (int i = 0; i < 1000; ++i) page += "<div class=\"xxxxxda\">2024/03/04</div>\n";
+    Board board;
+    board.server.Route("/exchange/p1c0s0a0a0i0.html", page);
+    TempDir dir;
+    HttpClient client;
+    CountingContract contract;
+    BoardRun run(board.settings, client, contract);
+    RunRequest request;
+    request.friends = false;
+    request.target = dir.File("ids.csv");
+    ASSERT_TRUE(run.Open(request).Ready());
+    RunResult result = run.Collect();
+    EXPECT_EQ(result.end, RunEnd::Failed);
+    EXPECT_EQ(result.failure.rfind("一覧の 1 ページ目から書き出す量が大きすぎます (上限 ", 0), 0U) << result.failure;
+    EXPECT_GT(Lines(request.target), 1U) << "the rows before stay";
+    EXPECT_LT(std::filesystem::file_size(request.target), 8U * page.size());
+}
+
 TEST(BoardRunTest, AWorkbookThatCannotBeMadeTurnsASuccessIntoAFailure) {
     Board board;
     TempDir dir;

@@ -127,6 +127,34 @@ TEST(CookieJar, SecureCookiesTravelOnlyOverHttps) {
     for (const Scenario& scenario : scenarios) Check(scenario);
 }
 
+// What https set with Secure, a plain-http answer (which anyone on the path can forge) neither replaces nor removes.
+TEST(CookieJar, PlainHttpLeavesSecureCookiesAlone) {
+    const Set secure = {"h.test", "/", "s=1; Secure; Path=/", kNow, true};
+    const Scenario scenarios[] = {
+        {"replacing it", {secure, {"h.test", "/", "s=evil; Path=/"}}, {{"h.test", "/", "s=1", kNow, true}}},
+        {"removing it", {secure, {"h.test", "/", "s=; Max-Age=0"}}, {{"h.test", "/", "s=1", kNow, true}}},
+        {"shadowing it from a longer path",
+         {secure, {"h.test", "/a/", "s=evil; Path=/a"}},
+         {{"h.test", "/a/x", "s=1", kNow, true}, {"h.test", "/a/x", ""}}},
+        {"from a host under its domain",
+         {{"a.h.test", "/", "s=1; Secure; Domain=h.test", kNow, true}, {"w.h.test", "/", "s=evil"}},
+         {{"w.h.test", "/", "s=1", kNow, true}}},
+        {"a cookie of another name is taken",
+         {secure, {"h.test", "/", "o=2"}},
+         {{"h.test", "/", "s=1; o=2", kNow, true}, {"h.test", "/", "o=2"}}},
+        {"a cookie on a path beside it is taken",
+         {{"h.test", "/a/", "s=1; Secure; Path=/a", kNow, true}, {"h.test", "/b/", "s=2; Path=/b"}},
+         {{"h.test", "/b/x", "s=2"}, {"h.test", "/a/x", "s=1", kNow, true}}},
+        {"https may still replace it",
+         {secure, {"h.test", "/", "s=2; Path=/", kNow, true}},
+         {{"h.test", "/", "s=2", kNow, true}, {"h.test", "/", "s=2"}}},
+        {"https may still remove it",
+         {secure, {"h.test", "/", "s=; Path=/; Max-Age=0", kNow, true}},
+         {{"h.test", "/", "", kNow, true}}},
+    };
+    for (const Scenario& scenario : scenarios) Check(scenario);
+}
+
 // A site must not plant a cookie for its neighbours under the same registry (the public suffix list).
 TEST(CookieJar, PublicSuffixDomainsAreRefused) {
     const Scenario scenarios[] = {

@@ -9,7 +9,10 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/Files.h"
 #include "support/TempDir.h"
@@ -170,13 +173,28 @@ protected:
         InstanceLockTest::SetUp();
         ::unsetenv("XDG_RUNTIME_DIR");
         ASSERT_EQ(::chmod(m_shared.Path().c_str(), 01777), 0);
+        for (const char* name : {"HOME", "XDG_STATE_HOME"}) {
+            const char* value = std::getenv(name);
+            m_savedEnv.emplace_back(name, value != nullptr ? std::optional<std::string>(value) : std::nullopt);
+        }
+        ::setenv("HOME", m_home.Path().c_str(), 1);
+        ::unsetenv("XDG_STATE_HOME");
+    }
+    void TearDown() override {
+        for (const auto& [name, value] : m_savedEnv) {
+            if (value) {
+                ::setenv(name.c_str(), value->c_str(), 1);
+            } else {
+                ::unsetenv(name.c_str());
+            }
+        }
+        InstanceLockTest::TearDown();
     }
 
     std::string Folder() const { return InstanceLock::PrivateFolder(m_shared.Path()); }
     std::string LockFile() const { return InstanceLock::LockPath("Karuvo_search", m_shared.Path()); }
-    std::string FolderRefusal(const std::string& reason) const {
-        return "ロックファイル用のフォルダを使えません: " + Folder() + ": " + reason;
-    }
+    // Where the lock goes when the private folder is refused.
+    std::string StateLockFile() const { return m_home.Path() + "/.local/state/karuvo/Karuvo_search.lock"; }
 
     bool AcquireInOtherProcess() const {
         const pid_t pid = ::fork();
@@ -195,6 +213,8 @@ protected:
     }
 
     TempDir m_shared;
+    TempDir m_home;
+    std::vector<std::pair<std::string, std::optional<std::string>>> m_savedEnv;
 };
 
 TEST_F(PrivateFolderTest, MissingFolderIsMadeForThisUserAlone) {
@@ -221,41 +241,63 @@ TEST_F(PrivateFolderTest, OwnFolderOpenToOthersIsClosedFirst) {
     EXPECT_EQ(ModeOf(Folder()) & 07777, 0700u);
 }
 
-TEST_F(PrivateFolderTest, PlantedFolderNamesAreRefusedWithTheReason) {
+// Anybody can make the private folder's name first in a shared folder; the lock then lives in the user's own
+// folders, where the next copy finds it too.
+TEST_F(PrivateFolderTest, PlantedFolderNamesSendTheLockToTheUsersOwnFolder) {
     TempDir elsewhere;
     struct Case {
         const char* name;
         std::function<void()> plant;
-        std::string reason;
     };
     const Case cases[] = {
-        {"a link to a folder", [&] { std::filesystem::create_symlink(elsewhere.Path(), Folder()); },
-         "シンボリックリンクです"},
-        {"a link to nothing", [&] { std::filesystem::create_symlink(elsewhere.File("none"), Folder()); },
-         "シンボリックリンクです"},
-        {"a file", [&] { WriteBytes(Folder(), ""); }, "フォルダではありません"},
+        {"a link to a folder", [&] { std::filesystem::create_symlink(elsewhere.Path(), Folder()); }},
+        {"a link to nothing", [&] { std::filesystem::create_symlink(elsewhere.File("none"), Folder()); }},
+        {"a file", [&] { WriteBytes(Folder(), ""); }},
+        {"a folder of another user",
+         [&] {
+             ASSERT_EQ(::mkdir(Folder().c_str(), 0700), 0);
+             // Unprivileged, a folder closed to us is the nearest thing.
+             const bool planted =
+                 ::geteuid() == 0 ? ::chown(Folder().c_str(), 65534, 65534) == 0 : ::chmod(Folder().c_str(), 0) == 0;
+             ASSERT_TRUE(planted);
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         c.plant();
-        InstanceLock lock(m_shared.Path());
-        EXPECT_FALSE(lock.Acquire());
-        EXPECT_EQ(lock.ErrorText(), FolderRefusal(c.reason));
+        {
+            InstanceLock lock(m_shared.Path());
+            ASSERT_TRUE(lock.Acquire()) << lock.ErrorText();
+            EXPECT_EQ(lock.Path(), StateLockFile());
+            EXPECT_EQ(ModeOf(StateLockFile()) & 07777, 0600u);
+            EXPECT_EQ(ModeOf(m_home.Path() + "/.local/state/karuvo") & 07777, 0700u);
+            EXPECT_FALSE(AcquireInOtherProcess()) << "the next copy finds the same lock";
+        }
         EXPECT_TRUE(std::filesystem::is_empty(elsewhere.Path())) << "nothing made through the link";
         EXPECT_FALSE(std::filesystem::exists(elsewhere.File("none")));
-        std::filesystem::remove(Folder());
+        EXPECT_FALSE(std::filesystem::exists(LockFile()));
+        std::error_code ignored;
+        std::filesystem::permissions(Folder(), std::filesystem::perms::owner_all, ignored);
+        std::filesystem::remove_all(Folder());
     }
 }
 
-TEST_F(PrivateFolderTest, FolderOfAnotherUserIsRefused) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to plant a folder owned by another user";
-    ASSERT_EQ(::mkdir(Folder().c_str(), 0700), 0);
-    ASSERT_EQ(::chown(Folder().c_str(), 65534, 65534), 0);
+TEST_F(PrivateFolderTest, TheUsersOwnFolderFollowsXdgStateHome) {
+    WriteBytes(Folder(), "");
+    ::setenv("XDG_STATE_HOME", (m_home.Path() + "/state/").c_str(), 1);
+    InstanceLock lock(m_shared.Path());
+    ASSERT_TRUE(lock.Acquire()) << lock.ErrorText();
+    EXPECT_EQ(lock.Path(), m_home.Path() + "/state/karuvo/Karuvo_search.lock");
+}
+
+TEST_F(PrivateFolderTest, WhenTheUsersOwnFolderFailsTooBothAreNamed) {
+    std::filesystem::create_symlink(m_home.File("x"), Folder());
+    WriteBytes(m_home.File(".local"), "");
     InstanceLock lock(m_shared.Path());
     EXPECT_FALSE(lock.Acquire());
-    EXPECT_EQ(lock.ErrorText(), FolderRefusal("他のユーザーのフォルダです"));
-    EXPECT_EQ(ModeOf(Folder()) & 07777, 0700u);
-    EXPECT_FALSE(std::filesystem::exists(LockFile()));
+    EXPECT_EQ(lock.ErrorText(), "ロックファイル用のフォルダを使えません: " + Folder() + ": シンボリックリンクです, " +
+                                    m_home.Path() + "/.local/state/karuvo: フォルダではありません");
+    EXPECT_EQ(lock.Path(), "");
 }
 
 TEST_F(PrivateFolderTest, AnotherUsersFolderBesideOursDoesNotBlock) {

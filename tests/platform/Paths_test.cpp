@@ -39,9 +39,12 @@ TEST(PathsTest, ConfigFilePathTakesTheEnvironment) {
         const char* xdg;   // nullptr: unset
         const char* home;  // nullptr: unset, and the account's home folder counts
     };
-    const Case cases[] = {{"/x/cfg", "/x/home"}, {nullptr, "/x/home"}, {"", "/x/home"}, {nullptr, nullptr}};
+    const Case cases[] = {
+        {"/x/cfg", "/x/home"}, {nullptr, "/x/home"}, {"", "/x/home"}, {nullptr, nullptr}, {nullptr, ""}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.xdg ? c.xdg : "<unset>") + " " + (c.home ? c.home : "<unset>"));
+        // An empty HOME counts as unset: the account's home folder, not the program's folder.
+        const bool accountHome = c.home == nullptr || *c.home == '\0';
         const std::string problem = RunWithPermissions([&]() -> std::string {
             const auto set = [](const char* name, const char* value) {
                 if (value != nullptr) {
@@ -57,7 +60,7 @@ TEST(PathsTest, ConfigFilePathTakesTheEnvironment) {
             set("XDG_CONFIG_HOME", c.xdg);
             set("HOME", c.home);
             const passwd* account = ::getpwuid(::getuid());
-            const std::string home = c.home ? c.home : (account ? account->pw_dir : "");
+            const std::string home = !accountHome ? c.home : (account ? account->pw_dir : "");
             const std::string got = ConfigFilePath();
             const std::string expected = ChooseConfigFilePath(ExecutableDir(), c.xdg ? c.xdg : "", home);
             set("XDG_CONFIG_HOME", savedXdg ? keptXdg.c_str() : nullptr);
@@ -65,6 +68,67 @@ TEST(PathsTest, ConfigFilePathTakesTheEnvironment) {
             return got == expected ? "" : got + " instead of " + expected;
         });
         EXPECT_EQ(problem, "");
+    }
+}
+
+TEST(PathsTest, SystemProgramFoldersAreKnownByName) {
+    struct Case {
+        const char* dir;
+        bool system;
+    };
+    const Case cases[] = {
+        {"/usr/bin/", true},
+        {"/usr/local/bin/", true},
+        {"/bin/", true},
+        {"/usr/sbin/", true},
+        {"/usr/games/", true},
+        {"/usr/local/games/", true},
+        {"/usr/bin/sub/", false},
+        {"/usr/lib/karuvo/", false},
+        {"/opt/karuvo/bin/", false},
+        {"/home/u/karuvo/build/", false},
+        {"/usr/binx/", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dir);
+        EXPECT_EQ(IsSystemProgramFolder(c.dir), c.system);
+    }
+}
+
+// Installed for every user, the program keeps its settings in the user's folder, root's included, though root may
+// write the program's folder; a file an administrator put there is used when it may be written. In this process, so
+// that as root (CI) the permission bits of the file beside the program decide, as they do for the writer.
+TEST(PathsTest, AnInstalledProgramKeepsItsSettingsInTheUsersFolder) {
+    struct Case {
+        const char* what;
+        bool installed;
+        const char* beside;  // "": none; "writable" or "read-only"
+        bool chosenBeside;
+    };
+    const Case cases[] = {
+        {"installed, folder writable: the user's folder", true, "", false},
+        {"run from a folder of its own: beside", false, "", true},
+        {"installed with a writable file beside: that file", true, "writable", true},
+        {"installed with a read-only file beside: the user's folder, for root too", true, "read-only", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string bin = dir.File("bin/");
+        std::filesystem::create_directory(bin);
+        const std::string beside = bin + "line_csv.ini";
+        if (*c.beside != '\0') {
+            WriteBytes(beside, "[Config]\n");
+            ASSERT_EQ(::chmod(beside.c_str(), std::string(c.beside) == "writable" ? 0644 : 0444), 0);
+        }
+        const std::string xdg = dir.File("cfg");
+        EXPECT_EQ(ChooseConfigFilePath(bin, xdg, dir.Path(), c.installed),
+                  c.chosenBeside ? beside : xdg + "/karuvo/line_csv.ini");
+    }
+    // The system's own folder, which root may write.
+    if (!std::filesystem::exists("/usr/bin/line_csv.ini")) {
+        EXPECT_EQ(ChooseConfigFilePath("/usr/bin/", "/x/cfg", "/root"), "/x/cfg/karuvo/line_csv.ini");
     }
 }
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -84,6 +85,8 @@ struct TestServer::Impl {
     std::vector<Request> requests;
     std::vector<std::thread> workers;
     int connections = 0;
+    int silentHangUps = 0;
+    std::condition_variable hungUp;
 
     // Waits for fd to be ready for events, or for the server to stop. Returns false on stop or time-out.
     bool WaitFor(int fd, short events, int timeoutMs) const {
@@ -195,7 +198,14 @@ struct TestServer::Impl {
                     if (!WaitFor(fd, POLLIN, 200)) continue;
                     char sink[4096];
                     const ssize_t n = recv(fd, sink, sizeof sink, 0);
-                    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;
+                    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+                        {
+                            std::lock_guard lock(mutex);
+                            ++silentHangUps;
+                        }
+                        hungUp.notify_all();
+                        break;
+                    }
                 }
                 break;
             }
@@ -324,6 +334,11 @@ std::vector<std::string> TestServer::Targets() const {
 int TestServer::ConnectionCount() const {
     std::lock_guard lock(m_impl->mutex);
     return m_impl->connections;
+}
+
+bool TestServer::AwaitSilentHangUps(int count, std::chrono::milliseconds limit) const {
+    std::unique_lock lock(m_impl->mutex);
+    return m_impl->hungUp.wait_for(lock, limit, [this, count] { return m_impl->silentHangUps >= count; });
 }
 
 }  // namespace karuvo::test

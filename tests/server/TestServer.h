@@ -81,6 +81,8 @@ public:
     std::vector<Request> Requests() const;
     std::vector<std::string> Targets() const;  // the request targets in order
     int ConnectionCount() const;
+    // Waits until the client has closed count connections held by silent answers; false when limit passes first.
+    bool AwaitSilentHangUps(int count, std::chrono::milliseconds limit) const;
 
 private:
     struct Impl;
