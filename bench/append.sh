@@ -25,47 +25,15 @@ fi
 cmake --build "$build" -j2 --target karuvo-cli >/dev/null
 cli=$build/src/cli/karuvo-cli
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/karuvo-append.XXXXXX")
-server_pid=
-cleanup() {
-  if [[ -n $server_pid ]]; then
-    kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+# shellcheck source=bench/lib.sh
+source "$root/bench/lib.sh"
+bench_work append
 
-free_port() {
-  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-
-# One nginx in the foreground serving day one on $port1 and day two on $port2, each logging the paths asked for.
+# Day one on $port1 and day two on $port2, each logging the paths asked for.
 write_nginx_conf() {
   local dir=$1
+  nginx_conf_head "$dir" "log_format path '\$uri';"
   cat <<CONF
-daemon off;
-master_process off;
-worker_processes 1;
-pid $dir/nginx.pid;
-error_log $dir/error.log warn;
-events { worker_connections 64; }
-http {
-  log_format path '\$uri';
-  client_body_temp_path $dir/temp/body;
-  proxy_temp_path $dir/temp/proxy;
-  fastcgi_temp_path $dir/temp/fastcgi;
-  uwsgi_temp_path $dir/temp/uwsgi;
-  scgi_temp_path $dir/temp/scgi;
-  types { text/html html; }
-  default_type application/octet-stream;
-  charset UTF-8;
-  sendfile on;
-  tcp_nodelay on;
-  keepalive_requests 1000000;
-  keepalive_timeout 60s;
-  server_tokens off;
   server {
     listen 127.0.0.1:$port1;
     root $work/day1;
@@ -78,36 +46,6 @@ http {
   }
 }
 CONF
-}
-
-start_nginx() {
-  local dir=$work/nginx attempt i
-  mkdir -p "$dir/temp"
-  for attempt in 1 2 3 4 5; do
-    port1=$(free_port)
-    port2=$(free_port)
-    [[ $port1 != "$port2" ]] || continue
-    write_nginx_conf "$dir" >"$dir/nginx.conf"
-    : >"$dir/error.log"
-    timeout 7200 nginx -p "$dir" -c "$dir/nginx.conf" -e "$dir/error.log" 2>>"$dir/error.log" &
-    server_pid=$!
-    for i in $(seq 100); do
-      if curl -sf -o /dev/null "http://127.0.0.1:$port1/exchange/index.html" &&
-        curl -sf -o /dev/null "http://127.0.0.1:$port2/exchange/index.html"; then
-        : >"$dir/day1.log"
-        : >"$dir/day2.log"
-        return 0
-      fi
-      kill -0 "$server_pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-    server_pid=
-  done
-  echo "append: nginx did not start:" >&2
-  cat "$dir/error.log" >&2
-  exit 1
 }
 
 # Runs karuvo-cli with $2... and sets wall to its wall time in seconds; $1 names the run in a failure.
@@ -131,7 +69,10 @@ rows() { grep -c $'\r$' "$1"; }
 echo "append: static copies of the exchange demo board of $pages list pages, day one and day two, under nginx"
 python3 "$root/bench/static_boards.py" --large-pages "$pages" --seed 1 --day 1 --out "$work/day1"
 python3 "$root/bench/static_boards.py" --large-pages "$pages" --seed 1 --day 2 --out "$work/day2"
-start_nginx
+start_nginx write_nginx_conf exchange/index.html
+# The runs' requests only, not the start's
+: >"$work/nginx/day1.log"
+: >"$work/nginx/day2.log"
 list=$work/list.csv
 
 run "day-one" --site 1 --out "$list" --exchange-url "http://127.0.0.1:$port1/exchange/"

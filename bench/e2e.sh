@@ -31,89 +31,25 @@ ninja -C "$build" -j2 karuvo-cli karuvo_bare_fetch karuvo_text_bench karuvo_read
 cli=$build/src/cli/karuvo-cli
 bare=$build/bench/karuvo_bare_fetch
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/karuvo-e2e.XXXXXX")
-server_pid=
-cleanup() {
-  if [[ -n $server_pid ]]; then
-    kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+# shellcheck source=bench/lib.sh
+source "$root/bench/lib.sh"
+bench_work e2e
 
-free_port() {
-  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-
-# Serves $work/site-$pages on $big_port and $work/site-$small_pages on $small_port with nginx: one process in the
-# foreground, every file it writes in $work/nginx. `timeout` ends it even if this script is killed.
-start_nginx() {
-  local dir=$work/nginx attempt
-  mkdir -p "$dir/temp"
-  for attempt in 1 2 3 4 5; do
-    big_port=$(free_port)
-    small_port=$(free_port)
-    [[ $big_port != "$small_port" ]] || continue
-    write_nginx_conf "$dir" >"$dir/nginx.conf"
-    : >"$dir/error.log"
-    timeout 7200 nginx -p "$dir" -c "$dir/nginx.conf" -e "$dir/error.log" 2>>"$dir/error.log" &
-    server_pid=$!
-    local i
-    for i in $(seq 100); do
-      if curl -sf -o /dev/null "http://127.0.0.1:$big_port/friends/page/1.html" &&
-        curl -sf -o /dev/null "http://127.0.0.1:$small_port/friends/page/1.html"; then
-        return 0
-      fi
-      kill -0 "$server_pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    # a port taken between the look-up and nginx's bind: try other ports
-    kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-    server_pid=
-  done
-  echo "e2e: nginx did not start:" >&2
-  cat "$dir/error.log" >&2
-  exit 1
-}
-
-# The pages go out as the demo board sends them: text/html in UTF-8, and a session cookie to a client without one.
-# One connection carries every request of a run.
+# $work/site-$pages on $port1 and $work/site-$small_pages on $port2. The pages go out as the demo board sends them,
+# with a session cookie to a client without one.
 write_nginx_conf() {
   local dir=$1
+  nginx_conf_head "$dir" "access_log off;"
   cat <<CONF
-daemon off;
-master_process off;
-worker_processes 1;
-pid $dir/nginx.pid;
-error_log $dir/error.log warn;
-events { worker_connections 64; }
-http {
-  access_log off;
-  client_body_temp_path $dir/temp/body;
-  proxy_temp_path $dir/temp/proxy;
-  fastcgi_temp_path $dir/temp/fastcgi;
-  uwsgi_temp_path $dir/temp/uwsgi;
-  scgi_temp_path $dir/temp/scgi;
-  types { text/html html; }
-  default_type application/octet-stream;
-  charset UTF-8;
-  sendfile on;
-  tcp_nodelay on;
-  keepalive_requests 1000000;
-  keepalive_timeout 60s;
-  server_tokens off;
   server {
-    listen 127.0.0.1:$big_port;
+    listen 127.0.0.1:$port1;
     root $work/site-$pages;
     location / {
       if (\$cookie_bbs_session = "") { add_header Set-Cookie "bbs_session=0123456789abcdef0123456789abcdef; Path=/; HttpOnly"; }
     }
   }
   server {
-    listen 127.0.0.1:$small_port;
+    listen 127.0.0.1:$port2;
     root $work/site-$small_pages;
     location / {
       if (\$cookie_bbs_session = "") { add_header Set-Cookie "bbs_session=0123456789abcdef0123456789abcdef; Path=/; HttpOnly"; }
@@ -182,7 +118,9 @@ check_rows() {  # $1 board index, $2 csv, $3 pages of the board
 echo "e2e: static copies of the demo boards of $pages and $small_pages list pages under nginx, $runs rounds a board"
 python3 "$root/bench/static_boards.py" --large-pages "$pages" --seed 1 --out "$work/site-$pages"
 python3 "$root/bench/static_boards.py" --large-pages "$small_pages" --seed 1 --out "$work/site-$small_pages"
-start_nginx
+start_nginx write_nginx_conf friends/page/1.html
+big_port=$port1
+small_port=$port2
 
 for b in 0 1; do
   name=${board_names[$b]}

@@ -24,23 +24,15 @@ fi
 cmake --build "$build" -j2 --target karuvo-cli karuvo_workbook_bench >/dev/null
 cli=$build/src/cli/karuvo-cli
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/karuvo-workbook.XXXXXX")
-board_pid=
-cleanup() {
-  if [[ -n $board_pid ]]; then
-    kill "$board_pid" 2>/dev/null || true
-    wait "$board_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+# shellcheck source=bench/lib.sh
+source "$root/bench/lib.sh"
+bench_work workbook
 
 timeout 1200 python3 "$board_py" --port 0 --large-pages "$pages" --seed 1 >"$work/port" 2>"$work/board.err" &
-board_pid=$!
+server_pid=$!
 for _ in $(seq 600); do
   [[ -s $work/port ]] && break
-  kill -0 "$board_pid" 2>/dev/null || break
+  kill -0 "$server_pid" 2>/dev/null || break
   sleep 0.1
 done
 if [[ ! -s $work/port ]]; then
