@@ -38,21 +38,11 @@ namespace karuvo {
 namespace {
 
 namespace fs = std::filesystem;
+using test::EntryWithId;
 using test::ReadBytes;
 using test::TempDir;
 using test::WriteBytes;
 using test::WriteIdList;
-
-IdEntry EntryWithId(const std::string& lineId, const std::string& comment = "よろしく") {
-    return IdEntry{"100",
-                   Utf8ToAnsi(lineId),
-                   Utf8ToAnsi("東京都"),
-                   Utf8ToAnsi("ゆい"),
-                   Utf8ToAnsi("女性"),
-                   Utf8ToAnsi("20代"),
-                   Utf8ToAnsi(comment),
-                   "2024/06/30 23:42"};
-}
 
 // The exit status of check_workbook.py on the pair; it prints what differs.
 int CheckWithOpenpyxl(const std::string& book, const std::string& csv) {

@@ -15,20 +15,10 @@
 namespace karuvo {
 namespace {
 
+using test::EntryWithId;
 using test::TempDir;
 using test::WriteBytes;
 using test::WriteIdList;
-
-IdEntry EntryWithId(const std::string& lineId, const std::string& comment = "よろしく") {
-    return IdEntry{"100",
-                   Utf8ToAnsi(lineId),
-                   Utf8ToAnsi("東京都"),
-                   Utf8ToAnsi("ゆい"),
-                   Utf8ToAnsi("女性"),
-                   Utf8ToAnsi("20代"),
-                   Utf8ToAnsi(comment),
-                   "2024/06/30 23:42"};
-}
 
 std::vector<std::vector<std::string>> ReadAll(const std::string& path) {
     IdListCsvReader reader(UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), path);

@@ -10,6 +10,7 @@
 #include "run/IdListFile.h"
 #include "support/Files.h"
 #include "support/TempDir.h"
+#include "text/CodePage.h"
 
 // The ID list file as the tests check it.
 namespace karuvo::test {
@@ -38,6 +39,18 @@ private:
     std::string m_path;
     IdListFile m_file;
 };
+
+// A posting like the demo board's with lineId and comment (UTF-8), in the code page the list holds.
+inline IdEntry EntryWithId(const std::string& lineId, const std::string& comment = "よろしく") {
+    return IdEntry{"100",
+                   Utf8ToAnsi(lineId),
+                   Utf8ToAnsi("東京都"),
+                   Utf8ToAnsi("ゆい"),
+                   Utf8ToAnsi("女性"),
+                   Utf8ToAnsi("20代"),
+                   Utf8ToAnsi(comment),
+                   "2024/06/30 23:42"};
+}
 
 // The ID list file of entries at path, as a run writes it.
 inline void WriteIdList(const std::string& path, const std::vector<IdEntry>& entries) {
