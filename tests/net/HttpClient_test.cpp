@@ -1,10 +1,8 @@
 #include "net/HttpClient.h"
 
-#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,12 +14,14 @@
 
 #include "net/HttpErrors.h"
 #include "server/TestServer.h"
+#include "support/Loopback.h"
 #include "support/Thrown.h"
 
 namespace karuvo {
 namespace {
 
 using test::Catch;
+using test::ClosedPort;
 using test::Redirect;
 using test::Request;
 using test::Response;
@@ -38,19 +38,6 @@ std::string ExpectedRequest(const TestServer& server, const std::string& target,
     raw += "User-Agent: " + kUserAgent + "\r\n";
     if (!cookie.empty()) raw += "Cookie: " + cookie + "\r\n";
     return raw + "\r\n";
-}
-
-// A loopback port with nothing listening on it.
-int ClosedPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
 }
 
 TEST(HttpClientWire, SendsExactlyTheThreeHeadersInOrder) {

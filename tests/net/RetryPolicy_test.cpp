@@ -1,14 +1,13 @@
 #include "net/RetryPolicy.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "net/HttpClient.h"
 #include "net/HttpErrors.h"
 #include "server/TestServer.h"
+#include "support/Loopback.h"
 #include "support/Thrown.h"
 
 namespace karuvo {
@@ -24,6 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 using std::chrono::seconds;
 using test::Catch;
+using test::ClosedPort;
 using test::Response;
 using test::TestServer;
 using test::Thrown;
@@ -69,32 +70,29 @@ RetryPolicy Policy(int retries) {
     return RetryPolicy(retries, [] { return kWallNow; });
 }
 
-// A loopback port with nothing listening on it.
-int ClosedPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
-}
+// The page /p of a test server, answering "ok" once its first failures failures have been answered with fault,
+// and a client to fetch it with.
+struct FlakyPage {
+    TestServer server;
+    HttpClient client;
+    TMemoryStream stream;
+
+    FlakyPage(int failures, const Response& fault) {
+        server.Route("/p", "ok");
+        server.FailNext("/p", failures, fault);
+    }
+    std::function<void()> Get() {
+        return [this] { client.Get(server.BaseUrl() + "p", stream); };
+    }
+};
 
 // A loopback port whose one connection is answered at once with plain text: a TLS handshake there fails.
 class PlainGreeter {
 public:
     PlainGreeter() {
         m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        m_port = test::BindLoopback(m_fd);
         listen(m_fd, 4);
-        getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len);
-        m_port = ntohs(addr.sin_port);
         m_thread = std::thread([this] {
             const int peer = accept(m_fd, nullptr, nullptr);
             if (peer < 0) return;
@@ -180,26 +178,22 @@ TEST(RetryPolicy, RetriesTransientFailuresOnlyAgainstARealServer) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TestServer server;
-        server.Route("/p", "ok");
-        server.FailNext("/p", 1, c.fault);
-        HttpClient client;
-        client.HandleRedirects = true;
-        client.RedirectMaximum = kRedirectMaximum;
-        client.IdleTimeoutMs = 300;
-        client.LowSpeedBytesPerSecond = 1000;
-        client.LowSpeedTimeMs = 300;
-        client.MaxBodyBytes = 4096;
-        TMemoryStream stream;
-        const Thrown first = Catch([&] { client.Get(server.BaseUrl() + "p", stream); });
+        FlakyPage page(1, c.fault);
+        page.client.HandleRedirects = true;
+        page.client.RedirectMaximum = kRedirectMaximum;
+        page.client.IdleTimeoutMs = 300;
+        page.client.LowSpeedBytesPerSecond = 1000;
+        page.client.LowSpeedTimeMs = 300;
+        page.client.MaxBodyBytes = 4096;
+        const Thrown first = Catch(page.Get());
         ASSERT_EQ(first.type, c.type) << first.message;
-        server.FailNext("/p", 1, c.fault);
+        page.server.FailNext("/p", 1, c.fault);
 
         FakeRun run;
-        const Thrown thrown = run.Fetch(Policy(1), [&] { client.Get(server.BaseUrl() + "p", stream); });
+        const Thrown thrown = run.Fetch(Policy(1), page.Get());
         if (c.retried) {
             EXPECT_EQ(thrown.type, "") << thrown.message;
-            EXPECT_EQ(stream.Data(), "ok");
+            EXPECT_EQ(page.stream.Data(), "ok");
             EXPECT_EQ(run.Gaps(), std::vector<seconds>{1s});
             ASSERT_FALSE(run.notices.empty());
             EXPECT_EQ(run.notices.front().failure, first.message);
@@ -260,22 +254,17 @@ TEST(RetryPolicy, ARetriedFetchFollowsItsRedirectsAfresh) {
 }
 
 TEST(RetryPolicy, RetriesRunOutWithTheLastFailureAsItWas) {
-    TestServer server;
-    server.Route("/p", "ok");
-    server.FailNext("/p", 3, TryLater(503, "Service Unavailable"));
-    HttpClient client;
-    TMemoryStream stream;
+    FlakyPage page(3, TryLater(503, "Service Unavailable"));
     FakeRun run;
-    const Thrown thrown = run.Fetch(Policy(2), [&] { client.Get(server.BaseUrl() + "p", stream); });
+    const Thrown thrown = run.Fetch(Policy(2), page.Get());
     EXPECT_EQ(thrown.type, "EIdHTTPProtocolException");
     EXPECT_EQ(thrown.message, "HTTP/1.1 503 Service Unavailable");
     EXPECT_EQ(run.Gaps(), (std::vector<seconds>{1s, 2s}));
 
     // No retries: exactly one request, as without the policy.
-    server.FailNext("/p", 1, TryLater(503, "Service Unavailable", "3600"));
+    page.server.FailNext("/p", 1, TryLater(503, "Service Unavailable", "3600"));
     FakeRun once;
-    EXPECT_EQ(once.Fetch(Policy(0), [&] { client.Get(server.BaseUrl() + "p", stream); }).message,
-              "HTTP/1.1 503 Service Unavailable");
+    EXPECT_EQ(once.Fetch(Policy(0), page.Get()).message, "HTTP/1.1 503 Service Unavailable");
     EXPECT_EQ(once.starts.size(), 1u);
 }
 
@@ -302,13 +291,9 @@ TEST(RetryPolicy, RetryAfterWaitsLongerThanTheBackoffUpTo300Seconds) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TestServer server;
-        server.Route("/p", "ok");
-        server.FailNext("/p", c.failures, TryLater(c.status, "Busy", c.retryAfter));
-        HttpClient client;
-        TMemoryStream stream;
+        FlakyPage page(c.failures, TryLater(c.status, "Busy", c.retryAfter));
         FakeRun run;
-        EXPECT_EQ(run.Fetch(Policy(3), [&] { client.Get(server.BaseUrl() + "p", stream); }).type, "");
+        EXPECT_EQ(run.Fetch(Policy(3), page.Get()).type, "");
         EXPECT_EQ(run.Gaps(), c.gaps);
     }
 }
@@ -325,13 +310,9 @@ TEST(RetryPolicy, ABoardAskingForMoreThan300SecondsEndsAtOnceSayingUntilWhen) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TestServer server;
-        server.Route("/p", "ok");
-        server.FailNext("/p", 1, TryLater(503, "Service Unavailable", c.retryAfter));
-        HttpClient client;
-        TMemoryStream stream;
+        FlakyPage page(1, TryLater(503, "Service Unavailable", c.retryAfter));
         FakeRun run;
-        const Thrown thrown = run.Fetch(Policy(2), [&] { client.Get(server.BaseUrl() + "p", stream); });
+        const Thrown thrown = run.Fetch(Policy(2), page.Get());
         EXPECT_EQ(thrown.type, "ERetryAfterTooLong");
         EXPECT_NE(thrown.message.find("掲示板から " + std::string(c.until)), std::string::npos) << thrown.message;
         EXPECT_TRUE(thrown.message.ends_with(
@@ -343,13 +324,9 @@ TEST(RetryPolicy, ABoardAskingForMoreThan300SecondsEndsAtOnceSayingUntilWhen) {
 }
 
 TEST(RetryPolicy, TheWaitCountsDownInWholeSeconds) {
-    TestServer server;
-    server.Route("/p", "ok");
-    server.FailNext("/p", 2, TryLater(503, "Service Unavailable", "4"));
-    HttpClient client;
-    TMemoryStream stream;
+    FlakyPage page(2, TryLater(503, "Service Unavailable", "4"));
     FakeRun run;
-    ASSERT_EQ(run.Fetch(Policy(2), [&] { client.Get(server.BaseUrl() + "p", stream); }).type, "");
+    ASSERT_EQ(run.Fetch(Policy(2), page.Get()).type, "");
     std::vector<std::string> texts;
     for (const RetryNotice& notice : run.notices) texts.push_back(RetryStatusText(notice));
     EXPECT_EQ(texts, (std::vector<std::string>{
@@ -374,21 +351,14 @@ TEST(RetryPolicy, TheStatusTextIsOneLine) {
 }
 
 TEST(RetryPolicy, GivingUpDuringTheWaitEndsItAtOnce) {
-    TestServer server;
-    server.Route("/p", "ok");
-    server.FailNext("/p", 1, TryLater(503, "Service Unavailable", "60"));
-    HttpClient client;
-    TMemoryStream stream;
+    FlakyPage page(1, TryLater(503, "Service Unavailable", "60"));
     FakeRun run;
     const Clock::time_point start = run.now;
     const WaitHook hook = [&] { return run.now - start < 2s; };
-    EXPECT_EQ(run.Fetch(
-                     Policy(2), [&] { client.Get(server.BaseUrl() + "p", stream); }, hook)
-                  .type,
-              "EFetchAbandoned");
+    EXPECT_EQ(run.Fetch(Policy(2), page.Get(), hook).type, "EFetchAbandoned");
     EXPECT_EQ(run.starts.size(), 1u);
     EXPECT_LT(run.now - start, 3s);
-    EXPECT_EQ(server.Targets().size(), 1u);
+    EXPECT_EQ(page.server.Targets().size(), 1u);
 }
 
 TEST(RetryPolicy, TheRequestIntervalStillHoldsAfterAWait) {
@@ -402,15 +372,10 @@ TEST(RetryPolicy, TheRequestIntervalStillHoldsAfterAWait) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TestServer server;
-        server.Route("/p", "ok");
-        server.FailNext("/p", 1, TryLater(503, "Service Unavailable", c.retryAfter));
-        HttpClient client;
-        TMemoryStream stream;
+        FlakyPage page(1, TryLater(503, "Service Unavailable", c.retryAfter));
         FakeRun run(5000ms);
-        const auto get = [&] { client.Get(server.BaseUrl() + "p", stream); };
-        EXPECT_EQ(run.Fetch(Policy(2), get).type, "");
-        EXPECT_EQ(run.Fetch(Policy(2), get).type, "");
+        EXPECT_EQ(run.Fetch(Policy(2), page.Get()).type, "");
+        EXPECT_EQ(run.Fetch(Policy(2), page.Get()).type, "");
         EXPECT_EQ(run.Gaps(), c.gaps);
     }
 }
