@@ -62,6 +62,19 @@ std::map<std::string, std::string> Snapshot(const std::string& root) {
     return entries;
 }
 
+// A scratch folder as a case's set-up leaves it, with what it held then.
+struct Scene {
+    TempDir dir;
+    std::map<std::string, std::string> before;
+
+    explicit Scene(const std::function<void(const TempDir&)>& setUp) {
+        setUp(dir);
+        before = Snapshot(dir.Path());
+    }
+    std::string File(const std::string& name) const { return dir.File(name); }
+    std::map<std::string, std::string> Now() const { return Snapshot(dir.Path()); }
+};
+
 TEST(RunSetupTest, OpenIdListFileReplacesOnlyWhatIsAtThePath) {
     struct Case {
         const char* what;
@@ -402,26 +415,24 @@ TEST(RunSetupTest, TheSideCsvNeverReplacesAnythingThatIsThere) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TempDir scratch;
-        c.before(scratch);
-        const auto before = Snapshot(scratch.Path());
+        const Scene scene(c.before);
         IdListFile file;
         std::string csvPath;
-        const RunSetupResult result = OpenSideIdListFile(scratch.File(c.target), file, csvPath);
+        const RunSetupResult result = OpenSideIdListFile(scene.File(c.target), file, csvPath);
         ASSERT_TRUE(result.Ready()) << result.message;
         file.Close();
         if (c.preferred != nullptr) {
-            EXPECT_EQ(csvPath, scratch.File(c.preferred));
+            EXPECT_EQ(csvPath, scene.File(c.preferred));
         } else {
             const std::string name = fs::path(csvPath).filename().string();
-            EXPECT_EQ(fs::path(csvPath).parent_path(), fs::path(scratch.Path()));
+            EXPECT_EQ(fs::path(csvPath).parent_path(), fs::path(scene.dir.Path()));
             EXPECT_TRUE(name.starts_with("ids-") && name.ends_with(".csv") && name.size() == 14) << name;
         }
         EXPECT_EQ(ReadBytes(csvPath), test::kCsvHeader);
         // Everything that stood there before is as it was; only the new CSV was added.
-        auto after = Snapshot(scratch.Path());
+        auto after = scene.Now();
         after.erase(fs::path(csvPath).filename().string());
-        EXPECT_EQ(after, before);
+        EXPECT_EQ(after, scene.before);
     }
 }
 
@@ -517,25 +528,23 @@ TEST(RunSetupTest, AddModeKeepsOurListAndRefusesAnythingElseUntouched) {
     const IdEntry added{"9", "z", "", "", "", "", "", ""};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TempDir scratch;
-        c.before(scratch);
-        const auto before = Snapshot(scratch.Path());
+        const Scene scene(c.before);
         IdListFile file;
         KnownPostings known;
         known.Add(added);  // what an earlier run left is never kept
         std::string csvPath;
-        const RunSetupResult result = OpenRunOutput(scratch.File(c.target), c.format, file, csvPath, &known);
+        const RunSetupResult result = OpenRunOutput(scene.File(c.target), c.format, file, csvPath, &known);
         EXPECT_EQ(result.status, c.status) << result.message;
         if (!result.Ready()) {
             EXPECT_FALSE(file.IsOpen());
-            EXPECT_EQ(Snapshot(scratch.Path()), before);
+            EXPECT_EQ(scene.Now(), scene.before);
             if (c.status == rsNotIdList) {
-                EXPECT_EQ(result.message.rfind(scratch.File(c.csv) + c.messagePart, 0), 0U) << result.message;
+                EXPECT_EQ(result.message.rfind(scene.File(c.csv) + c.messagePart, 0), 0U) << result.message;
                 EXPECT_NE(result.message.find("既存のリストに追加できません"), std::string::npos);
             }
             continue;
         }
-        EXPECT_EQ(csvPath, scratch.File(c.csv));
+        EXPECT_EQ(csvPath, scene.File(c.csv));
         EXPECT_EQ(known.Size(), c.known);
         EXPECT_EQ(known.Contains(IdEntry{"2", "b", "", "", "", "", "other", ""}), c.known == 2);
         file.WriteIdEntry(added);

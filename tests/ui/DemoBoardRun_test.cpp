@@ -47,6 +47,21 @@ void StopBoard(QProcess& board) {
     }
 }
 
+// Saves the window as karuvo_<name>_<platform>.png in the test output folder and, on a real X screen, the screen's
+// corner that shows it beside that (_screen.png).
+void SaveShots(QWidget& window, const QString& name) {
+    const QString base =
+        QStringLiteral(KARUVO_TEST_OUTPUT_DIR "/karuvo_") + name + QLatin1Char('_') + QGuiApplication::platformName();
+    QVERIFY(window.grab().toImage().save(base + QStringLiteral(".png")));
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        QCOMPARE(QProcess::execute(
+                     QStringLiteral("import"),
+                     {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("-crop"),
+                      QStringLiteral("265x197+0+0"), QStringLiteral("+repage"), base + QStringLiteral("_screen.png")}),
+                 0);
+    }
+}
+
 }  // namespace
 
 // Whole runs of the window against the demo boards, checked against the file the boards say a run must write,
@@ -114,16 +129,7 @@ void DemoBoardRunTest::runMatchesBoard() {
     f.onRow = [&](int row) {
         if (row != shotRow) return;
         QCoreApplication::processEvents();  // the progress bar's repaint is queued
-        const QString base =
-            QStringLiteral(KARUVO_TEST_OUTPUT_DIR "/karuvo_running_") + QGuiApplication::platformName();
-        QVERIFY(f.grab().toImage().save(base + QStringLiteral(".png")));
-        if (QGuiApplication::platformName() == QLatin1String("xcb")) {
-            QCOMPARE(QProcess::execute(QStringLiteral("import"),
-                                       {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("-crop"),
-                                        QStringLiteral("265x197+0+0"), QStringLiteral("+repage"),
-                                        base + QStringLiteral("_screen.png")}),
-                     0);
-        }
+        SaveShots(f, QStringLiteral("running"));
     };
 
     f.btnAction->click();
@@ -204,21 +210,11 @@ void DemoBoardRunTest::dayTwoAddsTheNewPostings() {
 // screenshot shows one), and the run still writes exactly the file of a well-behaved board.
 void DemoBoardRunTest::retriesOnAMisbehavingBoard() {
     QProcess board;
-    board.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-    board.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    board.start(QStringLiteral("python3"),
-                {kDemoBoardDir + QStringLiteral("/demo_board.py"), QStringLiteral("--port"), QStringLiteral("0"),
-                 QStringLiteral("--misbehave"), QStringLiteral("0.1"), QStringLiteral("--misbehave-seed"),
-                 QStringLiteral("3"), QStringLiteral("--misbehave-kinds"), QStringLiteral("503,429"),
-                 QStringLiteral("--retry-after"), QStringLiteral("3")});
-    QVERIFY(board.waitForStarted(10000));
-    QByteArray port;
-    for (int i = 0; i < 100 && !port.endsWith('\n'); ++i) {
-        board.waitForReadyRead(100);
-        port += board.readAllStandardOutput();
-    }
-    QVERIFY2(port.trimmed().toInt() > 0, port.constData());
-    const QByteArray baseUrl = "http://127.0.0.1:" + port.trimmed() + "/";
+    const QByteArray baseUrl =
+        StartBoard(board, {QStringLiteral("--misbehave"), QStringLiteral("0.1"), QStringLiteral("--misbehave-seed"),
+                           QStringLiteral("3"), QStringLiteral("--misbehave-kinds"), QStringLiteral("503,429"),
+                           QStringLiteral("--retry-after"), QStringLiteral("3")});
+    QVERIFY(!baseUrl.isEmpty());
 
     QTemporaryDir dir;
     {
@@ -244,16 +240,7 @@ void DemoBoardRunTest::retriesOnAMisbehavingBoard() {
         // One second into a wait: the countdown has moved.
         if (shot || !text.startsWith(QStringLiteral("再試行まで 2 秒"))) return;
         shot = true;
-        const QString base =
-            QStringLiteral(KARUVO_TEST_OUTPUT_DIR "/karuvo_retry_wait_") + QGuiApplication::platformName();
-        QVERIFY(f.grab().toImage().save(base + QStringLiteral(".png")));
-        if (QGuiApplication::platformName() == QLatin1String("xcb")) {
-            QCOMPARE(QProcess::execute(QStringLiteral("import"),
-                                       {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("-crop"),
-                                        QStringLiteral("265x197+0+0"), QStringLiteral("+repage"),
-                                        base + QStringLiteral("_screen.png")}),
-                     0);
-        }
+        SaveShots(f, QStringLiteral("retry_wait"));
     });
     watch.start(20);
 
@@ -277,12 +264,7 @@ void DemoBoardRunTest::retriesOnAMisbehavingBoard() {
                                 QStringLiteral("0"), QStringLiteral("--out"), expected}),
              0);
     QCOMPARE(ReadAll(out), ReadAll(expected));
-
-    board.terminate();
-    if (!board.waitForFinished(10000)) {
-        board.kill();
-        board.waitForFinished(5000);
-    }
+    StopBoard(board);
 }
 
 int main(int argc, char** argv) {
