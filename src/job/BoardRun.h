@@ -42,8 +42,8 @@ struct RunResult {
     bool reachedKnown = false;           // add mode ended it at postings already known
 };
 
-// "掲示板は %d 件の投稿があるとしていますが、1
-// 件も読み取れませんでした。掲示板のページの作りが変わった可能性があります。"
+// The message of a NothingRead end (UTF-8): the board announced this many postings, none could be read, and its
+// pages may have changed their layout.
 std::string NothingReadMessage(std::int32_t announced);
 
 // "新しい投稿はありませんでした。" for none, otherwise "<added> 件の新しい投稿を追加しました。" (UTF-8): what the end
