@@ -57,9 +57,8 @@ std::string AddedText(std::int64_t added) {
 }
 
 std::string NothingReadMessage(std::int32_t announced) {
-    return "掲示板は " + std::to_string(announced) +
-           " 件の投稿があるとしていますが、1 "
-           "件も読み取れませんでした。掲示板のページの作りが変わった可能性があります。";
+    return "掲示板は " + std::to_string(announced) + " 件の投稿があるとしていますが、" +
+           "1 件も読み取れませんでした。掲示板のページの作りが変わった可能性があります。";
 }
 
 BoardRun::BoardRun(const BoardSettings& boards, HttpClient& client, ReaderContract& contract)

@@ -94,19 +94,14 @@ bool IdListFile::Open(const std::string& path) {
     if (!m_file.IsOpen()) return false;
     m_path = path;
     m_whole = 0;
-    m_rows = 0;
-    m_rowsWithoutLineId = 0;
-    m_known = nullptr;
+    StartCounting();
     return true;
 }
 
 bool IdListFile::OpenToAdd(const std::string& path, KnownPostings& known) {
     Close();
     known.Clear();
-    m_tornCut = 0;
-    m_rows = 0;
-    m_rowsWithoutLineId = 0;
-    m_known = nullptr;
+    StartCounting();
     UniqueFd file(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (!file.IsOpen()) return false;
     struct stat info {};
@@ -162,9 +157,14 @@ void IdListFile::Adopt(UniqueFd file, std::string name) {
     Close();
     m_file = std::move(file);
     m_path = std::move(name);
-    m_known = nullptr;
     const off_t offset = m_file.IsOpen() ? ::lseek(m_file.Get(), 0, SEEK_CUR) : 0;
     m_whole = offset > 0 ? offset : 0;
+    StartCounting();
+}
+
+void IdListFile::StartCounting() {
+    m_tornCut = 0;
+    m_known = nullptr;
     m_rows = 0;
     m_rowsWithoutLineId = 0;
 }

@@ -72,6 +72,8 @@ public:
 
 private:
     void WriteLine();
+    // A newly opened file: nothing written, nothing cut, every posting written.
+    void StartCounting();
 
     UniqueFd m_file;
     std::string m_path;

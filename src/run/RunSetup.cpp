@@ -34,6 +34,15 @@ std::string_view ExtensionOf(std::string_view path) {
     return name.substr(dot);
 }
 
+// path without its extension.
+std::string StemOf(const std::string& path) { return path.substr(0, path.size() - ExtensionOf(path).size()); }
+
+// A folder itself, not a link to one.
+bool IsFolder(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::is_directory(std::filesystem::symlink_status(path, ec));
+}
+
 std::string RandomSuffix() {
     static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     std::random_device device;
@@ -87,11 +96,8 @@ OutputFormat FormatOfPath(std::string_view path, OutputFormat fallback) {
 }
 
 RunSetupResult OpenSideIdListFile(const std::string& target, IdListFile& file, std::string& csvPath) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(std::filesystem::symlink_status(target, ec))) {
-        return Refused(rsFileInUse, kFileInUse);
-    }
-    const std::string stem = target.substr(0, target.size() - ExtensionOf(target).size());
+    if (IsFolder(target)) return Refused(rsFileInUse, kFileInUse);
+    const std::string stem = StemOf(target);
     const std::string preferred = stem + ".csv";
     bool opened = preferred != target && file.Open(preferred);
     if (opened) csvPath = preferred;
@@ -130,11 +136,8 @@ RunSetupResult OpenListToAdd(const std::string& target, OutputFormat format, IdL
         csvPath = target;
         return OpenIdListFileToAdd(target, file, known);
     }
-    std::error_code ec;
-    if (std::filesystem::is_directory(std::filesystem::symlink_status(target, ec))) {
-        return Refused(rsFileInUse, kFileInUse);
-    }
-    const std::string side = target.substr(0, target.size() - ExtensionOf(target).size()) + ".csv";
+    if (IsFolder(target)) return Refused(rsFileInUse, kFileInUse);
+    const std::string side = StemOf(target) + ".csv";
     if (side == target) return OpenSideIdListFile(target, file, csvPath);
     csvPath = side;
     return OpenIdListFileToAdd(side, file, known);

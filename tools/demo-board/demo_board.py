@@ -277,8 +277,8 @@ FAULT_KINDS = ("503", "429", "reset", "slow")
 
 class Misbehaviour:
     """Spoils a share of the answers the way live boards do: 503 or 429 with Retry-After, a connection reset, a
-    slow answer. Whether the n-th request for an address is spoiled, and how, depends only on the seed, the address
-    and n, so every run against the same board meets the same faults whatever the order of its requests. An address
+    slow answer. Whether the n-th request for a path is spoiled, and how, follows from the fault seed, the path and
+    n alone, so every run against the same board meets the same faults whatever the order of its requests. An address
     fails at most `max_in_a_row` times in a row, so a client that retries that often always gets through."""
 
     def __init__(self, share, seed=1, kinds=FAULT_KINDS, retry_after=1, retry_after_date=False, slow_ms=2000,
