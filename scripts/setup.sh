@@ -2,19 +2,25 @@
 # Installs every Debian package Karuvo needs. Idempotent: when all are present it only checks.
 set -euo pipefail
 
+# Every package is named here, never left to another's Recommends or to what a machine already has.
 packages=(
-  build-essential cmake ninja-build pkg-config
+  # The compilers and the build: C++20, CMake with CTest and CPack, Ninja; clang and its libFuzzer runtime for the
+  # fuzz build; clang-format for the format check.
+  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev clang-format
+  # What the programs include and link: Qt 6 Widgets (its tools, translations and the GL headers its CMake files
+  # ask for), libcurl with the OpenSSL headers it hands us, libpsl and the public suffix list, libxlsxwriter with
+  # the minizip and zlib headers it includes.
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev
-  libcurl4-openssl-dev libpsl-dev publicsuffix
+  libcurl4-openssl-dev libssl-dev libpsl-dev publicsuffix
+  libxlsxwriter-dev libminizip-dev zlib1g-dev
+  # Unit tests and benchmarks.
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev clang-format
-  fonts-ipafont-gothic
-  xvfb xauth x11-utils imagemagick
-  python3 curl time openssl ca-certificates
-  lintian desktop-file-utils librsvg2-bin devscripts appstream
-  xdg-utils dbus at-spi2-core python3-pyatspi
-  libxlsxwriter-dev libminizip-dev python3-openpyxl
-  nginx-light
+  # The demo board, the end-to-end and workbook checks, the TLS test certificates and the measured runs.
+  python3 python3-openpyxl curl openssl ca-certificates time nginx-light
+  # Windows on a real X server, their screenshots, and the accessibility bus a screen reader listens on.
+  xvfb xauth x11-utils imagemagick fonts-ipafont-gothic dbus at-spi2-core python3-pyatspi
+  # The install and package tests: the desktop entry, the metainfo, the icons, the .deb and its checks.
+  file lintian desktop-file-utils librsvg2-bin devscripts appstream xdg-utils
 )
 
 missing=()

@@ -3,6 +3,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
@@ -59,6 +61,17 @@ public:
 private:
     QTimer m_timer;
 };
+
+// Chooses a file as a person does: goes to its folder and types its name into the name box. selectFile() would
+// leave that box as it is while it has the keyboard focus, which it has once an earlier dialog made the program
+// active.
+void TypeFileName(QFileDialog* dialog, const QString& path) {
+    const QFileInfo info(path);
+    dialog->setDirectory(info.absolutePath());
+    auto* nameBox = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    QVERIFY2(nameBox, "the file dialog has no name box");
+    nameBox->setText(info.fileName());
+}
 
 QStringList ButtonTexts(const QMessageBox* box) {
     QStringList texts;
@@ -195,7 +208,7 @@ void DialogsTest::saveFileName() {
         confirmsOverwrite = !dialog->testOption(QFileDialog::DontConfirmOverwrite);
         nonNative = dialog->testOption(QFileDialog::DontUseNativeDialog);
         suffix = dialog->defaultSuffix();
-        dialog->selectFile(chosen);
+        TypeFileName(dialog, chosen);
         static_cast<QDialog*>(dialog)->accept();  // QFileDialog::accept is protected
     });
     QtDialogs dialogs;
@@ -250,7 +263,7 @@ void DialogsTest::saveFileNameKeepsAnExistingFileWithoutAsking() {
     bool confirmsOverwrite = true;
     WhenModal<QFileDialog>([&](QFileDialog* dialog) {
         confirmsOverwrite = !dialog->testOption(QFileDialog::DontConfirmOverwrite);
-        dialog->selectFile(existing);
+        TypeFileName(dialog, existing);
         // A dialog that would ask is closed instead, so that no question waits for an answer.
         if (confirmsOverwrite) {
             dialog->reject();
