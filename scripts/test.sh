@@ -14,7 +14,8 @@ ctest --preset test -j "$(nproc)"
 [[ ${KARUVO_SKIP_SANITIZE:-0} == 1 ]] && exit 0
 
 # No leak and no undefined behaviour: the first report ends the test that made it (the asan test preset sets the
-# sanitizer options; scripts/lsan.supp names what Qt, D-Bus and fontconfig keep until exit).
+# sanitizer options; scripts/lsan.supp names what Qt, D-Bus and fontconfig keep until exit). The test
+# programs run their cases in a new random order there, so a case that needs another one before it shows.
 start=$SECONDS
 cmake --preset asan
 cmake --build --preset asan -j "$(nproc)"
