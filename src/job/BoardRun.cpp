@@ -72,8 +72,14 @@ BoardRun::~BoardRun() {
 RunSetupResult BoardRun::Open(const RunRequest& request) {
     m_request = request;
     m_csvPath.clear();
+    m_targetLock.Close();
+    if (m_request.format == OutputFormat::Xlsx) {
+        RunSetupResult locked = LockWorkbookTarget(m_request.target, m_targetLock);
+        if (!locked.Ready()) return locked;
+    }
     RunSetupResult opened =
         OpenRunOutput(m_request.target, m_request.format, m_file, m_csvPath, m_request.append ? &m_known : nullptr);
+    if (!opened.Ready()) m_targetLock.Close();
     if (opened.Ready()) {
         m_contract.ResetRun();
         m_contract.CountNewIn(m_request.append ? &m_file : nullptr);
@@ -164,14 +170,16 @@ void BoardRun::ReadBoard() {
 bool BoardRun::MakeWorkbook(RunResult& result) {
     if (m_request.format != OutputFormat::Xlsx) return true;
     // However the run ended, the rows it found go into the workbook; the CSV stays as the record.
+    bool made = true;
     try {
         WriteWorkbook(m_csvPath, m_request.target);
     } catch (const EWorkbookError& e) {
         result.workbookFailure = e.Message();
         if (result.end == RunEnd::Completed || result.end == RunEnd::NothingFound) result.end = RunEnd::Failed;
-        return false;
+        made = false;
     }
-    return true;
+    m_targetLock.Close();
+    return made;
 }
 
 }  // namespace karuvo

@@ -62,8 +62,8 @@ public:
     BoardRun(const BoardRun&) = delete;
     BoardRun& operator=(const BoardRun&) = delete;
 
-    // Opens the run's output (OpenRunOutput) and, when it is ready, starts the contract's run (ResetRun). On a
-    // refusal nothing is open and Collect must not be called.
+    // Opens the run's output (OpenRunOutput; for a workbook, after LockWorkbookTarget) and, when it is ready,
+    // starts the contract's run (ResetRun). On a refusal nothing is open and Collect must not be called.
     RunSetupResult Open(const RunRequest& request);
 
     // Reads the board into the file, then flushes and closes it. While a fetch or a turn of the pacer waits, the
@@ -72,9 +72,9 @@ public:
     // Never throws.
     RunResult Collect();
 
-    // For a workbook run, makes the workbook from the CSV however the collection ended; true when there is none to
-    // make or it was made. On failure sets result.workbookFailure, and a Completed or NothingFound end becomes
-    // Failed: a run whose result is missing is no success.
+    // For a workbook run, makes the workbook from the CSV however the collection ended and lets the workbook's path
+    // go; true when there is none to make or it was made. On failure sets result.workbookFailure, and a Completed or
+    // NothingFound end becomes Failed: a run whose result is missing is no success.
     bool MakeWorkbook(RunResult& result);
 
     const std::string& CsvPath() const { return m_csvPath; }
@@ -90,6 +90,7 @@ private:
     IdListFile m_file;
     KnownPostings m_known;
     std::string m_csvPath;
+    UniqueFd m_targetLock;  // a workbook run's hold on the file its workbook replaces, until it is made
 };
 
 }  // namespace karuvo

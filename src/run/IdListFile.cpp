@@ -90,8 +90,11 @@ bool IdListFile::Open(const std::string& path) {
     Close();
     // O_EXCL fails on anything at path, a dangling link too: a file or link planted since the old file was
     // deleted is never written through.
-    m_file = UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!m_file.IsOpen()) return false;
+    UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!file.IsOpen()) return false;
+    // Another run in add mode may have opened the new file in between; the file is then its own.
+    if (!LockExclusiveNow(file.Get())) return false;
+    m_file = std::move(file);
     m_path = path;
     m_whole = 0;
     StartCounting();
@@ -109,6 +112,8 @@ bool IdListFile::OpenToAdd(const std::string& path, KnownPostings& known) {
     // O_NONBLOCK only kept a FIFO at path from blocking the open.
     if (!S_ISREG(info.st_mode)) throw EIdListCsvError(path + " は ID リストのファイルではありません");
     ::fcntl(file.Get(), F_SETFL, ::fcntl(file.Get(), F_GETFL) & ~O_NONBLOCK);
+    // Two runs adding to one list would write over each other's rows: the second one is refused before it reads.
+    if (!LockExclusiveNow(file.Get())) return false;
 
     // A row of ours is rarely under a hundred bytes, and its key a quarter of it.
     const auto size = static_cast<std::size_t>(info.st_size);

@@ -1,5 +1,7 @@
 #include "run/RunSetup.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -52,6 +54,21 @@ std::string RandomSuffix() {
     return suffix;
 }
 
+// A descriptor on the regular file at path that holds its lock; empty when nothing we can open is there. busy: another
+// run holds the lock.
+UniqueFd LockExisting(const std::string& path, bool& busy) {
+    busy = false;
+    // O_NONBLOCK: a FIFO at path must not hold the run up.
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    struct stat info {};
+    if (!file.IsOpen() || ::fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
+    if (!LockExclusiveNow(file.Get())) {
+        busy = errno == EWOULDBLOCK;
+        return {};
+    }
+    return file;
+}
+
 RunSetupResult WriteHeaderOf(IdListFile& file) {
     try {
         file.WriteHeader();
@@ -77,7 +94,22 @@ RunSetupResult CheckRunInputs(const BoardSettings& boards, bool friends, bool sa
     return {};
 }
 
+std::string ListBusyMessage(const std::string& path) {
+    return path + " には別の実行が書き込み中です。\n終わってからもう一度実行してください。ファイルは変更していません。";
+}
+
+RunSetupResult LockWorkbookTarget(const std::string& target, UniqueFd& lock) {
+    bool busy = false;
+    lock = LockExisting(target, busy);
+    if (busy) return Refused(rsListBusy, ListBusyMessage(target));
+    return {};
+}
+
 RunSetupResult OpenIdListFile(const std::string& path, IdListFile& file) {
+    // Held until the new file stands: a run that opens the old one meanwhile finds it locked and stops.
+    bool busy = false;
+    const UniqueFd old = LockExisting(path, busy);
+    if (busy) return Refused(rsListBusy, ListBusyMessage(path));
     std::error_code ec;
     // access() misses a dangling link, which is deleted all the same. unlink, unlike std::filesystem::remove,
     // never takes an empty folder of that name with it.
@@ -122,9 +154,13 @@ RunSetupResult OpenIdListFileToAdd(const std::string& path, IdListFile& file, Kn
     } catch (const EIdListFileError& e) {
         return Refused(rsFileNotWritten, e.Message());
     }
+    if (errno == EWOULDBLOCK) return Refused(rsListBusy, ListBusyMessage(path));
     if (errno == EISDIR) return Refused(rsFileInUse, kFileInUse);
     if (errno != ENOENT) return Refused(rsFileNotOpened, kFileNotOpened);
-    if (!file.Open(path)) return Refused(rsFileNotOpened, kFileNotOpened);
+    if (!file.Open(path)) {
+        if (errno == EWOULDBLOCK) return Refused(rsListBusy, ListBusyMessage(path));
+        return Refused(rsFileNotOpened, kFileNotOpened);
+    }
     return WriteHeaderOf(file);
 }
 

@@ -24,6 +24,7 @@ enum RunSetupStatus {
     rsFileNotOpened,     // the output file could not be created, or something was put at its path meanwhile
     rsFileNotWritten,    // the output file was created, but its header could not be written
     rsNotIdList,         // add mode: the file at the output path is not an ID list this program writes
+    rsListBusy,          // another run is writing the list (or the workbook) at the path; nothing was changed
 };
 
 struct RunSetupResult {
@@ -38,8 +39,18 @@ struct RunSetupResult {
 // out to be missing; an empty one stays empty. Never throws on a file system error.
 RunSetupResult CheckRunInputs(const BoardSettings& boards, bool friends, bool saveImg, std::string& imageDir);
 
+// The message of rsListBusy for the file at path (UTF-8).
+std::string ListBusyMessage(const std::string& path);
+
+// A run whose workbook will be renamed onto target holds target's lock (LockExclusiveNow) from the start, so that
+// no other run writes a list there meanwhile and no run replaces a list another run is adding to. rsListBusy when
+// another run holds it; ready, with lock empty, when target is no regular file we can open (nothing there, a link, a
+// folder: the later steps judge those). Never throws.
+RunSetupResult LockWorkbookTarget(const std::string& target, UniqueFd& lock);
+
 // Replaces whatever is at path with a new ID list file and writes its header. A file or a link at path is deleted
-// (a link's target is kept); a folder is never deleted and gives rsFileInUse. The new file is created only where
+// (a link's target is kept), unless another run holds its lock (rsListBusy, nothing changed); a folder is never
+// deleted and gives rsFileInUse. The new file is created only where
 // nothing stands, so a file or link put there after the delete gives rsFileNotOpened and is left as it is.
 // rsFileNotWritten carries EIdListFileError's message. On failure file stays closed. Never throws on a file system
 // error.
@@ -55,7 +66,8 @@ RunSetupResult OpenSideIdListFile(const std::string& target, IdListFile& file, s
 
 // Add mode: keeps the ID list file at path and opens it to add rows at its end (IdListFile::OpenToAdd), with the
 // postings it holds in known; a missing file starts a new list as OpenIdListFile does. A file that is not such a list
-// gives rsNotIdList and is left byte for byte as it was; a folder gives rsFileInUse. Never throws on a file system
+// gives rsNotIdList and is left byte for byte as it was, as does a list another run is writing (rsListBusy); a folder
+// gives rsFileInUse. Never throws on a file system
 // error.
 RunSetupResult OpenIdListFileToAdd(const std::string& path, IdListFile& file, KnownPostings& known);
 

@@ -225,6 +225,36 @@ class AppendTest(unittest.TestCase):
                     self.assertEqual(f.read(), data)
                 self.assertEqual(os.stat(self.out).st_mtime_ns, before.st_mtime_ns)
 
+    def test_a_second_run_on_a_list_in_use_is_refused_and_the_first_loses_nothing(self):
+        self.write(self.full[1])
+        book = os.path.join(self.tmp.name, "list.xlsx")
+        # Pages half a second apart keep the first run writing while the others try.
+        first = subprocess.Popen([CLI, "--site", "1", "--out", self.out, "--exchange-url", self.boards[2].url(),
+                                  "--append", "--stop-after-known", "0", "--interval", "500"],
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        try:
+            deadline = time.monotonic() + 60
+            while os.path.getsize(self.out) == len(self.full[1]) and time.monotonic() < deadline:
+                time.sleep(0.01)
+            self.assertIsNone(first.poll(), "the first run ended before the others tried")
+            others = [("add to it", self.out, "--append"), ("replace it", self.out),
+                      ("grow it from its workbook", book, "--append"), ("put a workbook there", self.out, "--format", "xlsx")]
+            for what, out, *extra in others:
+                with self.subTest(what):
+                    result = self.run_cli(2, out, *extra)
+                    self.assertEqual(result.returncode, 1, result.stderr.decode(errors="replace"))
+                    self.assertIn(f"{self.out} には別の実行が書き込み中です。", result.stderr.decode())
+            self.assertIsNone(first.poll(), "the others were tried while the first run wrote")
+            _, err = first.communicate(timeout=120)
+        finally:
+            if first.poll() is None:
+                first.kill()
+                first.wait()
+        self.assertEqual(first.returncode, 0, err.decode(errors="replace"))
+        with open(self.out, "rb") as f:
+            self.assertEqual(f.read(), self.full[1] + b"".join(r + b"\r\n" for r in self.new_rows()))
+        self.assertEqual(sorted(os.listdir(self.tmp.name)), ["list.csv"])
+
     def test_a_torn_last_row_is_cut_back_before_anything_is_added(self):
         last = rows_of(self.full[1])[-1]
         for cut in (1, len(last) // 2, len(last), len(last) + 1):

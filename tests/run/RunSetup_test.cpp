@@ -361,6 +361,7 @@ TEST(RunSetupTest, CheckRunInputsChecksTheChosenBoardThenTheImageFolder) {
             case rsFileNotOpened:
             case rsFileNotWritten:
             case rsNotIdList:
+            case rsListBusy:
                 ADD_FAILURE() << "not a check of the inputs";
                 break;
         }
@@ -550,6 +551,63 @@ TEST(RunSetupTest, AddModeKeepsOurListAndRefusesAnythingElseUntouched) {
         file.WriteIdEntry(added);
         file.Finish();
         EXPECT_EQ(ReadBytes(csvPath), c.keptBytes + BuildCsvRow(added) + "\r\n");
+    }
+}
+
+// Two runs on one list would write over each other. flock() locks an open file, so a second open in this process
+// stands for a second run as well as another process would (cli_append_test runs two).
+TEST(RunSetupTest, AListAnotherRunIsWritingIsRefusedUntouched) {
+    const std::string list = test::kCsvHeader + "\"1\",\"a\",\"\",\"\",\"\",\"\",\"\",\"\"\r\n";
+    using Holder = std::function<bool(const TempDir&, IdListFile&, KnownPostings&)>;
+    const Holder adding = [](const TempDir& d, IdListFile& f, KnownPostings& k) {
+        return OpenIdListFileToAdd(d.File("ids.csv"), f, k).Ready();
+    };
+    const Holder writingNew = [](const TempDir& d, IdListFile& f, KnownPostings&) {
+        return OpenIdListFile(d.File("ids.csv"), f).Ready();
+    };
+    struct Case {
+        const char* what;
+        const Holder& holder;
+        const char* target;
+        OutputFormat format;
+        bool append;
+    };
+    const Case cases[] = {
+        {"add to a list being added to", adding, "ids.csv", OutputFormat::Csv, true},
+        {"replace a list being added to", adding, "ids.csv", OutputFormat::Csv, false},
+        {"add to a new list being written", writingNew, "ids.csv", OutputFormat::Csv, true},
+        {"a workbook adding to a list being added to", adding, "ids.xlsx", OutputFormat::Xlsx, true},
+        {"a workbook put where a list is being added to", adding, "ids.csv", OutputFormat::Xlsx, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Scene scene([&](const TempDir& d) { WriteFile(d.File("ids.csv"), list); });
+        IdListFile first;
+        KnownPostings firstKnown;
+        ASSERT_TRUE(c.holder(scene.dir, first, firstKnown));
+        const auto before = scene.Now();
+
+        const auto second = [&](IdListFile& file, KnownPostings& known) {
+            std::string csvPath;
+            UniqueFd lock;
+            if (c.format == OutputFormat::Xlsx) {
+                const RunSetupResult locked = LockWorkbookTarget(scene.File(c.target), lock);
+                if (!locked.Ready()) return locked;
+            }
+            return OpenRunOutput(scene.File(c.target), c.format, file, csvPath, c.append ? &known : nullptr);
+        };
+        IdListFile file;
+        KnownPostings known;
+        const RunSetupResult refused = second(file, known);
+        EXPECT_EQ(refused.status, rsListBusy) << refused.message;
+        EXPECT_EQ(refused.message, ListBusyMessage(scene.File("ids.csv")));
+        EXPECT_NE(refused.message.find("別の実行が書き込み中"), std::string::npos);
+        EXPECT_FALSE(file.IsOpen());
+        EXPECT_EQ(scene.Now(), before);
+
+        first.Finish();
+        IdListFile later;
+        EXPECT_TRUE(second(later, known).Ready()) << "the list is free once the first run closed it";
     }
 }
 
