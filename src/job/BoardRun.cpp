@@ -73,12 +73,19 @@ RunSetupResult BoardRun::Open(const RunRequest& request) {
     m_request = request;
     m_csvPath.clear();
     m_targetLock.Close();
+    if (RunSetupResult checked = CheckAddModeTarget(m_request.target, m_request.format, m_request.append);
+        !checked.Ready()) {
+        return checked;
+    }
     if (m_request.format == OutputFormat::Xlsx) {
         RunSetupResult locked = LockWorkbookTarget(m_request.target, m_targetLock);
         if (!locked.Ready()) return locked;
     }
-    RunSetupResult opened =
-        OpenRunOutput(m_request.target, m_request.format, m_file, m_csvPath, m_request.append ? &m_known : nullptr);
+    // A workbook grows the list it was made from, whatever name that list had to take.
+    const std::string listName =
+        m_request.append && m_request.format == OutputFormat::Xlsx ? WorkbookListName(m_request.target) : std::string();
+    RunSetupResult opened = OpenRunOutput(m_request.target, m_request.format, m_file, m_csvPath,
+                                          m_request.append ? &m_known : nullptr, listName);
     if (!opened.Ready()) m_targetLock.Close();
     if (opened.Ready()) {
         m_contract.ResetRun();

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <random>
@@ -164,17 +165,41 @@ RunSetupResult OpenIdListFileToAdd(const std::string& path, IdListFile& file, Kn
     return WriteHeaderOf(file);
 }
 
+RunSetupResult CheckAddModeTarget(const std::string& target, OutputFormat format, bool append) {
+    const std::string stem = StemOf(target);
+    if (!append || format != OutputFormat::Xlsx || stem + ".csv" != target) return {};
+    return Refused(rsWorkbookOnList, "ブックを追加先のリスト " + target +
+                                         " と同じ名前で保存すると、リストがブックに置き換わります。\n" + "ブックには " +
+                                         stem + ".xlsx を指定してください (リストは " + target +
+                                         " のまま追加されます)。ファイルは変更していません。");
+}
+
+bool IsListFileName(std::string_view name) {
+    if (!EqualsNoCase(ExtensionOf(name), ".csv")) return false;
+    return std::none_of(name.begin(), name.end(), [](char c) { return c == '/' || (c >= 0 && c < 0x20); });
+}
+
 namespace {
 
 RunSetupResult OpenListToAdd(const std::string& target, OutputFormat format, IdListFile& file, std::string& csvPath,
-                             KnownPostings& known) {
+                             KnownPostings& known, std::string_view listName) {
     if (format == OutputFormat::Csv) {
         csvPath = target;
         return OpenIdListFileToAdd(target, file, known);
     }
     if (IsFolder(target)) return Refused(rsFileInUse, kFileInUse);
-    const std::string side = StemOf(target) + ".csv";
-    if (side == target) return OpenSideIdListFile(target, file, csvPath);
+    if (RunSetupResult checked = CheckAddModeTarget(target, format, true); !checked.Ready()) return checked;
+    std::string side = StemOf(target) + ".csv";
+    if (!listName.empty()) {
+        const std::size_t slash = target.rfind('/');
+        side = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + std::string(listName);
+        std::error_code ec;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(side, ec))) {
+            return Refused(rsNamedListMissing, "ブック " + target + " のリスト " + side +
+                                                   " が見つかりません。\nリストを元に戻すか、別の名前のブックを指定"
+                                                   "してください。ファイルは変更していません。");
+        }
+    }
     csvPath = side;
     return OpenIdListFileToAdd(side, file, known);
 }
@@ -182,14 +207,14 @@ RunSetupResult OpenListToAdd(const std::string& target, OutputFormat format, IdL
 }  // namespace
 
 RunSetupResult OpenRunOutput(const std::string& target, OutputFormat format, IdListFile& file, std::string& csvPath,
-                             KnownPostings* known) {
+                             KnownPostings* known, std::string_view listName) {
     if (known == nullptr) {
         if (format == OutputFormat::Xlsx) return OpenSideIdListFile(target, file, csvPath);
         csvPath = target;
         return OpenIdListFile(target, file);
     }
     known->Clear();
-    RunSetupResult opened = OpenListToAdd(target, format, file, csvPath, *known);
+    RunSetupResult opened = OpenListToAdd(target, format, file, csvPath, *known, listName);
     if (opened.Ready()) file.SkipKnown(known);
     return opened;
 }

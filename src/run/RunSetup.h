@@ -25,6 +25,8 @@ enum RunSetupStatus {
     rsFileNotWritten,    // the output file was created, but its header could not be written
     rsNotIdList,         // add mode: the file at the output path is not an ID list this program writes
     rsListBusy,          // another run is writing the list (or the workbook) at the path; nothing was changed
+    rsWorkbookOnList,    // add mode: the workbook was asked for under the name of the list it would grow
+    rsNamedListMissing,  // add mode: the workbook names a list beside it that is not there
 };
 
 struct RunSetupResult {
@@ -73,10 +75,21 @@ RunSetupResult OpenIdListFileToAdd(const std::string& path, IdListFile& file, Kn
 
 // The ID list file of a run whose result goes to target in format: OpenIdListFile on target itself for a CSV
 // (csvPath is target), OpenSideIdListFile for a workbook. With known (add mode) the list is kept and grows:
-// OpenIdListFileToAdd on target for a CSV, and for a workbook on the CSV of target's name beside it, which a run
-// without add mode would have made first (a new side file as OpenSideIdListFile makes when that name is target);
-// the file then skips the postings known (IdListFile::SkipKnown).
+// OpenIdListFileToAdd on target for a CSV, and for a workbook on the list beside it that listName names (the file
+// name the workbook at target records, see WorkbookListName), or when listName is empty on the CSV of target's name,
+// which a run without add mode would have made first; the file then skips the postings known
+// (IdListFile::SkipKnown). A workbook whose target is that CSV itself would replace the list it grows:
+// rsWorkbookOnList. A named list that is missing gives rsNamedListMissing rather than a new list under another
+// name. Nothing is changed on a refusal.
 RunSetupResult OpenRunOutput(const std::string& target, OutputFormat format, IdListFile& file, std::string& csvPath,
-                             KnownPostings* known = nullptr);
+                             KnownPostings* known = nullptr, std::string_view listName = {});
+
+// rsWorkbookOnList when an add-mode run would put its workbook at target and target is the CSV of its own name, the
+// list the run grows; ready otherwise.
+RunSetupResult CheckAddModeTarget(const std::string& target, OutputFormat format, bool append);
+
+// A file name a workbook may name as its list: a plain name ending in ".csv" (any case), no folder, not hidden
+// behind "/" or a control character. False for an empty name.
+bool IsListFileName(std::string_view name);
 
 }  // namespace karuvo

@@ -168,6 +168,38 @@ class AppendTest(unittest.TestCase):
             self.assertEqual(f.read(2), b"PK")
         self.assertEqual(sorted(os.listdir(self.tmp.name)), ["list.csv", "list.xlsx"])
 
+    def test_a_workbook_under_the_name_of_its_list_is_refused(self):
+        self.write(self.full[1])
+        result = self.run_cli(2, self.out, "--append", "--format", "xlsx")
+        self.assertEqual(result.returncode, 2, result.stderr.decode(errors="replace"))
+        self.assertIn(f"ブックには {self.out[:-4]}.xlsx を指定してください", result.stderr.decode())
+        with open(self.out, "rb") as f:
+            self.assertEqual(f.read(), self.full[1])
+        self.assertEqual(os.listdir(self.tmp.name), ["list.csv"])
+
+    def test_a_workbook_grows_the_list_it_names_even_under_another_name(self):
+        book = os.path.join(self.tmp.name, "list.xlsx")
+        self.write(b"a list of someone else's\r\n")
+        result = self.run_cli(1, book)
+        self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
+        side = [n for n in os.listdir(self.tmp.name) if n not in ("list.csv", "list.xlsx")]
+        self.assertEqual(len(side), 1)
+        self.assertRegex(side[0], r"^list-[a-z0-9]{6}\.csv$")
+        side = os.path.join(self.tmp.name, side[0])
+
+        result = self.run_cli(2, book, "--append")
+        self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
+        with open(side, "rb") as f:
+            self.assertEqual(f.read(), self.full[1] + b"".join(r + b"\r\n" for r in self.new_rows()))
+        with open(self.out, "rb") as f:
+            self.assertEqual(f.read(), b"a list of someone else's\r\n")
+
+        os.remove(side)
+        result = self.run_cli(2, book, "--append")
+        self.assertEqual(result.returncode, 1, result.stderr.decode(errors="replace"))
+        self.assertIn(f"{side} が見つかりません", result.stderr.decode())
+        self.assertEqual(sorted(os.listdir(self.tmp.name)), ["list.csv", "list.xlsx"])
+
     def test_a_run_killed_half_way_is_resumed_by_walking_every_page(self):
         slow = Board(2, delay_ms=20)
         try:

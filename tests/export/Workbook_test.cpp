@@ -174,6 +174,27 @@ TEST(WorkbookTest, HeaderOnlyListGivesAHeaderOnlySheet) {
     EXPECT_EQ(CheckWithOpenpyxl(dir.File("a.xlsx"), dir.File("a.csv")), 0);
 }
 
+// A workbook and the list it grows in add mode must not drift apart when the list had to take a made-up name.
+TEST(WorkbookTest, TheWorkbookNamesItsListAndNothingElseNamesOne) {
+    TempDir dir;
+    WriteIdList(dir.File("a-k3x9q2.csv"), {EntryWithId("abc")});
+    WriteIdList(dir.File("a & <b>.csv"), {EntryWithId("abc")});
+    ASSERT_EQ(WriteWorkbook(dir.File("a-k3x9q2.csv"), dir.File("a.xlsx")), 2);
+    ASSERT_EQ(WriteWorkbook(dir.File("a & <b>.csv"), dir.File("b.xlsx")), 2);
+    WriteBytes(dir.File("not-a-book.xlsx"), "PK but not a zip");
+    ::mkfifo(dir.File("fifo.xlsx").c_str(), 0600);
+    struct Case {
+        const char* book;
+        const char* listName;
+    };
+    const Case cases[] = {{"a.xlsx", "a-k3x9q2.csv"}, {"b.xlsx", "a & <b>.csv"}, {"not-a-book.xlsx", ""},
+                          {"fifo.xlsx", ""},          {"missing.xlsx", ""},      {"a-k3x9q2.csv", ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.book);
+        EXPECT_EQ(WorkbookListName(dir.File(c.book)), c.listName);
+    }
+}
+
 TEST(WorkbookTest, ReplacesALinkNeverItsTarget) {
     TempDir dir;
     WriteIdList(dir.File("a.csv"), {EntryWithId("abc")});

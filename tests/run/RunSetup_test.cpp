@@ -362,6 +362,8 @@ TEST(RunSetupTest, CheckRunInputsChecksTheChosenBoardThenTheImageFolder) {
             case rsFileNotWritten:
             case rsNotIdList:
             case rsListBusy:
+            case rsWorkbookOnList:
+            case rsNamedListMissing:
                 ADD_FAILURE() << "not a check of the inputs";
                 break;
         }
@@ -471,7 +473,8 @@ TEST(RunSetupTest, AddModeKeepsOurListAndRefusesAnythingElseUntouched) {
         const char* csv;        // the list the run adds to
         std::string keptBytes;  // what it holds before the run's first row
         std::size_t known;
-        const char* messagePart;  // for a refusal, after the file's path
+        const char* messagePart;    // for a refusal, after the file's path
+        const char* listName = "";  // what the workbook at target records as its list
     };
     const Case cases[] = {
         {"nothing there", "ids.csv", OutputFormat::Csv, [](const TempDir&) {}, rsReady, "ids.csv", test::kCsvHeader, 0,
@@ -525,6 +528,17 @@ TEST(RunSetupTest, AddModeKeepsOurListAndRefusesAnythingElseUntouched) {
         {"a workbook beside a CSV not ours", "ids.xlsx", OutputFormat::Xlsx,
          [](const TempDir& d) { WriteFile(d.File("ids.csv"), "a,b\r\n"); }, rsNotIdList, "ids.csv", "", 0,
          " の 1 行目は ID リストの形式ではありません"},
+        {"a workbook under the name of its list", "ids.csv", OutputFormat::Xlsx,
+         [&](const TempDir& d) { WriteFile(d.File("ids.csv"), list); }, rsWorkbookOnList, "ids.csv", "", 0, ""},
+        {"a workbook naming a list of another name", "ids.xlsx", OutputFormat::Xlsx,
+         [&](const TempDir& d) {
+             WriteFile(d.File("ids-k3x9q2.csv"), list);
+             WriteFile(d.File("ids.csv"), test::kCsvHeader);
+         },
+         rsReady, "ids-k3x9q2.csv", list, 2, "", "ids-k3x9q2.csv"},
+        {"a workbook naming a list that is gone", "ids.xlsx", OutputFormat::Xlsx,
+         [&](const TempDir& d) { WriteFile(d.File("ids.csv"), list); }, rsNamedListMissing, "ids-k3x9q2.csv", "", 0,
+         " が見つかりません", "ids-k3x9q2.csv"},
     };
     const IdEntry added{"9", "z", "", "", "", "", "", ""};
     for (const Case& c : cases) {
@@ -534,7 +548,7 @@ TEST(RunSetupTest, AddModeKeepsOurListAndRefusesAnythingElseUntouched) {
         KnownPostings known;
         known.Add(added);  // what an earlier run left is never kept
         std::string csvPath;
-        const RunSetupResult result = OpenRunOutput(scene.File(c.target), c.format, file, csvPath, &known);
+        const RunSetupResult result = OpenRunOutput(scene.File(c.target), c.format, file, csvPath, &known, c.listName);
         EXPECT_EQ(result.status, c.status) << result.message;
         if (!result.Ready()) {
             EXPECT_FALSE(file.IsOpen());
@@ -542,6 +556,13 @@ TEST(RunSetupTest, AddModeKeepsOurListAndRefusesAnythingElseUntouched) {
             if (c.status == rsNotIdList) {
                 EXPECT_EQ(result.message.rfind(scene.File(c.csv) + c.messagePart, 0), 0U) << result.message;
                 EXPECT_NE(result.message.find("既存のリストに追加できません"), std::string::npos);
+            }
+            if (c.status == rsNamedListMissing) {
+                EXPECT_NE(result.message.find(scene.File(c.csv) + c.messagePart), std::string::npos) << result.message;
+            }
+            if (c.status == rsWorkbookOnList) {
+                EXPECT_NE(result.message.find(scene.File("ids.xlsx") + " を指定してください"), std::string::npos)
+                    << result.message;
             }
             continue;
         }
