@@ -403,6 +403,7 @@ int RunCli(const std::vector<std::string>& args, const CliEnvironment& env, std:
         PrintLine(err, opened.message);
         return opened.status == rsWorkbookOnList ? kExitBadArguments : kExitError;
     }
+    if (const std::string notice = run.OpenNotice(); !notice.empty()) PrintLine(err, notice);
 
     RunResult result;
     {

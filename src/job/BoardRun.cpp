@@ -61,6 +61,15 @@ std::string NothingReadMessage(std::int32_t announced) {
            "1 件も読み取れませんでした。掲示板のページの作りが変わった可能性があります。";
 }
 
+std::string TornCutText(const std::string& path, std::int64_t bytes) {
+    return path + " の最後の行は書きかけだったため、" + std::to_string(bytes) + " バイトを切り取りました。";
+}
+
+std::string BoardRun::OpenNotice() const {
+    const std::int64_t cut = m_file.TornBytesCut();
+    return cut > 0 ? TornCutText(m_csvPath, cut) : std::string();
+}
+
 BoardRun::BoardRun(const BoardSettings& boards, HttpClient& client, ReaderContract& contract)
     : m_boards(boards), m_client(client), m_contract(contract) {}
 

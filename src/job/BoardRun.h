@@ -50,6 +50,9 @@ std::string NothingReadMessage(std::int32_t announced);
 // of an add-mode run says.
 std::string AddedText(std::int64_t added);
 
+// What a run says when add mode cut a torn last row off the list at path (UTF-8): the file and the bytes cut.
+std::string TornCutText(const std::string& path, std::int64_t bytes);
+
 // One run of a board reader, as the window and karuvo-cli both make it: the output file, the client's wait hook,
 // the pacer, the page source, the reader, the end of the file and the workbook. The front ends show what it
 // reports through the contract and what the result says; they decide nothing about the run.
@@ -76,6 +79,10 @@ public:
     // go; true when there is none to make or it was made. On failure sets result.workbookFailure, and a Completed or
     // NothingFound end becomes Failed: a run whose result is missing is no success.
     bool MakeWorkbook(RunResult& result);
+
+    // After a ready Open: what the front end tells before the run starts (TornCutText when a torn last row was
+    // cut); empty when there is nothing to tell.
+    std::string OpenNotice() const;
 
     const std::string& CsvPath() const { return m_csvPath; }
     const RunRequest& Request() const { return m_request; }

@@ -51,6 +51,20 @@ bool StartsTheHeader(int fd, off_t size) {
     return ::pread(fd, bytes.data(), bytes.size(), 0) == size && line.compare(0, bytes.size(), bytes) == 0;
 }
 
+// Whether the bytes of fd from offset from to its end hold a line feed; true also when they cannot be read, so that
+// nothing unread is cut.
+bool HasLineFeedFrom(int fd, off_t from) {
+    std::string chunk(64 * 1024, '\0');
+    for (;;) {
+        const ssize_t got = ::pread(fd, chunk.data(), chunk.size(), from);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return true;
+        if (got == 0) return false;
+        if (std::memchr(chunk.data(), '\n', static_cast<std::size_t>(got)) != nullptr) return true;
+        from += got;
+    }
+}
+
 }  // namespace
 
 std::string SystemErrorText(int error) {
@@ -139,10 +153,13 @@ bool IdListFile::OpenToAdd(const std::string& path, KnownPostings& known) {
     }
 
     m_whole = reader.WholeBytes();
-    if (reader.Torn() && m_whole == 0 && !StartsTheHeader(file.Get(), info.st_size)) {
-        // Only a header broken off while it was written is ours to cut; a line of another program is not.
+    // A crash can leave one line without its end, the start of a row written in one go; a tail of whole lines (a
+    // note added by hand, say) was put there on purpose and is not ours to cut.
+    const bool cuttable = m_whole == 0 ? StartsTheHeader(file.Get(), info.st_size)
+                                       : !HasLineFeedFrom(file.Get(), static_cast<off_t>(m_whole));
+    if (reader.Torn() && !cuttable) {
         known.Clear();
-        reader.Refuse(1);
+        reader.Refuse(reader.Rows() + 1);
     }
     m_path = path;
     if (reader.Torn()) {

@@ -240,6 +240,8 @@ class AppendTest(unittest.TestCase):
             ("a row of seven fields", self.full[1] + b'"1","a","","","","",""\r\n',
              f"{len(rows_of(self.full[1])) + 1} 行目"),
             ("line feeds only", self.full[1].replace(b"\r\n", b"\n"), "1 行目"),
+            ("a note of whole lines after the rows", self.full[1] + b'"note:\r\nline two\r\nline three\r\n',
+             f"{len(rows_of(self.full[1])) + 1} 行目"),
         ]
         for what, data, line in cases:
             with self.subTest(what):
@@ -296,6 +298,8 @@ class AppendTest(unittest.TestCase):
                 self.write(whole + torn)
                 result, _ = self.append_day_two("--stop-after-known", "0")
                 self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
+                self.assertIn(f"{self.out} の最後の行は書きかけだったため、{cut} バイトを切り取りました。",
+                              result.stderr.decode())
                 with open(self.out, "rb") as f:
                     grown = f.read()
                 known = {key(r) for r in rows_of(whole)[1:]}
