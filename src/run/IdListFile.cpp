@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -129,10 +130,6 @@ bool IdListFile::OpenToAdd(const std::string& path, KnownPostings& known) {
     // Two runs adding to one list would write over each other's rows: the second one is refused before it reads.
     if (!LockExclusiveNow(file.Get())) return false;
 
-    // A row of ours is rarely under a hundred bytes, and its key a quarter of it.
-    const auto size = static_cast<std::size_t>(info.st_size);
-    known.Reserve(size / 100, size / 4);
-
     const int readFd = ::dup(file.Get());
     if (readFd < 0) return false;
     IdListCsvReader reader(UniqueFd(readFd), path, IdListCsvReader::TornEnd::Allow);
@@ -147,6 +144,11 @@ bool IdListFile::OpenToAdd(const std::string& path, KnownPostings& known) {
             const IdEntry names{fields[0], fields[1], fields[2], fields[3], fields[4], fields[5], fields[6], fields[7]};
             if (BuildCsvRow(names) != header) reader.Refuse(1);
         }
+    } catch (const std::bad_alloc&) {
+        // The table grows with the rows read, never with the size on disk; a list too long for this machine's
+        // memory is told, not an abort.
+        known.Clear();
+        throw EIdListCsvError(path + " を読み込むためのメモリが足りません");
     } catch (...) {
         known.Clear();
         throw;

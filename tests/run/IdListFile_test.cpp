@@ -345,6 +345,71 @@ TEST(IdListFileTest, AFailedWriteInAddModeKeepsTheWholeList) {
     EXPECT_EQ(ReadBytes(path), large);
 }
 
+// OpenToAdd on path in a child process whose address space may grow by at most room bytes: "ready", the message of
+// what it threw (an exception that would end the program: "escaped: ..."), or how it died.
+std::string OpenToAddWithLittleMemory(const std::string& path, rlim_t room) {
+    int channel[2];
+    if (::pipe(channel) != 0) throw std::runtime_error("pipe failed");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(channel[0]);
+        long pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + room;
+        const rlimit rl{limit, limit};
+        if (::setrlimit(RLIMIT_AS, &rl) != 0) ::_exit(2);
+        std::string report;
+        try {
+            IdListFile file;
+            KnownPostings known;
+            report = file.OpenToAdd(path, known) ? "ready" : "not opened";
+        } catch (const EIdListCsvError& e) {
+            report = e.Message();
+        } catch (const std::exception& e) {
+            report = std::string("escaped: ") + e.what();  // karuvo-cli would abort here
+        }
+        ::_exit(WriteAll(channel[1], report) ? 0 : 4);
+    }
+    ::close(channel[1]);
+    std::string report;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        report.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(channel[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
+    return report;
+}
+
+// The size on disk says nothing of what a file holds: a huge file that is no list is refused after its first line,
+// and a list too long for the memory there is a clear refusal, never an abort. Either way the file stays as it was.
+TEST(IdListFileTest, MemoryFollowsWhatIsReadNotTheSizeOnDisk) {
+    constexpr rlim_t kRoom = 96 * 1024 * 1024;
+    TempDir dir;
+    const std::string sparse = dir.File("sparse.csv");
+    WriteBytes(sparse, "not a list\r\n");
+    ASSERT_EQ(::truncate(sparse.c_str(), off_t{100} * 1024 * 1024 * 1024), 0);
+    EXPECT_EQ(OpenToAddWithLittleMemory(sparse, kRoom), sparse + " の 1 行目は ID リストの形式ではありません");
+    struct stat info {};
+    ASSERT_EQ(::stat(sparse.c_str(), &info), 0);
+    EXPECT_EQ(info.st_size, off_t{100} * 1024 * 1024 * 1024);
+
+    // Keys are kept whole up to 16 MiB: a few rows of long IDs need more than the room.
+    const std::string list = dir.File("long.csv");
+    std::string bytes = kCsvHeader;
+    for (int i = 0; i < 8; ++i) {
+        bytes +=
+            BuildCsvRow(Entry(std::to_string(i), std::string(12 * 1024 * 1024, 'a'), "", "", "", "", "", "")) + "\r\n";
+    }
+    WriteBytes(list, bytes);
+    EXPECT_EQ(OpenToAddWithLittleMemory(list, kRoom), list + " を読み込むためのメモリが足りません");
+    EXPECT_EQ(ReadBytes(list), bytes);
+}
+
 TEST(IdListFileTest, AFullDiskIsToldWithItsReason) {
     IdListFile file;
     file.Adopt(UniqueFd(::open("/dev/full", O_WRONLY | O_CLOEXEC)), "/dev/full");
