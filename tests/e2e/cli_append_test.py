@@ -132,18 +132,28 @@ class AppendTest(unittest.TestCase):
             self.assertEqual(f.read(), grown)
         self.assertEqual(pages, [1, 2, 3])
 
-    def test_only_new_postings_fetch_their_icons(self):
-        self.write(self.full[1])
+    def test_only_new_postings_and_icons_missing_from_the_folder_are_fetched(self):
         icons = os.path.join(self.tmp.name, "icons")
         os.mkdir(icons)
-        result, pages = self.append_day_two("--image-dir", icons)
+        result = self.run_cli(1, self.out, "--image-dir", icons)
         self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
-        self.assertEqual(pages, [1, 2, 3, 4, 5])
+        day_one = sorted(os.listdir(icons))
+        self.assertTrue(day_one)
+        # An icon whose fetch ended the run that wrote its row (a long Retry-After, Ctrl-C in its wait).
+        lost = day_one[len(day_one) // 2]
+        os.remove(os.path.join(icons, lost))
+
+        asked = len(self.boards[2].server.asked)
+        result, pages = self.append_day_two("--image-dir", icons, "--stop-after-known", "0")
+        self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
+        with self.boards[2].server.asked_lock:
+            fetched = sorted(os.path.basename(a) for a in self.boards[2].server.asked[asked:] if "/img_bbs/" in a)
         new = {key(r)[1].decode() for r in self.new_rows()}
         board = P.on_day(P.generate_large(PAGES, seed=7), 2)["exchange"]
         want = sorted(f"{p['no']}.jpg" for p in board if str(p["no"]) in new and p.get("icon"))
         self.assertTrue(want)
-        self.assertEqual(sorted(os.listdir(icons)), want)
+        self.assertEqual(fetched, sorted(want + [lost]))
+        self.assertEqual(sorted(os.listdir(icons)), sorted(set(day_one) | set(want)))
 
     def test_a_missing_or_empty_file_starts_a_new_list(self):
         for start in (None, b""):
