@@ -201,7 +201,8 @@ std::string CellName(lxw_row_t row, lxw_col_t col) {
 }
 
 // Cells whose escaped text is over the library's 32,767 characters, though the text a reader decodes is not (a long
-// field of "_xHHHH_" sequences): the library refuses them, so each is written as kStandIn and its text kept in a
+// field of "_xHHHH_" sequences), and cells holding a NUL: the library refuses or cuts them, so each is written as
+// kStandIn and its text kept in a
 // scratch file, in the order of the sheet, until PutLongCells puts it in the finished workbook.
 class LongCells {
 public:
@@ -394,7 +395,8 @@ std::int64_t WriteSheet(IdListCsvReader& reader, lxw_worksheet* sheet, lxw_forma
             widths[col] = std::max(widths[col], DisplayWidth(text));
             EscapeCharacterEscapes(text);
             const char* cell = text.c_str();
-            if (CountCharacters(text) > kMaxCellCharacters) {
+            // The library takes a C string and would end the cell at a NUL (a list edited by hand may hold one).
+            if (CountCharacters(text) > kMaxCellCharacters || text.find('\0') != std::string::npos) {
                 longCells.Add(row, column, text);
                 cell = kStandIn;
             }

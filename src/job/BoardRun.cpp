@@ -122,6 +122,8 @@ RunResult BoardRun::Collect() {
     } catch (...) {
         result.end = RunEnd::Failed;
     }
+    // The client outlives the run; its hook must not call into a run that is gone.
+    m_client.WhileWaiting = nullptr;
     m_file.Close();
     result.rows = m_file.Rows();
     result.rowsWithoutLineId = m_file.RowsWithoutLineId();

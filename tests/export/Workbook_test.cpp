@@ -174,6 +174,22 @@ TEST(WorkbookTest, HeaderOnlyListGivesAHeaderOnlySheet) {
     EXPECT_EQ(CheckWithOpenpyxl(dir.File("a.xlsx"), dir.File("a.csv")), 0);
 }
 
+// Control characters, which XML cannot hold, are escaped in every cell, the ones put in afterwards (a NUL, a text
+// longer than the library takes) too; a cell with a NUL is not cut there.
+TEST(WorkbookTest, ControlCharactersAndNulKeepTheCellWhole) {
+    std::string escapes;
+    for (int i = 0; i < 4000; ++i) escapes += "_x0041_";
+    IdEntry nul = EntryWithId("nul");
+    nul.Comment = std::string("before\0after", 12);
+    IdEntry longWithControls = EntryWithId("long");
+    longWithControls.Comment = "\x1f unit \x01 start \t tab \x7f" + escapes;
+    IdEntry shortWithControls = EntryWithId("short", "\x1f\x01");
+    TempDir dir;
+    WriteIdList(dir.File("a.csv"), {nul, longWithControls, shortWithControls});
+    EXPECT_EQ(WriteWorkbook(dir.File("a.csv"), dir.File("a.xlsx")), 4);
+    EXPECT_EQ(CheckWithOpenpyxl(dir.File("a.xlsx"), dir.File("a.csv")), 0);
+}
+
 // A workbook and the list it grows in add mode must not drift apart when the list had to take a made-up name.
 TEST(WorkbookTest, TheWorkbookNamesItsListAndNothingElseNamesOne) {
     TempDir dir;

@@ -94,6 +94,8 @@ TEST(BoardRunTest, EndsAsTheStopRequestAndTheBoardSay) {
         ASSERT_TRUE(run.Open(request).Ready());
         RunResult result = run.Collect();
         EXPECT_EQ(result.end, c.end);
+        // The client outlives the run (the window keeps one); its hook must not call into a run that is gone.
+        EXPECT_FALSE(client.WhileWaiting);
         EXPECT_EQ(result.failure.empty(), c.end != RunEnd::Failed && c.end != RunEnd::NothingRead);
         if (c.missingThirdPage) {
             EXPECT_EQ(result.failure, "HTTP/1.1 404 Not Found");
