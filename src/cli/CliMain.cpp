@@ -425,8 +425,7 @@ int RunCli(const std::vector<std::string>& args, const CliEnvironment& env, std:
         saved += workbook ? " (記録の CSV: " + run.CsvPath() + ")。" : "。";
         PrintLine(err, saved + "LINEID が空の行: " + std::to_string(result.rowsWithoutLineId) + " 件。");
     }
-    if (!workbookMade) return kExitError;
-
+    // A workbook that could not be made has turned the end into Failed.
     switch (result.end) {
         case RunEnd::Failed:
             return kExitError;

@@ -193,7 +193,9 @@ bool BoardRun::MakeWorkbook(RunResult& result) {
         WriteWorkbook(m_csvPath, m_request.target);
     } catch (const EWorkbookError& e) {
         result.workbookFailure = e.Message();
-        if (result.end == RunEnd::Completed || result.end == RunEnd::NothingFound) result.end = RunEnd::Failed;
+        // The result the user asked for is missing: that is the error the run ends with, whatever the board gave.
+        // A quit still ends the program.
+        if (result.end != RunEnd::Quit) result.end = RunEnd::Failed;
         made = false;
     }
     m_targetLock.Close();

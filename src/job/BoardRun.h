@@ -76,8 +76,8 @@ public:
     RunResult Collect();
 
     // For a workbook run, makes the workbook from the CSV however the collection ended and lets the workbook's path
-    // go; true when there is none to make or it was made. On failure sets result.workbookFailure, and a Completed or
-    // NothingFound end becomes Failed: a run whose result is missing is no success.
+    // go; true when there is none to make or it was made. On failure sets result.workbookFailure, and every end but
+    // Quit becomes Failed (karuvo-cli's status 1): the result asked for is missing, whatever the board gave.
     bool MakeWorkbook(RunResult& result);
 
     // After a ready Open: what the front end tells before the run starts (TornCutText when a torn last row was
