@@ -88,8 +88,8 @@ RunSetupResult OpenRunOutput(const std::string& target, OutputFormat format, IdL
 // list the run grows; ready otherwise.
 RunSetupResult CheckAddModeTarget(const std::string& target, OutputFormat format, bool append);
 
-// A file name a workbook may name as its list: a plain name ending in ".csv" (any case), no folder, not hidden
-// behind "/" or a control character. False for an empty name.
+// A file name a workbook may name as its list: a plain name ending in ".csv" (any case) with something before it,
+// holding no "/" and no control character. False for an empty name and for ".csv" alone.
 bool IsListFileName(std::string_view name);
 
 }  // namespace karuvo
