@@ -32,4 +32,8 @@ private:
 // Writes all of `data`, going on after short writes and EINTR. False on any other failure (errno says which).
 bool WriteAll(int fd, std::string_view data);
 
+// Takes the exclusive flock() of fd's open file without waiting; it lasts until every descriptor of that open file
+// is closed. False when another open file holds a lock on it (errno EWOULDBLOCK) or the lock fails (errno says why).
+bool LockExclusiveNow(int fd);
+
 }  // namespace karuvo

@@ -54,5 +54,8 @@ void CollectExchangeBoard(const ExchangeBoardInput& input, PageSource& pages, Re
 // up throws EFetchAbandoned, which ends the reader as a given-up page does, and so does a board's refusal
 // (ERetryAfterTooLong).
 void SaveIconImage(const ExchangeBoardInput& input, const std::string& no, bool hasPhoto);
+// Whether the icon of posting no stands in input.imgDir (anything at its name counts); true when icons are not
+// asked for or no is no safe file name, so that nothing is fetched for it.
+bool IconSaved(const ExchangeBoardInput& input, const std::string& no);
 
 }  // namespace karuvo

@@ -131,8 +131,10 @@ private:
     void Complete() {
         m_pageWritten += static_cast<std::int64_t>(BuildCsvRow(m_entry).size() + 2);
         if (m_pageWritten > m_pageLimit) throw EPageOutputTooLarge(m_page, m_pageLimit);
-        // A posting the list already holds (add mode) has its icon from the run that wrote it.
-        if (m_out.WriteIdEntry(m_entry)) SaveIconImage(m_input, m_entry.No, m_hasPhoto);
+        // A posting the list already holds (add mode) has its icon from the run that wrote it, unless that run
+        // ended or gave up before the icon was saved.
+        const bool written = m_out.WriteIdEntry(m_entry);
+        if (written || !IconSaved(m_input, m_entry.No)) SaveIconImage(m_input, m_entry.No, m_hasPhoto);
         m_contract.ReportRecord();
     }
 

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <string>
 #include <string_view>
 
@@ -21,6 +23,12 @@ bool IsSafeIconNumber(std::string_view no) {
 }
 
 }  // namespace
+
+bool IconSaved(const ExchangeBoardInput& input, const std::string& no) {
+    if (!input.saveImg || !IsSafeIconNumber(no)) return true;
+    struct stat info {};
+    return ::lstat((input.imgDir + no + ".jpg").c_str(), &info) == 0;
+}
 
 void SaveIconImage(const ExchangeBoardInput& input, const std::string& no, bool hasPhoto) {
     if (!input.saveImg || !hasPhoto || !IsSafeIconNumber(no)) return;

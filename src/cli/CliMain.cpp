@@ -191,8 +191,9 @@ std::string CliUsage() {
            "  --out FILE          保存するファイル (--append なしでは既存のファイルを置き換えます)\n"
            "  --format csv|xlsx   保存形式 (省略時は --out の拡張子: .xlsx ならブック, それ以外は CSV)\n"
            "                      xlsx では行を --out と同じ名前の .csv にも記録し, 最後にブックを作る\n"
-           "  --append            既存のリストに追加する: --out (xlsx では同じ名前の .csv) を残し, まだない投稿\n"
-           "                      だけを末尾に書く\n"
+           "  --append            既存のリストに追加する: --out (xlsx ではブックが記録しているリスト, 新しいブック\n"
+           "                      では同じ名前の .csv) を残し, まだない投稿だけを末尾に書く\n"
+           "                      別の実行が書き込み中のリストは使わない (終了コード 1)\n"
            "  --stop-after-known N  --append で, 新しい投稿のない一覧ページが N ページ続いたら終える (0-100,\n"
            "                      0 = 全ページを読む: 中断した取得の再開; StopAfterKnownPages を上書きする)\n"
            "  --image-dir DIR     アイコン画像を DIR に保存する (--site 1 のみ)\n"
@@ -209,7 +210,7 @@ std::string CliUsage() {
            "  --help              この説明を表示する\n"
            "  --version           バージョンを表示する\n"
            "\n"
-           "終了コード: 0 完了, 1 エラー, 2 引数の誤り, 3 該当なし,\n"
+           "終了コード: 0 完了, 1 エラー, 2 引数の誤り (xlsx の --append で --out が .csv など), 3 該当なし,\n"
            "            4 投稿が読み取れない (総件数があるのに 1 件も読めない), 130 中断 (Ctrl-C)\n";
 }
 
@@ -400,8 +401,9 @@ int RunCli(const std::vector<std::string>& args, const CliEnvironment& env, std:
     const RunSetupResult opened = run.Open(request);
     if (!opened.Ready()) {
         PrintLine(err, opened.message);
-        return kExitError;
+        return opened.status == rsWorkbookOnList ? kExitBadArguments : kExitError;
     }
+    if (const std::string notice = run.OpenNotice(); !notice.empty()) PrintLine(err, notice);
 
     RunResult result;
     {
@@ -423,8 +425,7 @@ int RunCli(const std::vector<std::string>& args, const CliEnvironment& env, std:
         saved += workbook ? " (記録の CSV: " + run.CsvPath() + ")。" : "。";
         PrintLine(err, saved + "LINEID が空の行: " + std::to_string(result.rowsWithoutLineId) + " 件。");
     }
-    if (!workbookMade) return kExitError;
-
+    // A workbook that could not be made has turned the end into Failed.
     switch (result.end) {
         case RunEnd::Failed:
             return kExitError;

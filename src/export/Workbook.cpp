@@ -4,6 +4,7 @@
 #include <minizip/unzip.h>
 #include <minizip/zip.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <xlsxwriter.h>
 
@@ -21,6 +22,7 @@
 
 #include "run/IdListCsvReader.h"
 #include "run/IdListFile.h"
+#include "run/RunSetup.h"
 #include "text/CodePage.h"
 
 namespace karuvo {
@@ -199,7 +201,8 @@ std::string CellName(lxw_row_t row, lxw_col_t col) {
 }
 
 // Cells whose escaped text is over the library's 32,767 characters, though the text a reader decodes is not (a long
-// field of "_xHHHH_" sequences): the library refuses them, so each is written as kStandIn and its text kept in a
+// field of "_xHHHH_" sequences), and cells holding a NUL: the library refuses or cuts them, so each is written as
+// kStandIn and its text kept in a
 // scratch file, in the order of the sheet, until PutLongCells puts it in the finished workbook.
 class LongCells {
 public:
@@ -392,7 +395,8 @@ std::int64_t WriteSheet(IdListCsvReader& reader, lxw_worksheet* sheet, lxw_forma
             widths[col] = std::max(widths[col], DisplayWidth(text));
             EscapeCharacterEscapes(text);
             const char* cell = text.c_str();
-            if (CountCharacters(text) > kMaxCellCharacters) {
+            // The library takes a C string and would end the cell at a NUL (a list edited by hand may hold one).
+            if (CountCharacters(text) > kMaxCellCharacters || text.find('\0') != std::string::npos) {
                 longCells.Add(row, column, text);
                 cell = kStandIn;
             }
@@ -440,6 +444,9 @@ std::int64_t MakeWorkbook(const std::string& csvPath, const std::string& path) {
     lxw_format* textFormat = workbook_add_format(workbook.get());
     if (textFormat == nullptr) throw StepError("書式を作れません");
     format_set_num_format(textFormat, "@");
+    const std::string listName = std::filesystem::path(csvPath).filename().string();
+    Check(workbook_set_custom_property_string(workbook.get(), kListProperty, listName.c_str()),
+          "ブックにリストの名前を記録できません");
 
     LongCells longCells(folder.Path() + "/long-cells");
     const std::int64_t rows = WriteSheet(reader, sheet, textFormat, longCells);
@@ -462,7 +469,51 @@ std::int64_t MakeWorkbook(const std::string& csvPath, const std::string& path) {
     return rows;
 }
 
+// The document's custom properties, read whole up to this many bytes: ours is one short property.
+constexpr std::size_t kMaxCustomPropertiesBytes = 64 * 1024;
+
+std::string XmlUnescaped(std::string_view text) {
+    static constexpr std::pair<std::string_view, char> kEntities[] = {
+        {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+    std::string out;
+    while (!text.empty()) {
+        const auto entity = std::find_if(std::begin(kEntities), std::end(kEntities),
+                                         [&](const auto& e) { return text.starts_with(e.first); });
+        if (entity != std::end(kEntities)) {
+            out += entity->second;
+            text.remove_prefix(entity->first.size());
+        } else {
+            out += text.front();
+            text.remove_prefix(1);
+        }
+    }
+    return out;
+}
+
 }  // namespace
+
+std::string WorkbookListName(const std::string& path) {
+    struct stat info {};
+    // A FIFO or a device would hold the run up in the open.
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
+    const std::unique_ptr<void, UnzipCloser> book(unzOpen64(path.c_str()));
+    if (!book || unzLocateFile(book.get(), "docProps/custom.xml", 1) != UNZ_OK) return {};
+    if (unzOpenCurrentFile(book.get()) != UNZ_OK) return {};
+    std::string xml(kMaxCustomPropertiesBytes, '\0');
+    const int got = unzReadCurrentFile(book.get(), xml.data(), static_cast<unsigned>(xml.size()));
+    unzCloseCurrentFile(book.get());
+    if (got <= 0) return {};
+    xml.resize(static_cast<std::size_t>(got));
+
+    const std::size_t property = xml.find(std::string("name=\"") + kListProperty + "\"");
+    constexpr std::string_view kOpen = "<vt:lpwstr>";
+    const std::size_t open = property == std::string::npos ? property : xml.find(kOpen, property);
+    const std::size_t close = open == std::string::npos ? open : xml.find("</vt:lpwstr>", open);
+    const std::size_t propertyEnd = property == std::string::npos ? property : xml.find("</property>", property);
+    if (close == std::string::npos || close > propertyEnd) return {};
+    std::string name = XmlUnescaped(std::string_view(xml).substr(open + kOpen.size(), close - open - kOpen.size()));
+    return IsListFileName(name) ? name : std::string();
+}
 
 std::int64_t WriteWorkbook(const std::string& csvPath, const std::string& path) {
     const auto failed = [&](const std::string& why) {

@@ -30,6 +30,16 @@ public:
 // The workbook is made in a private folder beside path, synced, and renamed onto path, replacing what is there (a
 // link itself, never its target); nothing but the finished workbook ever stands at path. Returns the rows written,
 // the header included. Throws EWorkbookError when any step fails, leaving path and csvPath as they were.
+// The workbook also records the file name of csvPath (a custom document property, kListProperty), so that a later
+// run in add mode grows that list and no other.
 std::int64_t WriteWorkbook(const std::string& csvPath, const std::string& path);
+
+// The name of the custom document property that holds the file name of a workbook's list.
+inline constexpr const char* kListProperty = "IdListFile";
+
+// The file name of the list beside it that the workbook at path records (kListProperty); empty when nothing readable
+// is there, it is no workbook, records none, or records anything but a plain ".csv" name (IsListFileName). Never
+// throws on a bad file.
+std::string WorkbookListName(const std::string& path);
 
 }  // namespace karuvo

@@ -61,6 +61,15 @@ std::string NothingReadMessage(std::int32_t announced) {
            "1 件も読み取れませんでした。掲示板のページの作りが変わった可能性があります。";
 }
 
+std::string TornCutText(const std::string& path, std::int64_t bytes) {
+    return path + " の最後の行は書きかけだったため、" + std::to_string(bytes) + " バイトを切り取りました。";
+}
+
+std::string BoardRun::OpenNotice() const {
+    const std::int64_t cut = m_file.TornBytesCut();
+    return cut > 0 ? TornCutText(m_csvPath, cut) : std::string();
+}
+
 BoardRun::BoardRun(const BoardSettings& boards, HttpClient& client, ReaderContract& contract)
     : m_boards(boards), m_client(client), m_contract(contract) {}
 
@@ -72,8 +81,21 @@ BoardRun::~BoardRun() {
 RunSetupResult BoardRun::Open(const RunRequest& request) {
     m_request = request;
     m_csvPath.clear();
-    RunSetupResult opened =
-        OpenRunOutput(m_request.target, m_request.format, m_file, m_csvPath, m_request.append ? &m_known : nullptr);
+    m_targetLock.Close();
+    if (RunSetupResult checked = CheckAddModeTarget(m_request.target, m_request.format, m_request.append);
+        !checked.Ready()) {
+        return checked;
+    }
+    if (m_request.format == OutputFormat::Xlsx) {
+        RunSetupResult locked = LockWorkbookTarget(m_request.target, m_targetLock);
+        if (!locked.Ready()) return locked;
+    }
+    // A workbook grows the list it was made from, whatever name that list had to take.
+    const std::string listName =
+        m_request.append && m_request.format == OutputFormat::Xlsx ? WorkbookListName(m_request.target) : std::string();
+    RunSetupResult opened = OpenRunOutput(m_request.target, m_request.format, m_file, m_csvPath,
+                                          m_request.append ? &m_known : nullptr, listName);
+    if (!opened.Ready()) m_targetLock.Close();
     if (opened.Ready()) {
         m_contract.ResetRun();
         m_contract.CountNewIn(m_request.append ? &m_file : nullptr);
@@ -100,6 +122,8 @@ RunResult BoardRun::Collect() {
     } catch (...) {
         result.end = RunEnd::Failed;
     }
+    // The client outlives the run; its hook must not call into a run that is gone.
+    m_client.WhileWaiting = nullptr;
     m_file.Close();
     result.rows = m_file.Rows();
     result.rowsWithoutLineId = m_file.RowsWithoutLineId();
@@ -164,14 +188,18 @@ void BoardRun::ReadBoard() {
 bool BoardRun::MakeWorkbook(RunResult& result) {
     if (m_request.format != OutputFormat::Xlsx) return true;
     // However the run ended, the rows it found go into the workbook; the CSV stays as the record.
+    bool made = true;
     try {
         WriteWorkbook(m_csvPath, m_request.target);
     } catch (const EWorkbookError& e) {
         result.workbookFailure = e.Message();
-        if (result.end == RunEnd::Completed || result.end == RunEnd::NothingFound) result.end = RunEnd::Failed;
-        return false;
+        // The result the user asked for is missing: that is the error the run ends with, whatever the board gave.
+        // A quit still ends the program.
+        if (result.end != RunEnd::Quit) result.end = RunEnd::Failed;
+        made = false;
     }
-    return true;
+    m_targetLock.Close();
+    return made;
 }
 
 }  // namespace karuvo

@@ -50,6 +50,9 @@ std::string NothingReadMessage(std::int32_t announced);
 // of an add-mode run says.
 std::string AddedText(std::int64_t added);
 
+// What a run says when add mode cut a torn last row off the list at path (UTF-8): the file and the bytes cut.
+std::string TornCutText(const std::string& path, std::int64_t bytes);
+
 // One run of a board reader, as the window and karuvo-cli both make it: the output file, the client's wait hook,
 // the pacer, the page source, the reader, the end of the file and the workbook. The front ends show what it
 // reports through the contract and what the result says; they decide nothing about the run.
@@ -62,8 +65,8 @@ public:
     BoardRun(const BoardRun&) = delete;
     BoardRun& operator=(const BoardRun&) = delete;
 
-    // Opens the run's output (OpenRunOutput) and, when it is ready, starts the contract's run (ResetRun). On a
-    // refusal nothing is open and Collect must not be called.
+    // Opens the run's output (OpenRunOutput; for a workbook, after LockWorkbookTarget) and, when it is ready,
+    // starts the contract's run (ResetRun). On a refusal nothing is open and Collect must not be called.
     RunSetupResult Open(const RunRequest& request);
 
     // Reads the board into the file, then flushes and closes it. While a fetch or a turn of the pacer waits, the
@@ -72,10 +75,14 @@ public:
     // Never throws.
     RunResult Collect();
 
-    // For a workbook run, makes the workbook from the CSV however the collection ended; true when there is none to
-    // make or it was made. On failure sets result.workbookFailure, and a Completed or NothingFound end becomes
-    // Failed: a run whose result is missing is no success.
+    // For a workbook run, makes the workbook from the CSV however the collection ended and lets the workbook's path
+    // go; true when there is none to make or it was made. On failure sets result.workbookFailure, and every end but
+    // Quit becomes Failed (karuvo-cli's status 1): the result asked for is missing, whatever the board gave.
     bool MakeWorkbook(RunResult& result);
+
+    // After a ready Open: what the front end tells before the run starts (TornCutText when a torn last row was
+    // cut); empty when there is nothing to tell.
+    std::string OpenNotice() const;
 
     const std::string& CsvPath() const { return m_csvPath; }
     const RunRequest& Request() const { return m_request; }
@@ -90,6 +97,7 @@ private:
     IdListFile m_file;
     KnownPostings m_known;
     std::string m_csvPath;
+    UniqueFd m_targetLock;  // a workbook run's hold on the file its workbook replaces, until it is made
 };
 
 }  // namespace karuvo

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "platform/Paths.h"
 
@@ -127,38 +128,17 @@ bool InstanceLock::Fail(std::string text) {
     return false;
 }
 
-bool InstanceLock::Acquire(const std::string& name) {
-    if (m_lock.IsOpen()) return true;
-    m_error.clear();
-    m_path.clear();
-    m_heldByAnother = false;
-    const std::optional<std::string> runtimeDir = RuntimeFolder();
-    std::string dir = runtimeDir ? *runtimeDir : PrivateFolder(m_sharedTmp);
-    const std::string fileName = name + ".lock";
-    std::string path = dir + "/" + fileName;
-    const auto cannotCreate = [this, &path](const std::string& reason) {
-        return Fail("ロックファイルを作成できません: " + path + ": " + reason);
-    };
-    if (name.empty() || name.find('/') != std::string::npos) return cannotCreate("名前が正しくありません");
+namespace {
 
-    UniqueFd folder;
-    if (!runtimeDir) {
-        std::string reason;
-        folder = OpenPrivateFolder(dir, reason);
-        if (!folder.IsOpen()) {
-            // Another user may have taken the name in the shared folder first; nobody else can in the user's own.
-            std::string refusal = dir + ": " + reason;
-            const std::string stateDir = StateFolder();
-            if (!stateDir.empty()) {
-                MakeFoldersAbove(stateDir);
-                folder = OpenPrivateFolder(stateDir, reason);
-                refusal += ", " + stateDir + ": " + reason;
-            }
-            if (!folder.IsOpen()) return Fail("ロックファイル用のフォルダを使えません: " + refusal);
-            dir = stateDir;
-            path = dir + "/" + fileName;
-        }
-    }
+enum class LockTaken { Yes, HeldByAnother, Failed };
+
+// Opens fileName in folder (or path when folder holds nothing) and takes its lock without waiting; failure gets why.
+LockTaken LockFileIn(const UniqueFd& folder, const std::string& fileName, const std::string& path, UniqueFd& lock,
+                     std::string& failure) {
+    const auto cannotCreate = [&](const std::string& reason) {
+        failure = "ロックファイルを作成できません: " + path + ": " + reason;
+        return LockTaken::Failed;
+    };
     UniqueFd file(folder.IsOpen()
                       ? ::openat(folder.Get(), fileName.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)
                       : ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -169,26 +149,85 @@ bool InstanceLock::Acquire(const std::string& name) {
     if (::fstat(file.Get(), &st) != 0) return cannotCreate(SystemReason(errno));
     if (!S_ISREG(st.st_mode)) return cannotCreate("通常のファイルではありません");
     if (st.st_uid != ::geteuid()) return cannotCreate("他のユーザーのファイルです");
-    int rc = 0;
-    do {
-        rc = ::flock(file.Get(), LOCK_EX | LOCK_NB);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-        if (errno == EWOULDBLOCK) {
-            m_path = path;
-            m_heldByAnother = true;
-            return Fail(kAlreadyRunning);
-        }
-        return Fail("ロックファイルをロックできません: " + path + ": " + SystemReason(errno));
+    if (!LockExclusiveNow(file.Get())) {
+        if (errno == EWOULDBLOCK) return LockTaken::HeldByAnother;
+        failure = "ロックファイルをロックできません: " + path + ": " + SystemReason(errno);
+        return LockTaken::Failed;
     }
-    m_lock = std::move(file);
-    m_path = path;
+    lock = std::move(file);
+    return LockTaken::Yes;
+}
+
+}  // namespace
+
+bool InstanceLock::Acquire(const std::string& name) {
+    if (m_lock.IsOpen()) return true;
+    m_error.clear();
+    m_path.clear();
+    m_heldByAnother = false;
+    const std::string fileName = name + ".lock";
+    const std::optional<std::string> runtimeDir = RuntimeFolder();
+    if (name.empty() || name.find('/') != std::string::npos) {
+        const std::string dir = runtimeDir ? *runtimeDir : PrivateFolder(m_sharedTmp);
+        return Fail("ロックファイルを作成できません: " + dir + "/" + fileName + ": 名前が正しくありません");
+    }
+
+    // The places to lock, in order; every one must be had. The first one is the one Path() names.
+    struct Place {
+        std::string path;
+        UniqueFd folder;
+    };
+    std::vector<Place> places;
+    if (runtimeDir) {
+        places.push_back({*runtimeDir + "/" + fileName, UniqueFd()});
+    } else {
+        // Another user may take the private folder's name in the shared folder first, and may give it up again
+        // later; nobody else can touch the user's own folder. So the lock there is always taken, and the shared one
+        // too whenever it is ours: two copies can never each hold the guard in a different place.
+        const std::string tmpDir = PrivateFolder(m_sharedTmp);
+        std::string tmpReason;
+        UniqueFd tmpFolder = OpenPrivateFolder(tmpDir, tmpReason);
+        const std::string stateDir = StateFolder();
+        std::string stateReason = "ホーム フォルダがありません";
+        if (!stateDir.empty()) {
+            MakeFoldersAbove(stateDir);
+            UniqueFd stateFolder = OpenPrivateFolder(stateDir, stateReason);
+            if (stateFolder.IsOpen()) places.push_back({stateDir + "/" + fileName, std::move(stateFolder)});
+        }
+        if (tmpFolder.IsOpen()) places.push_back({tmpDir + "/" + fileName, std::move(tmpFolder)});
+        if (places.empty()) {
+            std::string refusal = tmpDir + ": " + tmpReason;
+            if (!stateDir.empty()) refusal += ", " + stateDir + ": " + stateReason;
+            return Fail("ロックファイル用のフォルダを使えません: " + refusal);
+        }
+    }
+
+    std::vector<UniqueFd> taken;
+    for (const Place& place : places) {
+        UniqueFd lock;
+        std::string failure;
+        switch (LockFileIn(place.folder, fileName, place.path, lock, failure)) {
+            case LockTaken::Yes:
+                taken.push_back(std::move(lock));
+                break;
+            case LockTaken::HeldByAnother:
+                m_path = place.path;
+                m_heldByAnother = true;
+                return Fail(kAlreadyRunning);
+            case LockTaken::Failed:
+                return Fail(failure);
+        }
+    }
+    m_lock = std::move(taken.front());
+    if (taken.size() > 1) m_sharedLock = std::move(taken[1]);
+    m_path = places.front().path;
     return true;
 }
 
 void InstanceLock::Release() {
-    // The file stays: removing it could let two processes each lock a different file of the same name.
+    // The files stay: removing one could let two processes each lock a different file of the same name.
     m_lock.Close();
+    m_sharedLock.Close();
 }
 
 }  // namespace karuvo

@@ -7,10 +7,11 @@
 namespace karuvo {
 
 // The single-instance guard "Karuvo_search": flock(LOCK_EX | LOCK_NB) on Karuvo_search.lock in $XDG_RUNTIME_DIR
-// when that is an absolute path, else in a private folder <sharedTmp>/karuvo-<euid> (mode 0700, made when missing),
-// else, when that folder is refused, in the user's own $XDG_STATE_HOME/karuvo or ~/.local/state/karuvo (the same
-// checks; the folders above it made 0700 when missing).
-// The file is opened with O_NOFOLLOW | O_CLOEXEC and held until destroyed or the process ends.
+// when that is an absolute path. Else in the user's own $XDG_STATE_HOME/karuvo or ~/.local/state/karuvo (mode 0700,
+// made when missing with the folders above it, 0700 too) and in a private folder <sharedTmp>/karuvo-<euid> (the same
+// checks), both: each where its folder can be used, at least one. A copy that can use only one of the two places
+// still meets a copy that holds both.
+// The files are opened with O_NOFOLLOW | O_CLOEXEC and held until destroyed or the process ends.
 class InstanceLock {
 public:
     static constexpr const char* kSharedTmp = "/tmp";
@@ -22,8 +23,8 @@ public:
     InstanceLock& operator=(const InstanceLock&) = delete;
 
     // False when another process holds the guard or the lock cannot be set up; ErrorText() then says why.
-    // A private folder that is a link, not a folder, or another user's is refused (the user's own folder is then
-    // tried); one of ours that others could enter is made 0700 first. A lock file that is a link, not a regular file,
+    // A folder that is a link, not a folder, or another user's is not used (the other place then must be); one of
+    // ours that others could enter is made 0700 first. A lock file that is a link, not a regular file,
     // or another user's is refused.
     bool Acquire(const std::string& name = "Karuvo_search");
     void Release();
@@ -33,7 +34,8 @@ public:
     const std::string& ErrorText() const { return m_error; }
     // Whether the last Acquire failed because another process holds the guard.
     bool HeldByAnother() const { return m_heldByAnother; }
-    // The lock file the last Acquire used or found held; empty before one got that far.
+    // The lock file the last Acquire used (the user's own folder's when it took that one) or found held; empty
+    // before one got that far.
     const std::string& Path() const { return m_path; }
 
     // Where the lock file is looked for first.
@@ -49,6 +51,7 @@ private:
     std::string m_path;
     bool m_heldByAnother = false;
     UniqueFd m_lock;
+    UniqueFd m_sharedLock;  // the private folder's in sharedTmp, also held when the user's own folder is used
 };
 
 }  // namespace karuvo

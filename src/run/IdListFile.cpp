@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -51,6 +52,20 @@ bool StartsTheHeader(int fd, off_t size) {
     return ::pread(fd, bytes.data(), bytes.size(), 0) == size && line.compare(0, bytes.size(), bytes) == 0;
 }
 
+// Whether the bytes of fd from offset from to its end hold a line feed; true also when they cannot be read, so that
+// nothing unread is cut.
+bool HasLineFeedFrom(int fd, off_t from) {
+    std::string chunk(64 * 1024, '\0');
+    for (;;) {
+        const ssize_t got = ::pread(fd, chunk.data(), chunk.size(), from);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return true;
+        if (got == 0) return false;
+        if (std::memchr(chunk.data(), '\n', static_cast<std::size_t>(got)) != nullptr) return true;
+        from += got;
+    }
+}
+
 }  // namespace
 
 std::string SystemErrorText(int error) {
@@ -90,8 +105,11 @@ bool IdListFile::Open(const std::string& path) {
     Close();
     // O_EXCL fails on anything at path, a dangling link too: a file or link planted since the old file was
     // deleted is never written through.
-    m_file = UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!m_file.IsOpen()) return false;
+    UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!file.IsOpen()) return false;
+    // Another run in add mode may have opened the new file in between; the file is then its own.
+    if (!LockExclusiveNow(file.Get())) return false;
+    m_file = std::move(file);
     m_path = path;
     m_whole = 0;
     StartCounting();
@@ -109,10 +127,8 @@ bool IdListFile::OpenToAdd(const std::string& path, KnownPostings& known) {
     // O_NONBLOCK only kept a FIFO at path from blocking the open.
     if (!S_ISREG(info.st_mode)) throw EIdListCsvError(path + " は ID リストのファイルではありません");
     ::fcntl(file.Get(), F_SETFL, ::fcntl(file.Get(), F_GETFL) & ~O_NONBLOCK);
-
-    // A row of ours is rarely under a hundred bytes, and its key a quarter of it.
-    const auto size = static_cast<std::size_t>(info.st_size);
-    known.Reserve(size / 100, size / 4);
+    // Two runs adding to one list would write over each other's rows: the second one is refused before it reads.
+    if (!LockExclusiveNow(file.Get())) return false;
 
     const int readFd = ::dup(file.Get());
     if (readFd < 0) return false;
@@ -128,16 +144,24 @@ bool IdListFile::OpenToAdd(const std::string& path, KnownPostings& known) {
             const IdEntry names{fields[0], fields[1], fields[2], fields[3], fields[4], fields[5], fields[6], fields[7]};
             if (BuildCsvRow(names) != header) reader.Refuse(1);
         }
+    } catch (const std::bad_alloc&) {
+        // The table grows with the rows read, never with the size on disk; a list too long for this machine's
+        // memory is told, not an abort.
+        known.Clear();
+        throw EIdListCsvError(path + " を読み込むためのメモリが足りません");
     } catch (...) {
         known.Clear();
         throw;
     }
 
     m_whole = reader.WholeBytes();
-    if (reader.Torn() && m_whole == 0 && !StartsTheHeader(file.Get(), info.st_size)) {
-        // Only a header broken off while it was written is ours to cut; a line of another program is not.
+    // A crash can leave one line without its end, the start of a row written in one go; a tail of whole lines (a
+    // note added by hand, say) was put there on purpose and is not ours to cut.
+    const bool cuttable = m_whole == 0 ? StartsTheHeader(file.Get(), info.st_size)
+                                       : !HasLineFeedFrom(file.Get(), static_cast<off_t>(m_whole));
+    if (reader.Torn() && !cuttable) {
         known.Clear();
-        reader.Refuse(1);
+        reader.Refuse(reader.Rows() + 1);
     }
     m_path = path;
     if (reader.Torn()) {

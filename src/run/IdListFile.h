@@ -37,16 +37,20 @@ public:
     IdListFile(const IdListFile&) = delete;
     IdListFile& operator=(const IdListFile&) = delete;
 
-    // Creates path as a new file; false when it cannot, and always when anything, a link included, is already
-    // there: what stands at path is never written through.
+    // Creates path as a new file and takes its lock (LockExclusiveNow) until it is closed; false when it cannot,
+    // and always when anything, a link included, is already there: what stands at path is never written through.
+    // errno EWOULDBLOCK: another run took the new file's lock first.
     bool Open(const std::string& path);
     // Opens path, an ID list file this program writes, to add rows at its end: reads the posting of every row into
-    // known, cuts a torn last row (one written up to a crash) back to the last whole row, and writes the header into
-    // an empty file. False, with the file closed and errno set, when nothing is at path (ENOENT) or it cannot be
-    // opened for reading and writing; a link at path is never followed (ELOOP). Throws EIdListCsvError when path
-    // holds anything but such a file (a header other than ours, a row that does not fit, something not a regular
-    // file) and leaves it byte for byte as it was; throws EIdListFileError when the cut or the header fails. known
-    // is emptied first and holds nothing after a throw.
+    // known, cuts a torn last row (one line without its end that starts a row, as a crash leaves it) back to the last
+    // whole row, and writes the header into an empty file. A tail after the last whole row that holds a line end is
+    // refused as any other content (EIdListCsvError), never cut. The file's lock (LockExclusiveNow) is taken before
+    // anything is read and held until it is closed. False, with the file closed and errno set, when nothing is at path
+    // (ENOENT), it cannot be opened for reading and writing, or another run holds its lock (EWOULDBLOCK, the file
+    // untouched); a link at path is never followed (ELOOP). Throws EIdListCsvError when path holds anything but such a
+    // file (a header other than ours, a row that does not fit, something not a regular file) and leaves it byte for
+    // byte as it was; throws EIdListFileError when the cut or the header fails. known is emptied first and holds
+    // nothing after a throw.
     bool OpenToAdd(const std::string& path, KnownPostings& known);
     // Bytes OpenToAdd cut off a torn last row; 0 when it found none.
     std::int64_t TornBytesCut() const { return m_tornCut; }

@@ -53,15 +53,15 @@ std::size_t KnownPostings::Find(std::string_view key, std::uint64_t hash) const 
 }
 
 void KnownPostings::Rehash(std::size_t slots) {
-    std::vector<Slot> old = std::move(m_slots);
-    m_slots.assign(slots, Slot{});
-    const std::size_t mask = m_slots.size() - 1;
-    for (const Slot& slot : old) {
+    std::vector<Slot> table(slots);
+    const std::size_t mask = table.size() - 1;
+    for (const Slot& slot : m_slots) {
         if (slot.offset == 0) continue;
         std::size_t at = slot.hash & mask;
-        while (m_slots[at].offset != 0) at = (at + 1) & mask;
-        m_slots[at] = slot;
+        while (table[at].offset != 0) at = (at + 1) & mask;
+        table[at] = slot;
     }
+    m_slots.swap(table);
 }
 
 bool KnownPostings::Insert(std::string_view key) {
@@ -70,10 +70,12 @@ bool KnownPostings::Insert(std::string_view key) {
     const std::uint64_t hash = std::hash<std::string_view>{}(key);
     const std::size_t at = Find(key, hash);
     if (m_slots[at].offset != 0) return false;
-    m_slots[at] = Slot{hash, m_keys.size() + 1};
     const auto length = static_cast<std::uint32_t>(key.size());
+    const std::size_t offset = m_keys.size();
+    m_keys.reserve(offset + sizeof length + key.size());  // the one step that may fail, before anything changes
     m_keys.append(reinterpret_cast<const char*>(&length), sizeof length);
     m_keys.append(key);
+    m_slots[at] = Slot{hash, offset + 1};
     ++m_count;
     return true;
 }
@@ -93,13 +95,6 @@ bool KnownPostings::Contains(const IdEntry& entry) const {
     std::string key;
     MakeKey(entry.No, entry.LineId, entry.Updated, key);
     return m_slots[Find(key, std::hash<std::string_view>{}(key))].offset != 0;
-}
-
-void KnownPostings::Reserve(std::size_t postings, std::size_t keyBytes) {
-    m_keys.reserve(keyBytes);
-    std::size_t slots = kFirstSlots;
-    while (slots < postings * 2) slots *= 2;
-    if (slots > m_slots.size()) Rehash(slots);
 }
 
 void KnownPostings::Clear() {

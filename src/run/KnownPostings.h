@@ -12,7 +12,8 @@ namespace karuvo {
 
 // The postings an ID list file already holds. A posting is known by its "No." and "LINEID"; one with an empty "No."
 // by its "LINEID" and "更新日". Keys are kept whole, packed in one buffer, with an open-addressing table over them,
-// so a list of a million rows costs tens of megabytes.
+// so a list of a million rows costs tens of megabytes. Both grow with the keys added, by doubling; a failed growth
+// throws std::bad_alloc and leaves the set as it was.
 class KnownPostings {
 public:
     // Adds the posting of a row given as its fields in column order (at least eight); false when it was known.
@@ -21,8 +22,6 @@ public:
     bool Add(const IdEntry& entry);
     bool Contains(const IdEntry& entry) const;
     std::size_t Size() const { return m_count; }
-    // Makes room for about postings keys of keyBytes bytes in all, so that reading a long list grows nothing.
-    void Reserve(std::size_t postings, std::size_t keyBytes);
     void Clear();
 
 private:

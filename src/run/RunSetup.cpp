@@ -1,7 +1,10 @@
 #include "run/RunSetup.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <random>
@@ -52,6 +55,21 @@ std::string RandomSuffix() {
     return suffix;
 }
 
+// A descriptor on the regular file at path that holds its lock; empty when nothing we can open is there. busy: another
+// run holds the lock.
+UniqueFd LockExisting(const std::string& path, bool& busy) {
+    busy = false;
+    // O_NONBLOCK: a FIFO at path must not hold the run up.
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    struct stat info {};
+    if (!file.IsOpen() || ::fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
+    if (!LockExclusiveNow(file.Get())) {
+        busy = errno == EWOULDBLOCK;
+        return {};
+    }
+    return file;
+}
+
 RunSetupResult WriteHeaderOf(IdListFile& file) {
     try {
         file.WriteHeader();
@@ -77,7 +95,22 @@ RunSetupResult CheckRunInputs(const BoardSettings& boards, bool friends, bool sa
     return {};
 }
 
+std::string ListBusyMessage(const std::string& path) {
+    return path + " には別の実行が書き込み中です。\n終わってからもう一度実行してください。ファイルは変更していません。";
+}
+
+RunSetupResult LockWorkbookTarget(const std::string& target, UniqueFd& lock) {
+    bool busy = false;
+    lock = LockExisting(target, busy);
+    if (busy) return Refused(rsListBusy, ListBusyMessage(target));
+    return {};
+}
+
 RunSetupResult OpenIdListFile(const std::string& path, IdListFile& file) {
+    // Held until the new file stands: a run that opens the old one meanwhile finds it locked and stops.
+    bool busy = false;
+    const UniqueFd old = LockExisting(path, busy);
+    if (busy) return Refused(rsListBusy, ListBusyMessage(path));
     std::error_code ec;
     // access() misses a dangling link, which is deleted all the same. unlink, unlike std::filesystem::remove,
     // never takes an empty folder of that name with it.
@@ -122,23 +155,51 @@ RunSetupResult OpenIdListFileToAdd(const std::string& path, IdListFile& file, Kn
     } catch (const EIdListFileError& e) {
         return Refused(rsFileNotWritten, e.Message());
     }
+    if (errno == EWOULDBLOCK) return Refused(rsListBusy, ListBusyMessage(path));
     if (errno == EISDIR) return Refused(rsFileInUse, kFileInUse);
     if (errno != ENOENT) return Refused(rsFileNotOpened, kFileNotOpened);
-    if (!file.Open(path)) return Refused(rsFileNotOpened, kFileNotOpened);
+    if (!file.Open(path)) {
+        if (errno == EWOULDBLOCK) return Refused(rsListBusy, ListBusyMessage(path));
+        return Refused(rsFileNotOpened, kFileNotOpened);
+    }
     return WriteHeaderOf(file);
+}
+
+RunSetupResult CheckAddModeTarget(const std::string& target, OutputFormat format, bool append) {
+    const std::string stem = StemOf(target);
+    if (!append || format != OutputFormat::Xlsx || stem + ".csv" != target) return {};
+    return Refused(rsWorkbookOnList, "ブックを追加先のリスト " + target +
+                                         " と同じ名前で保存すると、リストがブックに置き換わります。\n" + "ブックには " +
+                                         stem + ".xlsx を指定してください (リストは " + target +
+                                         " のまま追加されます)。ファイルは変更していません。");
+}
+
+bool IsListFileName(std::string_view name) {
+    if (!EqualsNoCase(ExtensionOf(name), ".csv")) return false;
+    return std::none_of(name.begin(), name.end(), [](char c) { return c == '/' || (c >= 0 && c < 0x20); });
 }
 
 namespace {
 
 RunSetupResult OpenListToAdd(const std::string& target, OutputFormat format, IdListFile& file, std::string& csvPath,
-                             KnownPostings& known) {
+                             KnownPostings& known, std::string_view listName) {
     if (format == OutputFormat::Csv) {
         csvPath = target;
         return OpenIdListFileToAdd(target, file, known);
     }
     if (IsFolder(target)) return Refused(rsFileInUse, kFileInUse);
-    const std::string side = StemOf(target) + ".csv";
-    if (side == target) return OpenSideIdListFile(target, file, csvPath);
+    if (RunSetupResult checked = CheckAddModeTarget(target, format, true); !checked.Ready()) return checked;
+    std::string side = StemOf(target) + ".csv";
+    if (!listName.empty()) {
+        const std::size_t slash = target.rfind('/');
+        side = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + std::string(listName);
+        std::error_code ec;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(side, ec))) {
+            return Refused(rsNamedListMissing, "ブック " + target + " のリスト " + side +
+                                                   " が見つかりません。\nリストを元に戻すか、別の名前のブックを指定"
+                                                   "してください。ファイルは変更していません。");
+        }
+    }
     csvPath = side;
     return OpenIdListFileToAdd(side, file, known);
 }
@@ -146,14 +207,14 @@ RunSetupResult OpenListToAdd(const std::string& target, OutputFormat format, IdL
 }  // namespace
 
 RunSetupResult OpenRunOutput(const std::string& target, OutputFormat format, IdListFile& file, std::string& csvPath,
-                             KnownPostings* known) {
+                             KnownPostings* known, std::string_view listName) {
     if (known == nullptr) {
         if (format == OutputFormat::Xlsx) return OpenSideIdListFile(target, file, csvPath);
         csvPath = target;
         return OpenIdListFile(target, file);
     }
     known->Clear();
-    RunSetupResult opened = OpenListToAdd(target, format, file, csvPath, *known);
+    RunSetupResult opened = OpenListToAdd(target, format, file, csvPath, *known, listName);
     if (opened.Ready()) file.SkipKnown(known);
     return opened;
 }

@@ -24,6 +24,9 @@ enum RunSetupStatus {
     rsFileNotOpened,     // the output file could not be created, or something was put at its path meanwhile
     rsFileNotWritten,    // the output file was created, but its header could not be written
     rsNotIdList,         // add mode: the file at the output path is not an ID list this program writes
+    rsListBusy,          // another run is writing the list (or the workbook) at the path; nothing was changed
+    rsWorkbookOnList,    // add mode: the workbook was asked for under the name of the list it would grow
+    rsNamedListMissing,  // add mode: the workbook names a list beside it that is not there
 };
 
 struct RunSetupResult {
@@ -38,8 +41,18 @@ struct RunSetupResult {
 // out to be missing; an empty one stays empty. Never throws on a file system error.
 RunSetupResult CheckRunInputs(const BoardSettings& boards, bool friends, bool saveImg, std::string& imageDir);
 
+// The message of rsListBusy for the file at path (UTF-8).
+std::string ListBusyMessage(const std::string& path);
+
+// A run whose workbook will be renamed onto target holds target's lock (LockExclusiveNow) from the start, so that
+// no other run writes a list there meanwhile and no run replaces a list another run is adding to. rsListBusy when
+// another run holds it; ready, with lock empty, when target is no regular file we can open (nothing there, a link, a
+// folder: the later steps judge those). Never throws.
+RunSetupResult LockWorkbookTarget(const std::string& target, UniqueFd& lock);
+
 // Replaces whatever is at path with a new ID list file and writes its header. A file or a link at path is deleted
-// (a link's target is kept); a folder is never deleted and gives rsFileInUse. The new file is created only where
+// (a link's target is kept), unless another run holds its lock (rsListBusy, nothing changed); a folder is never
+// deleted and gives rsFileInUse. The new file is created only where
 // nothing stands, so a file or link put there after the delete gives rsFileNotOpened and is left as it is.
 // rsFileNotWritten carries EIdListFileError's message. On failure file stays closed. Never throws on a file system
 // error.
@@ -55,16 +68,28 @@ RunSetupResult OpenSideIdListFile(const std::string& target, IdListFile& file, s
 
 // Add mode: keeps the ID list file at path and opens it to add rows at its end (IdListFile::OpenToAdd), with the
 // postings it holds in known; a missing file starts a new list as OpenIdListFile does. A file that is not such a list
-// gives rsNotIdList and is left byte for byte as it was; a folder gives rsFileInUse. Never throws on a file system
+// gives rsNotIdList and is left byte for byte as it was, as does a list another run is writing (rsListBusy); a folder
+// gives rsFileInUse. Never throws on a file system
 // error.
 RunSetupResult OpenIdListFileToAdd(const std::string& path, IdListFile& file, KnownPostings& known);
 
 // The ID list file of a run whose result goes to target in format: OpenIdListFile on target itself for a CSV
 // (csvPath is target), OpenSideIdListFile for a workbook. With known (add mode) the list is kept and grows:
-// OpenIdListFileToAdd on target for a CSV, and for a workbook on the CSV of target's name beside it, which a run
-// without add mode would have made first (a new side file as OpenSideIdListFile makes when that name is target);
-// the file then skips the postings known (IdListFile::SkipKnown).
+// OpenIdListFileToAdd on target for a CSV, and for a workbook on the list beside it that listName names (the file
+// name the workbook at target records, see WorkbookListName), or when listName is empty on the CSV of target's name,
+// which a run without add mode would have made first; the file then skips the postings known
+// (IdListFile::SkipKnown). A workbook whose target is that CSV itself would replace the list it grows:
+// rsWorkbookOnList. A named list that is missing gives rsNamedListMissing rather than a new list under another
+// name. Nothing is changed on a refusal.
 RunSetupResult OpenRunOutput(const std::string& target, OutputFormat format, IdListFile& file, std::string& csvPath,
-                             KnownPostings* known = nullptr);
+                             KnownPostings* known = nullptr, std::string_view listName = {});
+
+// rsWorkbookOnList when an add-mode run would put its workbook at target and target is the CSV of its own name, the
+// list the run grows; ready otherwise.
+RunSetupResult CheckAddModeTarget(const std::string& target, OutputFormat format, bool append);
+
+// A file name a workbook may name as its list: a plain name ending in ".csv" (any case) with something before it,
+// holding no "/" and no control character. False for an empty name and for ".csv" alone.
+bool IsListFileName(std::string_view name);
 
 }  // namespace karuvo

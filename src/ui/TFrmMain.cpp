@@ -417,6 +417,10 @@ void TFrmMain::btnActionClick() {
         ShowRefusal(QString::fromStdString(opened.message));
         return;
     }
+    if (const std::string notice = m_run->OpenNotice(); !notice.empty()) {
+        m_dialogs.MessageBox(this, QString::fromStdString(notice), QStringLiteral("確認"), DialogIcon::Information,
+                             DialogButtons::Ok, DialogResult::Ok);
+    }
 
     LockWindow();
     QApplication::setOverrideCursor(Qt::BusyCursor);

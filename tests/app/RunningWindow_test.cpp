@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <chrono>
+#include <cstring>
 #include <future>
 
 using namespace karuvo;
@@ -31,6 +32,8 @@ private slots:
     void requestRaisesTheWindow();
     void staleSocketFileIsReplaced();
     void otherBytesRaiseNothing();
+    void silentPeerIsCutOff();
+    void requestInPiecesRaisesOnce();
     void nobodyListening();
 };
 
@@ -96,6 +99,42 @@ void RunningWindowTest::otherBytesRaiseNothing() {
     QTRY_COMPARE_WITH_TIMEOUT(socket.state(), QLocalSocket::UnconnectedState, 5000);
     QCOMPARE(socket.readAll(), QByteArray());
     QCOMPARE(raised, 0);
+}
+
+// A peer that connects and says nothing does not keep its connection for ever.
+void RunningWindowTest::silentPeerIsCutOff() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Karuvo_search.socket"));
+    int raised = 0;
+    RaiseServer server([&raised] { ++raised; });
+    QVERIFY(server.Listen(path));
+    QLocalSocket socket;
+    socket.connectToServer(path);
+    QVERIFY(socket.waitForConnected(5000));
+    QTRY_COMPARE_WITH_TIMEOUT(socket.state(), QLocalSocket::UnconnectedState, 10000);
+    QCOMPARE(raised, 0);
+}
+
+// A request may arrive in more than one read.
+void RunningWindowTest::requestInPiecesRaisesOnce() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Karuvo_search.socket"));
+    int raised = 0;
+    RaiseServer server([&raised] { ++raised; });
+    QVERIFY(server.Listen(path));
+    QLocalSocket socket;
+    socket.connectToServer(path);
+    QVERIFY(socket.waitForConnected(5000));
+    const QByteArray request(RaiseServer::kRaiseRequest);
+    socket.write(request.left(2));
+    QVERIFY(socket.waitForBytesWritten(5000));
+    QTest::qWait(200);  // the server reads the first piece on its own
+    QCOMPARE(socket.state(), QLocalSocket::ConnectedState);
+    socket.write(request.mid(2));
+    QVERIFY(socket.waitForBytesWritten(5000));
+    QTRY_COMPARE_WITH_TIMEOUT(socket.bytesAvailable(), qint64(std::strlen(RaiseServer::kRaiseAnswer)), 5000);
+    QCOMPARE(socket.readAll(), QByteArray(RaiseServer::kRaiseAnswer));
+    QCOMPARE(raised, 1);
 }
 
 void RunningWindowTest::nobodyListening() {

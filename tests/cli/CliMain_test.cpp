@@ -654,6 +654,36 @@ TEST_F(CliRun, TheFormatOptionWinsOverTheExtension) {
     EXPECT_EQ(ReadBytes(Path(names[1])), kCsvHeader);
 }
 
+// The workbook asked for is missing: status 1 whatever the board gave, and no word of nothing found.
+TEST_F(CliRun, AWorkbookThatCannotBeMadeIsStatusOneHoweverTheRunEnded) {
+    std::string slow;
+    for (int i = 0; i < 60; ++i) slow += "<p>filler</p>\n";
+    struct Case {
+        const char* what;
+        std::string page;  // every page of the friends board
+        bool cancel;
+    };
+    const Case cases[] = {
+        {"nothing found", "<html>\n<body>\nno total here\n</body>\n</html>\n", false},
+        {"nothing read", test::FriendsPage(2, {}), false},
+        {"cancelled", slow + "<b>pages [3]</b>\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir dir;
+        const std::string book = dir.File("ids.xlsx");
+        // A folder appears at the workbook's name while the run goes on.
+        test::TestServer server([&](const test::Request&) {
+            fs::create_directories(book + "/inside");
+            if (c.cancel) RequestCliCancel();
+            return test::Response{.body = c.page};
+        });
+        EXPECT_EQ(Run({"--site", "0", "--out", book, "--friends-url", server.BaseUrl()}), kExitError);
+        EXPECT_NE(m_err.str().find("ブック " + book + " を保存できませんでした: "), std::string::npos) << m_err.str();
+        EXPECT_EQ(m_err.str().find("該当する商品情報は見つかりませんでした。"), std::string::npos) << m_err.str();
+    }
+}
+
 TEST_F(CliRun, AWorkbookThatCannotBePutInPlaceIsAnError) {
     const std::string book = Path("ids.xlsx");
     // A folder appears at the workbook's name while the run goes on.

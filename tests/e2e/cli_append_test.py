@@ -132,18 +132,28 @@ class AppendTest(unittest.TestCase):
             self.assertEqual(f.read(), grown)
         self.assertEqual(pages, [1, 2, 3])
 
-    def test_only_new_postings_fetch_their_icons(self):
-        self.write(self.full[1])
+    def test_only_new_postings_and_icons_missing_from_the_folder_are_fetched(self):
         icons = os.path.join(self.tmp.name, "icons")
         os.mkdir(icons)
-        result, pages = self.append_day_two("--image-dir", icons)
+        result = self.run_cli(1, self.out, "--image-dir", icons)
         self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
-        self.assertEqual(pages, [1, 2, 3, 4, 5])
+        day_one = sorted(os.listdir(icons))
+        self.assertTrue(day_one)
+        # An icon whose fetch ended the run that wrote its row (a long Retry-After, Ctrl-C in its wait).
+        lost = day_one[len(day_one) // 2]
+        os.remove(os.path.join(icons, lost))
+
+        asked = len(self.boards[2].server.asked)
+        result, pages = self.append_day_two("--image-dir", icons, "--stop-after-known", "0")
+        self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
+        with self.boards[2].server.asked_lock:
+            fetched = sorted(os.path.basename(a) for a in self.boards[2].server.asked[asked:] if "/img_bbs/" in a)
         new = {key(r)[1].decode() for r in self.new_rows()}
         board = P.on_day(P.generate_large(PAGES, seed=7), 2)["exchange"]
         want = sorted(f"{p['no']}.jpg" for p in board if str(p["no"]) in new and p.get("icon"))
         self.assertTrue(want)
-        self.assertEqual(sorted(os.listdir(icons)), want)
+        self.assertEqual(fetched, sorted(want + [lost]))
+        self.assertEqual(sorted(os.listdir(icons)), sorted(set(day_one) | set(want)))
 
     def test_a_missing_or_empty_file_starts_a_new_list(self):
         for start in (None, b""):
@@ -166,6 +176,38 @@ class AppendTest(unittest.TestCase):
             self.assertEqual(f.read(), self.full[1] + b"".join(r + b"\r\n" for r in self.new_rows()))
         with open(book, "rb") as f:
             self.assertEqual(f.read(2), b"PK")
+        self.assertEqual(sorted(os.listdir(self.tmp.name)), ["list.csv", "list.xlsx"])
+
+    def test_a_workbook_under_the_name_of_its_list_is_refused(self):
+        self.write(self.full[1])
+        result = self.run_cli(2, self.out, "--append", "--format", "xlsx")
+        self.assertEqual(result.returncode, 2, result.stderr.decode(errors="replace"))
+        self.assertIn(f"ブックには {self.out[:-4]}.xlsx を指定してください", result.stderr.decode())
+        with open(self.out, "rb") as f:
+            self.assertEqual(f.read(), self.full[1])
+        self.assertEqual(os.listdir(self.tmp.name), ["list.csv"])
+
+    def test_a_workbook_grows_the_list_it_names_even_under_another_name(self):
+        book = os.path.join(self.tmp.name, "list.xlsx")
+        self.write(b"a list of someone else's\r\n")
+        result = self.run_cli(1, book)
+        self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
+        side = [n for n in os.listdir(self.tmp.name) if n not in ("list.csv", "list.xlsx")]
+        self.assertEqual(len(side), 1)
+        self.assertRegex(side[0], r"^list-[a-z0-9]{6}\.csv$")
+        side = os.path.join(self.tmp.name, side[0])
+
+        result = self.run_cli(2, book, "--append")
+        self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
+        with open(side, "rb") as f:
+            self.assertEqual(f.read(), self.full[1] + b"".join(r + b"\r\n" for r in self.new_rows()))
+        with open(self.out, "rb") as f:
+            self.assertEqual(f.read(), b"a list of someone else's\r\n")
+
+        os.remove(side)
+        result = self.run_cli(2, book, "--append")
+        self.assertEqual(result.returncode, 1, result.stderr.decode(errors="replace"))
+        self.assertIn(f"{side} が見つかりません", result.stderr.decode())
         self.assertEqual(sorted(os.listdir(self.tmp.name)), ["list.csv", "list.xlsx"])
 
     def test_a_run_killed_half_way_is_resumed_by_walking_every_page(self):
@@ -208,6 +250,8 @@ class AppendTest(unittest.TestCase):
             ("a row of seven fields", self.full[1] + b'"1","a","","","","",""\r\n',
              f"{len(rows_of(self.full[1])) + 1} 行目"),
             ("line feeds only", self.full[1].replace(b"\r\n", b"\n"), "1 行目"),
+            ("a note of whole lines after the rows", self.full[1] + b'"note:\r\nline two\r\nline three\r\n',
+             f"{len(rows_of(self.full[1])) + 1} 行目"),
         ]
         for what, data, line in cases:
             with self.subTest(what):
@@ -225,6 +269,36 @@ class AppendTest(unittest.TestCase):
                     self.assertEqual(f.read(), data)
                 self.assertEqual(os.stat(self.out).st_mtime_ns, before.st_mtime_ns)
 
+    def test_a_second_run_on_a_list_in_use_is_refused_and_the_first_loses_nothing(self):
+        self.write(self.full[1])
+        book = os.path.join(self.tmp.name, "list.xlsx")
+        # Pages half a second apart keep the first run writing while the others try.
+        first = subprocess.Popen([CLI, "--site", "1", "--out", self.out, "--exchange-url", self.boards[2].url(),
+                                  "--append", "--stop-after-known", "0", "--interval", "500"],
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        try:
+            deadline = time.monotonic() + 60
+            while os.path.getsize(self.out) == len(self.full[1]) and time.monotonic() < deadline:
+                time.sleep(0.01)
+            self.assertIsNone(first.poll(), "the first run ended before the others tried")
+            others = [("add to it", self.out, "--append"), ("replace it", self.out),
+                      ("grow it from its workbook", book, "--append"), ("put a workbook there", self.out, "--format", "xlsx")]
+            for what, out, *extra in others:
+                with self.subTest(what):
+                    result = self.run_cli(2, out, *extra)
+                    self.assertEqual(result.returncode, 1, result.stderr.decode(errors="replace"))
+                    self.assertIn(f"{self.out} には別の実行が書き込み中です。", result.stderr.decode())
+            self.assertIsNone(first.poll(), "the others were tried while the first run wrote")
+            _, err = first.communicate(timeout=120)
+        finally:
+            if first.poll() is None:
+                first.kill()
+                first.wait()
+        self.assertEqual(first.returncode, 0, err.decode(errors="replace"))
+        with open(self.out, "rb") as f:
+            self.assertEqual(f.read(), self.full[1] + b"".join(r + b"\r\n" for r in self.new_rows()))
+        self.assertEqual(sorted(os.listdir(self.tmp.name)), ["list.csv"])
+
     def test_a_torn_last_row_is_cut_back_before_anything_is_added(self):
         last = rows_of(self.full[1])[-1]
         for cut in (1, len(last) // 2, len(last), len(last) + 1):
@@ -234,6 +308,8 @@ class AppendTest(unittest.TestCase):
                 self.write(whole + torn)
                 result, _ = self.append_day_two("--stop-after-known", "0")
                 self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
+                self.assertIn(f"{self.out} の最後の行は書きかけだったため、{cut} バイトを切り取りました。",
+                              result.stderr.decode())
                 with open(self.out, "rb") as f:
                     grown = f.read()
                 known = {key(r) for r in rows_of(whole)[1:]}

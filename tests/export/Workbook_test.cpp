@@ -1,6 +1,7 @@
 #include "export/Workbook.h"
 
 #include <gtest/gtest.h>
+#include <minizip/unzip.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -172,6 +173,94 @@ TEST(WorkbookTest, HeaderOnlyListGivesAHeaderOnlySheet) {
     WriteIdList(dir.File("a.csv"), {});
     EXPECT_EQ(WriteWorkbook(dir.File("a.csv"), dir.File("a.xlsx")), 1);
     EXPECT_EQ(CheckWithOpenpyxl(dir.File("a.xlsx"), dir.File("a.csv")), 0);
+}
+
+// Control characters, which XML cannot hold, are escaped in every cell, the ones put in afterwards (a NUL, a text
+// longer than the library takes) too; a cell with a NUL is not cut there.
+TEST(WorkbookTest, ControlCharactersAndNulKeepTheCellWhole) {
+    std::string escapes;
+    for (int i = 0; i < 4000; ++i) escapes += "_x0041_";
+    IdEntry nul = EntryWithId("nul");
+    nul.Comment = std::string("before\0after", 12);
+    IdEntry longWithControls = EntryWithId("long");
+    longWithControls.Comment = "\x1f unit \x01 start \t tab \x7f" + escapes;
+    IdEntry shortWithControls = EntryWithId("short", "\x1f\x01");
+    TempDir dir;
+    WriteIdList(dir.File("a.csv"), {nul, longWithControls, shortWithControls});
+    EXPECT_EQ(WriteWorkbook(dir.File("a.csv"), dir.File("a.xlsx")), 4);
+    EXPECT_EQ(CheckWithOpenpyxl(dir.File("a.xlsx"), dir.File("a.csv")), 0);
+}
+
+// The sheet's XML of the workbook at path.
+std::string SheetXml(const std::string& path) {
+    unzFile book = unzOpen64(path.c_str());
+    if (book == nullptr) return {};
+    std::string xml;
+    if (unzLocateFile(book, "xl/worksheets/sheet1.xml", 1) == UNZ_OK && unzOpenCurrentFile(book) == UNZ_OK) {
+        char chunk[16384];
+        for (int got; (got = unzReadCurrentFile(book, chunk, sizeof chunk)) > 0;) {
+            xml.append(chunk, static_cast<std::size_t>(got));
+        }
+        unzCloseCurrentFile(book);
+    }
+    unzClose(book);
+    return xml;
+}
+
+// A long cell is put in while the sheet is copied 64 KiB at a time: its place is found also when the chunk ends
+// inside the text that marks it.
+TEST(WorkbookTest, ALongCellWhoseMarkIsSplitBetweenTwoChunksIsPutIn) {
+    constexpr std::size_t kChunk = 64 * 1024;
+    std::string escapes;
+    for (int i = 0; i < 4000; ++i) escapes += "_x0041_";
+    const auto write = [&](const TempDir& dir, std::size_t padding) {
+        std::vector<IdEntry> entries;
+        IdEntry first = EntryWithId("first");
+        first.Comment = std::string(padding, 'p');
+        entries.push_back(first);
+        for (int i = 0; i < 120; ++i) entries.push_back(EntryWithId("filler" + std::to_string(i)));
+        entries.push_back(EntryWithId("long", escapes));
+        WriteIdList(dir.File("a.csv"), entries);
+        return WriteWorkbook(dir.File("a.csv"), dir.File("a.xlsx"));
+    };
+    const std::string mark = "<c r=\"G123\"";
+    // Padding in the first row moves the mark so that the first chunk ends three bytes into it; the columns' widths
+    // before the rows move with the padding too, so the place is measured again until it is right.
+    std::size_t padding = 0;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        TempDir dir;
+        ASSERT_EQ(write(dir, padding), 123);
+        const std::size_t at = SheetXml(dir.File("a.xlsx")).find(mark);
+        ASSERT_NE(at, std::string::npos);
+        if (at == kChunk - 3) {
+            EXPECT_EQ(CheckWithOpenpyxl(dir.File("a.xlsx"), dir.File("a.csv")), 0);
+            return;
+        }
+        ASSERT_LT(at, kChunk - 3 + padding) << "fewer fillers";
+        padding = padding + kChunk - 3 - at;
+    }
+    FAIL() << "the mark could not be put across the chunks";
+}
+
+// A workbook and the list it grows in add mode must not drift apart when the list had to take a made-up name.
+TEST(WorkbookTest, TheWorkbookNamesItsListAndNothingElseNamesOne) {
+    TempDir dir;
+    WriteIdList(dir.File("a-k3x9q2.csv"), {EntryWithId("abc")});
+    WriteIdList(dir.File("a & <b>.csv"), {EntryWithId("abc")});
+    ASSERT_EQ(WriteWorkbook(dir.File("a-k3x9q2.csv"), dir.File("a.xlsx")), 2);
+    ASSERT_EQ(WriteWorkbook(dir.File("a & <b>.csv"), dir.File("b.xlsx")), 2);
+    WriteBytes(dir.File("not-a-book.xlsx"), "PK but not a zip");
+    ::mkfifo(dir.File("fifo.xlsx").c_str(), 0600);
+    struct Case {
+        const char* book;
+        const char* listName;
+    };
+    const Case cases[] = {{"a.xlsx", "a-k3x9q2.csv"}, {"b.xlsx", "a & <b>.csv"}, {"not-a-book.xlsx", ""},
+                          {"fifo.xlsx", ""},          {"missing.xlsx", ""},      {"a-k3x9q2.csv", ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.book);
+        EXPECT_EQ(WorkbookListName(dir.File(c.book)), c.listName);
+    }
 }
 
 TEST(WorkbookTest, ReplacesALinkNeverItsTarget) {

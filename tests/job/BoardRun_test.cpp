@@ -1,7 +1,9 @@
 #include "job/BoardRun.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -11,6 +13,24 @@
 #include "support/BoardPages.h"
 #include "support/Files.h"
 #include "support/TempDir.h"
+
+// Linked with -Wl,--wrap=fsync: a test can make the sync of a file (not of a folder) fail.
+namespace {
+bool g_failFileSync = false;
+}
+
+extern "C" {
+int __real_fsync(int fd);
+
+int __wrap_fsync(int fd) {
+    struct stat st {};
+    if (g_failFileSync && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        errno = EIO;
+        return -1;
+    }
+    return __real_fsync(fd);
+}
+}
 
 namespace karuvo {
 namespace {
@@ -94,6 +114,8 @@ TEST(BoardRunTest, EndsAsTheStopRequestAndTheBoardSay) {
         ASSERT_TRUE(run.Open(request).Ready());
         RunResult result = run.Collect();
         EXPECT_EQ(result.end, c.end);
+        // The client outlives the run (the window keeps one); its hook must not call into a run that is gone.
+        EXPECT_FALSE(client.WhileWaiting);
         EXPECT_EQ(result.failure.empty(), c.end != RunEnd::Failed && c.end != RunEnd::NothingRead);
         if (c.missingThirdPage) {
             EXPECT_EQ(result.failure, "HTTP/1.1 404 Not Found");
@@ -153,6 +175,69 @@ TEST(BoardRunTest, AWorkbookThatCannotBeMadeTurnsASuccessIntoAFailure) {
     EXPECT_FALSE(result.workbookFailure.empty());
 }
 
+// However the board ended the run, a workbook asked for and not made is the error it ends with; only a quit stays a
+// quit, so that the window still closes.
+TEST(BoardRunTest, AWorkbookThatCannotBeMadeIsTheEndWhateverTheBoardGave) {
+    struct Case {
+        const char* what;
+        bool emptyBoard;
+        bool unreadable;
+        StopKind stop;
+        RunEnd collected;
+        RunEnd end;
+    };
+    const Case cases[] = {
+        {"completed", false, false, skNone, RunEnd::Completed, RunEnd::Failed},
+        {"nothing found", true, false, skNone, RunEnd::NothingFound, RunEnd::Failed},
+        {"nothing read", false, true, skNone, RunEnd::NothingRead, RunEnd::Failed},
+        {"cancelled", false, false, skCancel, RunEnd::Cancelled, RunEnd::Failed},
+        {"quit", false, false, skQuit, RunEnd::Quit, RunEnd::Quit},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Board board(c.emptyBoard ? 0 : 3);
+        if (c.emptyBoard) board.server.Route("/friends/page/1.html", test::FriendsPage(0, {}));
+        for (int page = 1; c.unreadable && page <= 3; ++page) {
+            board.server.Route("/friends/page/" + std::to_string(page) + ".html", test::FriendsPage(3, {}));
+        }
+        TempDir dir;
+        HttpClient client;
+        CountingContract contract;
+        contract.stopAtRow = c.stop != skNone ? 2 : 0;
+        contract.stopWith = c.stop;
+        BoardRun run(board.settings, client, contract);
+        RunRequest request;
+        request.target = dir.File("ids.xlsx");
+        request.format = OutputFormat::Xlsx;
+        ASSERT_TRUE(run.Open(request).Ready());
+        RunResult result = run.Collect();
+        ASSERT_EQ(result.end, c.collected);
+        std::filesystem::create_directories(dir.File("ids.xlsx/inside"));
+        EXPECT_FALSE(run.MakeWorkbook(result));
+        EXPECT_EQ(result.end, c.end);
+        EXPECT_EQ(result.workbookFailure.rfind("ブック " + dir.File("ids.xlsx") + " を保存できませんでした: ", 0), 0U)
+            << result.workbookFailure;
+    }
+}
+
+// Some errors of writing show only when the file is synced at the end; a run whose rows may be lost is no success.
+TEST(BoardRunTest, AListThatCannotBeWrittenBackEndsTheRunAsAnError) {
+    Board board;
+    TempDir dir;
+    HttpClient client;
+    CountingContract contract;
+    BoardRun run(board.settings, client, contract);
+    RunRequest request;
+    request.target = dir.File("ids.csv");
+    ASSERT_TRUE(run.Open(request).Ready());
+    g_failFileSync = true;
+    const RunResult result = run.Collect();
+    g_failFileSync = false;
+    EXPECT_EQ(result.end, RunEnd::Failed);
+    EXPECT_EQ(result.failure, request.target + " に書き込めません (入出力エラーが発生しました)");
+    EXPECT_EQ(result.rows, 15);
+}
+
 TEST(BoardRunTest, ARefusedOutputLeavesTheContractAsItWas) {
     Board board;
     TempDir dir;
@@ -175,14 +260,17 @@ TEST(BoardRunTest, AddModeStopsAfterPagesThatAddedNothing) {
         int stopAfter;
         std::vector<std::string> pages;  // the list pages asked for on day two
         RunEnd end;
+        int newPage = 1;  // the page that holds the day's five new postings
     };
     const Case cases[] = {
         {3, {"1", "2", "3", "4"}, RunEnd::Completed},
         {1, {"1", "2"}, RunEnd::Completed},
         {0, {"1", "2", "3", "4", "5", "6", "7", "8"}, RunEnd::Completed},
+        // Known, known, new: the new page starts the count again.
+        {3, {"1", "2", "3", "4", "5", "6"}, RunEnd::Completed, 3},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.stopAfter);
+        SCOPED_TRACE(std::to_string(c.stopAfter) + " after new postings on page " + std::to_string(c.newPage));
         TempDir dir;
         HttpClient client;
         CountingContract contract;
@@ -197,9 +285,10 @@ TEST(BoardRunTest, AddModeStopsAfterPagesThatAddedNothing) {
             const RunResult result = run.Collect();
             EXPECT_EQ(result.rows, 40);
         }
-        // A day later page 1 holds five new postings; the others are as they were.
+        // A day later one page holds five new postings instead; the others are as they were.
         Board dayTwo(8);
-        dayTwo.server.Route("/friends/page/1.html", test::FriendsPage(8, test::FivePostings(1001)));
+        dayTwo.server.Route("/friends/page/" + std::to_string(c.newPage) + ".html",
+                            test::FriendsPage(8, test::FivePostings(1001)));
         BoardRun run(dayTwo.settings, client, contract);
         ASSERT_TRUE(run.Open(request).Ready());
         const RunResult result = run.Collect();

@@ -196,15 +196,37 @@ protected:
     // Where the lock goes when the private folder is refused.
     std::string StateLockFile() const { return m_home.Path() + "/.local/state/karuvo/Karuvo_search.lock"; }
 
-    bool AcquireInOtherProcess() const {
+    bool AcquireInOtherProcess() const { return OtherCopy().acquired; }
+
+    // What a second copy, another process, makes of the guard: whether it got it, and the lock file it names (where
+    // it would ask the running copy to come forward).
+    struct Seen {
+        bool acquired = false;
+        bool heldByAnother = false;
+        std::string path;
+    };
+    Seen OtherCopy() const {
+        int channel[2];
+        if (::pipe(channel) != 0) return {};
         const pid_t pid = ::fork();
         if (pid == 0) {
+            ::close(channel[0]);
             InstanceLock lock(m_shared.Path());
-            ::_exit(lock.Acquire() ? 0 : 1);
+            const bool acquired = lock.Acquire();
+            const std::string report = (lock.HeldByAnother() ? "1" : "0") + lock.Path();
+            ::_exit(WriteAll(channel[1], report) && acquired ? 0 : 1);
         }
+        ::close(channel[1]);
+        std::string report;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;) {
+            report.append(buffer, static_cast<std::size_t>(n));
+        }
+        ::close(channel[0]);
         int status = 0;
         ::waitpid(pid, &status, 0);
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (report.empty()) return {};
+        return {WIFEXITED(status) && WEXITSTATUS(status) == 0, report[0] == '1', report.substr(1)};
     }
 
     static mode_t ModeOf(const std::string& path) {
@@ -219,15 +241,24 @@ protected:
 
 TEST_F(PrivateFolderTest, MissingFolderIsMadeForThisUserAlone) {
     EXPECT_EQ(Folder(), m_shared.Path() + "/karuvo-" + std::to_string(::geteuid()));
-    const mode_t oldMask = ::umask(0);  // a careless umask must not open the folder to others
+    const mode_t oldMask = ::umask(0);  // a careless umask must not open the folders to others
     InstanceLock lock(m_shared.Path());
     const bool acquired = lock.Acquire();
     ::umask(oldMask);
     ASSERT_TRUE(acquired) << lock.ErrorText();
-    EXPECT_TRUE(S_ISDIR(ModeOf(Folder())));
-    EXPECT_EQ(ModeOf(Folder()) & 07777, 0700u);
+    for (const std::string& folder :
+         {Folder(), m_home.File(".local"), m_home.File(".local/state"), m_home.File(".local/state/karuvo")}) {
+        SCOPED_TRACE(folder);
+        EXPECT_TRUE(S_ISDIR(ModeOf(folder)));
+        EXPECT_EQ(ModeOf(folder) & 07777, 0700u);
+    }
     EXPECT_EQ(ModeOf(LockFile()) & 07777, 0600u);
-    EXPECT_FALSE(AcquireInOtherProcess());
+    EXPECT_EQ(ModeOf(StateLockFile()) & 07777, 0600u);
+    EXPECT_EQ(lock.Path(), StateLockFile());
+    const Seen second = OtherCopy();
+    EXPECT_FALSE(second.acquired);
+    EXPECT_TRUE(second.heldByAnother);
+    EXPECT_EQ(second.path, lock.Path()) << "the second copy asks the first one where it listens";
 
     lock.Release();
     EXPECT_TRUE(AcquireInOtherProcess()) << "the folder left behind is used again";
@@ -280,6 +311,24 @@ TEST_F(PrivateFolderTest, PlantedFolderNamesSendTheLockToTheUsersOwnFolder) {
         std::filesystem::permissions(Folder(), std::filesystem::perms::owner_all, ignored);
         std::filesystem::remove_all(Folder());
     }
+}
+
+// The first copy could not use the shared folder's name (another user had it) and locked in the user's own folder;
+// the name is given up later. The next copy must still find the guard held, not take it in the shared folder.
+TEST_F(PrivateFolderTest, ANameGivenUpLaterLetsNoSecondCopyIn) {
+    TempDir elsewhere;
+    std::filesystem::create_symlink(elsewhere.Path(), Folder());
+    InstanceLock first(m_shared.Path());
+    ASSERT_TRUE(first.Acquire()) << first.ErrorText();
+    EXPECT_EQ(first.Path(), StateLockFile());
+    std::filesystem::remove(Folder());
+
+    const Seen second = OtherCopy();
+    EXPECT_FALSE(second.acquired);
+    EXPECT_TRUE(second.heldByAnother);
+    EXPECT_EQ(second.path, StateLockFile());
+    first.Release();
+    EXPECT_TRUE(AcquireInOtherProcess());
 }
 
 TEST_F(PrivateFolderTest, TheUsersOwnFolderFollowsXdgStateHome) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -36,15 +37,21 @@ TEST(PathsTest, ExecutableDirIsTheFolderOfThisProgram) {
 // to whom the build folder is closed, so the environment's part shows.
 TEST(PathsTest, ConfigFilePathTakesTheEnvironment) {
     struct Case {
-        const char* xdg;   // nullptr: unset
-        const char* home;  // nullptr: unset, and the account's home folder counts
+        const char* xdg;       // nullptr: unset
+        const char* home;      // nullptr: unset, and the account's home folder counts
+        const char* expected;  // when the program's folder is closed; "{account}": the account's home folder
     };
     const Case cases[] = {
-        {"/x/cfg", "/x/home"}, {nullptr, "/x/home"}, {"", "/x/home"}, {nullptr, nullptr}, {nullptr, ""}};
+        {"/x/cfg", "/x/home", "/x/cfg/karuvo/line_csv.ini"},
+        {nullptr, "/x/home", "/x/home/.config/karuvo/line_csv.ini"},
+        {"", "/x/home", "/x/home/.config/karuvo/line_csv.ini"},
+        {"relative", "/x/home", "/x/home/.config/karuvo/line_csv.ini"},
+        {nullptr, nullptr, "{account}/.config/karuvo/line_csv.ini"},
+        {nullptr, "", "{account}/.config/karuvo/line_csv.ini"},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.xdg ? c.xdg : "<unset>") + " " + (c.home ? c.home : "<unset>"));
         // An empty HOME counts as unset: the account's home folder, not the program's folder.
-        const bool accountHome = c.home == nullptr || *c.home == '\0';
         const std::string problem = RunWithPermissions([&]() -> std::string {
             const auto set = [](const char* name, const char* value) {
                 if (value != nullptr) {
@@ -60,9 +67,12 @@ TEST(PathsTest, ConfigFilePathTakesTheEnvironment) {
             set("XDG_CONFIG_HOME", c.xdg);
             set("HOME", c.home);
             const passwd* account = ::getpwuid(::getuid());
-            const std::string home = !accountHome ? c.home : (account ? account->pw_dir : "");
+            std::string expected = c.expected;
+            if (expected.starts_with("{account}")) expected.replace(0, 9, account ? account->pw_dir : "");
+            // Where this user may write the program's folder, the settings stay beside the program.
+            const std::string beside = ExecutableDir() + "line_csv.ini";
+            if (::access(ExecutableDir().c_str(), W_OK) == 0 || ::access(beside.c_str(), W_OK) == 0) expected = beside;
             const std::string got = ConfigFilePath();
-            const std::string expected = ChooseConfigFilePath(ExecutableDir(), c.xdg ? c.xdg : "", home);
             set("XDG_CONFIG_HOME", savedXdg ? keptXdg.c_str() : nullptr);
             set("HOME", savedHome ? keptHome.c_str() : nullptr);
             return got == expected ? "" : got + " instead of " + expected;
@@ -126,10 +136,13 @@ TEST(PathsTest, AnInstalledProgramKeepsItsSettingsInTheUsersFolder) {
         EXPECT_EQ(ChooseConfigFilePath(bin, xdg, dir.Path(), c.installed),
                   c.chosenBeside ? beside : xdg + "/karuvo/line_csv.ini");
     }
-    // The system's own folder, which root may write.
-    if (!std::filesystem::exists("/usr/bin/line_csv.ini")) {
-        EXPECT_EQ(ChooseConfigFilePath("/usr/bin/", "/x/cfg", "/root"), "/x/cfg/karuvo/line_csv.ini");
-    }
+}
+
+// The system's own folder, which root may write and an ordinary user may not: only as root does the choice show.
+TEST(PathsTest, RootKeepsItsSettingsOutOfTheSystemsProgramFolder) {
+    if (::access("/usr/bin/", W_OK) != 0) GTEST_SKIP() << "/usr/bin is closed to this user; the case needs root";
+    if (std::filesystem::exists("/usr/bin/line_csv.ini")) GTEST_SKIP() << "/usr/bin/line_csv.ini is there";
+    EXPECT_EQ(ChooseConfigFilePath("/usr/bin/", "/x/cfg", "/root"), "/x/cfg/karuvo/line_csv.ini");
 }
 
 std::string Expand(std::string text, const std::string& root) {

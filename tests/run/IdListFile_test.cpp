@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "run/IdListCsvReader.h"
 #include "support/CsvFile.h"
 #include "support/Files.h"
 #include "support/TempDir.h"
@@ -171,7 +173,9 @@ struct LimitedRun {
 
 // Writes the header and then rows until all are written or one fails, in a child process whose file-size limit is
 // limit bytes (with SIGXFSZ ignored, so that the write fails with EFBIG instead of killing the process).
-LimitedRun RunUnderSizeLimit(const std::string& path, rlim_t limit, const std::vector<IdEntry>& rows) {
+// With toAdd, the file at path is an ID list opened in add mode (IdListFile::OpenToAdd) and no header is written.
+LimitedRun RunUnderSizeLimit(const std::string& path, rlim_t limit, const std::vector<IdEntry>& rows,
+                             bool toAdd = false) {
     int channel[2];
     if (::pipe(channel) != 0) throw std::runtime_error("pipe failed");
     const pid_t pid = ::fork();
@@ -181,12 +185,15 @@ LimitedRun RunUnderSizeLimit(const std::string& path, rlim_t limit, const std::v
         const rlimit rl{limit, limit};
         if (::setrlimit(RLIMIT_FSIZE, &rl) != 0) ::_exit(2);
         IdListFile file;
-        if (!file.Open(path)) ::_exit(3);
+        KnownPostings known;
+        if (toAdd ? !file.OpenToAdd(path, known) : !file.Open(path)) ::_exit(3);
         int lines = 0;
         std::string failure;
         try {
-            file.WriteHeader();
-            ++lines;
+            if (!toAdd) {
+                file.WriteHeader();
+                ++lines;
+            }
             for (const IdEntry& row : rows) {
                 file.WriteIdEntry(row);
                 ++lines;
@@ -263,6 +270,144 @@ TEST(IdListFileTest, AWriteThatFailsIsToldAndLeavesWholeLinesOnly) {
         EXPECT_FALSE(run.openAfter);
         EXPECT_EQ(ReadBytes(path), bytesOf(c.wholeLines));
     }
+}
+
+// A list longer than one read of the reader (256 KiB), so that a cut back to the last whole row must count the
+// bytes of the reads before.
+std::string LongList(int rows) {
+    std::string list = kCsvHeader;
+    for (int i = 1; i <= rows; ++i) {
+        list += BuildCsvRow(Entry(std::to_string(i), "id" + std::to_string(i), "tokyo", "name", "f", "20",
+                                  std::string(80, 'c'), "2024/06/30")) +
+                "\r\n";
+    }
+    return list;
+}
+
+// A crash can leave one line without its end, the start of a row; that alone is cut, and how much is told. Lines
+// with their ends after the rows (a note added by hand) are no crash's: the file is refused as it is.
+TEST(IdListFileTest, AddModeCutsOnlyOneUnendedStartOfARow) {
+    const std::string small = kCsvHeader + BuildCsvRow(Entry("1", "a", "", "", "", "", "", "")) + "\r\n";
+    const std::string large = LongList(5000);
+    ASSERT_GT(large.size(), 2U * 256 * 1024);
+    const std::string row = BuildCsvRow(Entry("9", "z", "", "", "", "", "one line", "")) + "\r\n";
+    const std::string twoLines = BuildCsvRow(Entry("9", "z", "", "", "", "", "two\r\nlines", "")) + "\r\n";
+    struct Case {
+        const char* what;
+        std::string tail;
+        bool cut;  // false: refused untouched
+    };
+    const Case cases[] = {
+        {"nothing after the rows", "", true},
+        {"a row broken off in its second field", row.substr(0, 6), true},
+        {"a row broken off before its line feed", row.substr(0, row.size() - 1), true},
+        {"a row broken off after a line break in its comment", twoLines.substr(0, twoLines.find("lines")), false},
+        {"a note of three lines opening a quote", "\"note:\r\nbought 2024/07/01\r\nkeep\r\n", false},
+        {"a note of one ended line", "\"note\r\n", false},
+    };
+    for (const std::string* list : {&small, &large}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (list == &large ? ", a long list" : ", a short list"));
+            TempDir dir;
+            const std::string path = dir.File("list.csv");
+            WriteBytes(path, *list + c.tail);
+            IdListFile file;
+            KnownPostings known;
+            if (!c.cut) {
+                const std::string rows = std::to_string(std::count(list->begin(), list->end(), '\n') + 1);
+                try {
+                    file.OpenToAdd(path, known);
+                    ADD_FAILURE() << "not refused";
+                } catch (const EIdListCsvError& e) {
+                    EXPECT_EQ(e.Message(), path + " の " + rows + " 行目は ID リストの形式ではありません");
+                }
+                EXPECT_FALSE(file.IsOpen());
+                EXPECT_EQ(ReadBytes(path), *list + c.tail);
+                continue;
+            }
+            ASSERT_TRUE(file.OpenToAdd(path, known));
+            EXPECT_EQ(file.TornBytesCut(), static_cast<std::int64_t>(c.tail.size()));
+            file.Finish();
+            EXPECT_EQ(ReadBytes(path), *list);
+        }
+    }
+}
+
+// A row that does not fit on the disk is cut back to the list's last whole row, however long the list.
+TEST(IdListFileTest, AFailedWriteInAddModeKeepsTheWholeList) {
+    const std::string large = LongList(5000);
+    const std::vector<IdEntry> rows = {Entry("9", "z", "", "", "", "", "", "")};
+    TempDir dir;
+    const std::string path = dir.File("list.csv");
+    WriteBytes(path, large);
+    const LimitedRun run = RunUnderSizeLimit(path, large.size() + 7, rows, true);
+    EXPECT_EQ(run.failure, path + " に書き込めません (ファイルが大きすぎます)");
+    EXPECT_EQ(ReadBytes(path), large);
+}
+
+// OpenToAdd on path in a child process whose address space may grow by at most room bytes: "ready", the message of
+// what it threw (an exception that would end the program: "escaped: ..."), or how it died.
+std::string OpenToAddWithLittleMemory(const std::string& path, rlim_t room) {
+    int channel[2];
+    if (::pipe(channel) != 0) throw std::runtime_error("pipe failed");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(channel[0]);
+        long pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + room;
+        const rlimit rl{limit, limit};
+        if (::setrlimit(RLIMIT_AS, &rl) != 0) ::_exit(2);
+        std::string report;
+        try {
+            IdListFile file;
+            KnownPostings known;
+            report = file.OpenToAdd(path, known) ? "ready" : "not opened";
+        } catch (const EIdListCsvError& e) {
+            report = e.Message();
+        } catch (const std::exception& e) {
+            report = std::string("escaped: ") + e.what();  // karuvo-cli would abort here
+        }
+        ::_exit(WriteAll(channel[1], report) ? 0 : 4);
+    }
+    ::close(channel[1]);
+    std::string report;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        report.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(channel[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
+    return report;
+}
+
+// The size on disk says nothing of what a file holds: a huge file that is no list is refused after its first line,
+// and a list too long for the memory there is a clear refusal, never an abort. Either way the file stays as it was.
+TEST(IdListFileTest, MemoryFollowsWhatIsReadNotTheSizeOnDisk) {
+    constexpr rlim_t kRoom = 96 * 1024 * 1024;
+    TempDir dir;
+    const std::string sparse = dir.File("sparse.csv");
+    WriteBytes(sparse, "not a list\r\n");
+    ASSERT_EQ(::truncate(sparse.c_str(), off_t{100} * 1024 * 1024 * 1024), 0);
+    EXPECT_EQ(OpenToAddWithLittleMemory(sparse, kRoom), sparse + " の 1 行目は ID リストの形式ではありません");
+    struct stat info {};
+    ASSERT_EQ(::stat(sparse.c_str(), &info), 0);
+    EXPECT_EQ(info.st_size, off_t{100} * 1024 * 1024 * 1024);
+
+    // Keys are kept whole up to 16 MiB: a few rows of long IDs need more than the room.
+    const std::string list = dir.File("long.csv");
+    std::string bytes = kCsvHeader;
+    for (int i = 0; i < 8; ++i) {
+        bytes +=
+            BuildCsvRow(Entry(std::to_string(i), std::string(12 * 1024 * 1024, 'a'), "", "", "", "", "", "")) + "\r\n";
+    }
+    WriteBytes(list, bytes);
+    EXPECT_EQ(OpenToAddWithLittleMemory(list, kRoom), list + " を読み込むためのメモリが足りません");
+    EXPECT_EQ(ReadBytes(list), bytes);
 }
 
 TEST(IdListFileTest, AFullDiskIsToldWithItsReason) {

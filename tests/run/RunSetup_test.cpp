@@ -361,6 +361,9 @@ TEST(RunSetupTest, CheckRunInputsChecksTheChosenBoardThenTheImageFolder) {
             case rsFileNotOpened:
             case rsFileNotWritten:
             case rsNotIdList:
+            case rsListBusy:
+            case rsWorkbookOnList:
+            case rsNamedListMissing:
                 ADD_FAILURE() << "not a check of the inputs";
                 break;
         }
@@ -470,7 +473,8 @@ TEST(RunSetupTest, AddModeKeepsOurListAndRefusesAnythingElseUntouched) {
         const char* csv;        // the list the run adds to
         std::string keptBytes;  // what it holds before the run's first row
         std::size_t known;
-        const char* messagePart;  // for a refusal, after the file's path
+        const char* messagePart;    // for a refusal, after the file's path
+        const char* listName = "";  // what the workbook at target records as its list
     };
     const Case cases[] = {
         {"nothing there", "ids.csv", OutputFormat::Csv, [](const TempDir&) {}, rsReady, "ids.csv", test::kCsvHeader, 0,
@@ -524,6 +528,17 @@ TEST(RunSetupTest, AddModeKeepsOurListAndRefusesAnythingElseUntouched) {
         {"a workbook beside a CSV not ours", "ids.xlsx", OutputFormat::Xlsx,
          [](const TempDir& d) { WriteFile(d.File("ids.csv"), "a,b\r\n"); }, rsNotIdList, "ids.csv", "", 0,
          " の 1 行目は ID リストの形式ではありません"},
+        {"a workbook under the name of its list", "ids.csv", OutputFormat::Xlsx,
+         [&](const TempDir& d) { WriteFile(d.File("ids.csv"), list); }, rsWorkbookOnList, "ids.csv", "", 0, ""},
+        {"a workbook naming a list of another name", "ids.xlsx", OutputFormat::Xlsx,
+         [&](const TempDir& d) {
+             WriteFile(d.File("ids-k3x9q2.csv"), list);
+             WriteFile(d.File("ids.csv"), test::kCsvHeader);
+         },
+         rsReady, "ids-k3x9q2.csv", list, 2, "", "ids-k3x9q2.csv"},
+        {"a workbook naming a list that is gone", "ids.xlsx", OutputFormat::Xlsx,
+         [&](const TempDir& d) { WriteFile(d.File("ids.csv"), list); }, rsNamedListMissing, "ids-k3x9q2.csv", "", 0,
+         " が見つかりません", "ids-k3x9q2.csv"},
     };
     const IdEntry added{"9", "z", "", "", "", "", "", ""};
     for (const Case& c : cases) {
@@ -533,7 +548,7 @@ TEST(RunSetupTest, AddModeKeepsOurListAndRefusesAnythingElseUntouched) {
         KnownPostings known;
         known.Add(added);  // what an earlier run left is never kept
         std::string csvPath;
-        const RunSetupResult result = OpenRunOutput(scene.File(c.target), c.format, file, csvPath, &known);
+        const RunSetupResult result = OpenRunOutput(scene.File(c.target), c.format, file, csvPath, &known, c.listName);
         EXPECT_EQ(result.status, c.status) << result.message;
         if (!result.Ready()) {
             EXPECT_FALSE(file.IsOpen());
@@ -541,6 +556,13 @@ TEST(RunSetupTest, AddModeKeepsOurListAndRefusesAnythingElseUntouched) {
             if (c.status == rsNotIdList) {
                 EXPECT_EQ(result.message.rfind(scene.File(c.csv) + c.messagePart, 0), 0U) << result.message;
                 EXPECT_NE(result.message.find("既存のリストに追加できません"), std::string::npos);
+            }
+            if (c.status == rsNamedListMissing) {
+                EXPECT_NE(result.message.find(scene.File(c.csv) + c.messagePart), std::string::npos) << result.message;
+            }
+            if (c.status == rsWorkbookOnList) {
+                EXPECT_NE(result.message.find(scene.File("ids.xlsx") + " を指定してください"), std::string::npos)
+                    << result.message;
             }
             continue;
         }
@@ -550,6 +572,63 @@ TEST(RunSetupTest, AddModeKeepsOurListAndRefusesAnythingElseUntouched) {
         file.WriteIdEntry(added);
         file.Finish();
         EXPECT_EQ(ReadBytes(csvPath), c.keptBytes + BuildCsvRow(added) + "\r\n");
+    }
+}
+
+// Two runs on one list would write over each other. flock() locks an open file, so a second open in this process
+// stands for a second run as well as another process would (cli_append_test runs two).
+TEST(RunSetupTest, AListAnotherRunIsWritingIsRefusedUntouched) {
+    const std::string list = test::kCsvHeader + "\"1\",\"a\",\"\",\"\",\"\",\"\",\"\",\"\"\r\n";
+    using Holder = std::function<bool(const TempDir&, IdListFile&, KnownPostings&)>;
+    const Holder adding = [](const TempDir& d, IdListFile& f, KnownPostings& k) {
+        return OpenIdListFileToAdd(d.File("ids.csv"), f, k).Ready();
+    };
+    const Holder writingNew = [](const TempDir& d, IdListFile& f, KnownPostings&) {
+        return OpenIdListFile(d.File("ids.csv"), f).Ready();
+    };
+    struct Case {
+        const char* what;
+        const Holder& holder;
+        const char* target;
+        OutputFormat format;
+        bool append;
+    };
+    const Case cases[] = {
+        {"add to a list being added to", adding, "ids.csv", OutputFormat::Csv, true},
+        {"replace a list being added to", adding, "ids.csv", OutputFormat::Csv, false},
+        {"add to a new list being written", writingNew, "ids.csv", OutputFormat::Csv, true},
+        {"a workbook adding to a list being added to", adding, "ids.xlsx", OutputFormat::Xlsx, true},
+        {"a workbook put where a list is being added to", adding, "ids.csv", OutputFormat::Xlsx, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Scene scene([&](const TempDir& d) { WriteFile(d.File("ids.csv"), list); });
+        IdListFile first;
+        KnownPostings firstKnown;
+        ASSERT_TRUE(c.holder(scene.dir, first, firstKnown));
+        const auto before = scene.Now();
+
+        const auto second = [&](IdListFile& file, KnownPostings& known) {
+            std::string csvPath;
+            UniqueFd lock;
+            if (c.format == OutputFormat::Xlsx) {
+                const RunSetupResult locked = LockWorkbookTarget(scene.File(c.target), lock);
+                if (!locked.Ready()) return locked;
+            }
+            return OpenRunOutput(scene.File(c.target), c.format, file, csvPath, c.append ? &known : nullptr);
+        };
+        IdListFile file;
+        KnownPostings known;
+        const RunSetupResult refused = second(file, known);
+        EXPECT_EQ(refused.status, rsListBusy) << refused.message;
+        EXPECT_EQ(refused.message, ListBusyMessage(scene.File("ids.csv")));
+        EXPECT_NE(refused.message.find("別の実行が書き込み中"), std::string::npos);
+        EXPECT_FALSE(file.IsOpen());
+        EXPECT_EQ(scene.Now(), before);
+
+        first.Finish();
+        IdListFile later;
+        EXPECT_TRUE(second(later, known).Ready()) << "the list is free once the first run closed it";
     }
 }
 

@@ -190,15 +190,24 @@ void DemoBoardRunTest::dayTwoAddsTheNewPostings() {
         dialogs.saveAnswers.push_back(out);
         dialogs.answers.push_back(DialogResult::No);
         f.btnAction->click();
-        const auto messages = dialogs.Messages();
-        return messages.size() == 1 ? messages[0].text : QStringLiteral("(%1 messages)").arg(messages.size());
+        QStringList texts;
+        for (const auto& message : dialogs.Messages()) texts << message.text;
+        return texts.join(QLatin1Char('|'));
     };
     QString status;
     QCOMPARE(run(m_baseUrl, status), QStringLiteral("情報の取得処理が完了しました。240 件の新しい投稿を追加しました。"
                                                     "\n保存したファイルを開きますか？"));
     const QByteArray dayOne = ReadAll(out);
-    QCOMPARE(run(dayTwoUrl, status), QStringLiteral("情報の取得処理が完了しました。20 件の新しい投稿を追加しました。"
-                                                    "\n保存したファイルを開きますか？"));
+    // A row a crash broke off is cut before the run, and the window says so first.
+    {
+        QFile list(out);
+        QVERIFY(list.open(QIODevice::Append));
+        list.write("\"99999\",\"tor");
+    }
+    QCOMPARE(run(dayTwoUrl, status),
+             out + QStringLiteral(" の最後の行は書きかけだったため、12 バイトを切り取りました。|"
+                                  "情報の取得処理が完了しました。20 件の新しい投稿を追加しました。"
+                                  "\n保存したファイルを開きますか？"));
     QCOMPARE(status, QStringLiteral("情報取得 （50/260）件 取得中... 新規 20 件"));
     const QByteArray grown = ReadAll(out);
     QVERIFY(grown.startsWith(dayOne));
