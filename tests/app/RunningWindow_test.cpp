@@ -21,6 +21,21 @@ bool AskWhileServing(const QString& path) {
     return asked.get();
 }
 
+// A raise server listening in a temp folder, and a peer that connects to it.
+struct ConnectedPeer {
+    QTemporaryDir dir;
+    QString path = dir.filePath(QStringLiteral("Karuvo_search.socket"));
+    int raised = 0;
+    RaiseServer server{[this] { ++raised; }};
+    QLocalSocket socket;
+
+    bool Connect() {
+        if (!server.Listen(path)) return false;
+        socket.connectToServer(path);
+        return socket.waitForConnected(5000);
+    }
+};
+
 }  // namespace
 
 class RunningWindowTest : public QObject {
@@ -85,56 +100,38 @@ void RunningWindowTest::staleSocketFileIsReplaced() {
 }
 
 void RunningWindowTest::otherBytesRaiseNothing() {
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("Karuvo_search.socket"));
-    int raised = 0;
-    RaiseServer server([&raised] { ++raised; });
-    QVERIFY(server.Listen(path));
-    QLocalSocket socket;
-    socket.connectToServer(path);
-    QVERIFY(socket.waitForConnected(5000));
-    socket.write("hello\n");
-    QVERIFY(socket.waitForBytesWritten(5000));
+    ConnectedPeer peer;
+    QVERIFY(peer.Connect());
+    peer.socket.write("hello\n");
+    QVERIFY(peer.socket.waitForBytesWritten(5000));
     // The server hangs up without an answer.
-    QTRY_COMPARE_WITH_TIMEOUT(socket.state(), QLocalSocket::UnconnectedState, 5000);
-    QCOMPARE(socket.readAll(), QByteArray());
-    QCOMPARE(raised, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(peer.socket.state(), QLocalSocket::UnconnectedState, 5000);
+    QCOMPARE(peer.socket.readAll(), QByteArray());
+    QCOMPARE(peer.raised, 0);
 }
 
 // A peer that connects and says nothing does not keep its connection for ever.
 void RunningWindowTest::silentPeerIsCutOff() {
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("Karuvo_search.socket"));
-    int raised = 0;
-    RaiseServer server([&raised] { ++raised; });
-    QVERIFY(server.Listen(path));
-    QLocalSocket socket;
-    socket.connectToServer(path);
-    QVERIFY(socket.waitForConnected(5000));
-    QTRY_COMPARE_WITH_TIMEOUT(socket.state(), QLocalSocket::UnconnectedState, 10000);
-    QCOMPARE(raised, 0);
+    ConnectedPeer peer;
+    QVERIFY(peer.Connect());
+    QTRY_COMPARE_WITH_TIMEOUT(peer.socket.state(), QLocalSocket::UnconnectedState, 10000);
+    QCOMPARE(peer.raised, 0);
 }
 
 // A request may arrive in more than one read.
 void RunningWindowTest::requestInPiecesRaisesOnce() {
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("Karuvo_search.socket"));
-    int raised = 0;
-    RaiseServer server([&raised] { ++raised; });
-    QVERIFY(server.Listen(path));
-    QLocalSocket socket;
-    socket.connectToServer(path);
-    QVERIFY(socket.waitForConnected(5000));
+    ConnectedPeer peer;
+    QVERIFY(peer.Connect());
     const QByteArray request(RaiseServer::kRaiseRequest);
-    socket.write(request.left(2));
-    QVERIFY(socket.waitForBytesWritten(5000));
+    peer.socket.write(request.left(2));
+    QVERIFY(peer.socket.waitForBytesWritten(5000));
     QTest::qWait(200);  // the server reads the first piece on its own
-    QCOMPARE(socket.state(), QLocalSocket::ConnectedState);
-    socket.write(request.mid(2));
-    QVERIFY(socket.waitForBytesWritten(5000));
-    QTRY_COMPARE_WITH_TIMEOUT(socket.bytesAvailable(), qint64(std::strlen(RaiseServer::kRaiseAnswer)), 5000);
-    QCOMPARE(socket.readAll(), QByteArray(RaiseServer::kRaiseAnswer));
-    QCOMPARE(raised, 1);
+    QCOMPARE(peer.socket.state(), QLocalSocket::ConnectedState);
+    peer.socket.write(request.mid(2));
+    QVERIFY(peer.socket.waitForBytesWritten(5000));
+    QTRY_COMPARE_WITH_TIMEOUT(peer.socket.bytesAvailable(), qint64(std::strlen(RaiseServer::kRaiseAnswer)), 5000);
+    QCOMPARE(peer.socket.readAll(), QByteArray(RaiseServer::kRaiseAnswer));
+    QCOMPARE(peer.raised, 1);
 }
 
 void RunningWindowTest::nobodyListening() {

@@ -11,26 +11,11 @@
 #include "net/HttpClient.h"
 #include "server/TestServer.h"
 #include "support/BoardPages.h"
+#include "support/FailingFileSync.h"
 #include "support/Files.h"
 #include "support/TempDir.h"
 
-// Linked with -Wl,--wrap=fsync: a test can make the sync of a file (not of a folder) fail.
-namespace {
-bool g_failFileSync = false;
-}
-
-extern "C" {
-int __real_fsync(int fd);
-
-int __wrap_fsync(int fd) {
-    struct stat st {};
-    if (g_failFileSync && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        errno = EIO;
-        return -1;
-    }
-    return __real_fsync(fd);
-}
-}
+using karuvo::test::g_failFileSync;
 
 namespace karuvo {
 namespace {
