@@ -7,9 +7,9 @@
 
 // Both readers with an observer of the postings' Unicode text. Every field's text is well-formed UTF-8 and either
 // converts to exactly the CSV's bytes or is those bytes decoded (bytes that are no code page 932 text, such as the
-// exchange board's number taken unconverted, cannot convert back); the observer hears of each row written, in order, and of the pages in order; the
-// CSV is byte for byte the one a run without the observer writes.
-// Input: one byte choosing the reader (its low bit) and the prefecture, then the pages separated by kPageBreak.
+// exchange board's number taken unconverted, cannot convert back); the observer hears of each row written, in order,
+// and of the pages in order; the CSV is byte for byte the one a run without the observer writes. Input: one byte
+// choosing the reader (its low bit) and the prefecture, then the pages separated by kPageBreak.
 namespace {
 
 using namespace karuvo;

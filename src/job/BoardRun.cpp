@@ -8,6 +8,8 @@
 #include "boards/PageSource.h"
 #include "boards/Prefectures.h"
 #include "export/Workbook.h"
+#include "library/Library.h"
+#include "library/LibraryRecorder.h"
 #include "net/HttpClient.h"
 #include "net/HttpErrors.h"
 #include "net/RequestPacer.h"
@@ -72,8 +74,30 @@ BoardRun::~BoardRun() {
 RunSetupResult BoardRun::Open(const RunRequest& request) {
     m_request = request;
     m_csvPath.clear();
+    m_recorder.reset();
+    m_library.reset();
+    if (!m_request.library.empty()) {
+        try {
+            m_library = std::make_unique<Library>(m_request.library, [this] { return m_contract.WhileWaiting(); });
+            m_recorder = std::make_unique<LibraryRecorder>(
+                *m_library, m_request.friends ? LibraryBoard::Friends : LibraryBoard::Exchange, m_request.ken);
+        } catch (const ELibraryError& e) {
+            m_recorder.reset();
+            m_library.reset();
+            return {rsLibraryRefused, e.Message()};
+        }
+    }
     RunSetupResult opened =
         OpenRunOutput(m_request.target, m_request.format, m_file, m_csvPath, m_request.append ? &m_known : nullptr);
+    if (!opened.Ready() && m_recorder) {
+        try {
+            m_recorder->Forget();
+        } catch (const ELibraryError&) {
+            // the refusal of the output is what the user needs to hear
+        }
+        m_recorder.reset();
+        m_library.reset();
+    }
     if (opened.Ready()) {
         m_contract.ResetRun();
         m_contract.CountNewIn(m_request.append ? &m_file : nullptr);
@@ -82,6 +106,45 @@ RunSetupResult BoardRun::Open(const RunRequest& request) {
 }
 
 RunResult BoardRun::Collect() {
+    RunResult result = CollectBoard();
+    EndLibraryRun(result);
+    return result;
+}
+
+void BoardRun::EndLibraryRun(RunResult& result) {
+    if (!m_recorder) return;
+    LibraryRunEnd end = LibraryRunEnd::Failed;
+    switch (result.end) {
+        case RunEnd::Completed:
+            end = LibraryRunEnd::Completed;
+            break;
+        case RunEnd::NothingFound:
+            end = LibraryRunEnd::NothingFound;
+            break;
+        case RunEnd::Cancelled:
+        case RunEnd::Quit:
+            end = LibraryRunEnd::Cancelled;
+            break;
+        case RunEnd::Failed:
+            end = LibraryRunEnd::Failed;
+            break;
+        case RunEnd::NothingRead:
+            end = LibraryRunEnd::NothingRead;
+            break;
+    }
+    try {
+        m_recorder->End(end);
+    } catch (const ELibraryError& e) {
+        // Postings the library could not keep make no success, but the first error is the one to tell.
+        if (result.end != RunEnd::Failed && result.end != RunEnd::Cancelled && result.end != RunEnd::Quit) {
+            result.end = RunEnd::Failed;
+            result.failure = e.Message();
+        }
+    }
+    m_recorder.reset();
+}
+
+RunResult BoardRun::CollectBoard() {
     RunResult result;
     result.append = m_request.append;
     try {
@@ -94,6 +157,8 @@ RunResult BoardRun::Collect() {
         m_file.Finish();
     } catch (const EFetchAbandoned&) {
         // only a confirmed cancel or quit gives a fetch or a wait up: the run ends as the stop request says
+    } catch (const ELibraryWaitAbandoned&) {
+        // the same, while the library was busy with another writer
     } catch (const std::exception& e) {
         result.end = RunEnd::Failed;
         result.failure = e.what();
@@ -150,13 +215,15 @@ void BoardRun::ReadBoard() {
         // A list without a selection (an index the settings file made up) names no prefecture, as in the window.
         const bool listed = ken >= 0 && static_cast<std::size_t>(ken) < kPrefectureItems.size();
         const FriendsBoardInput input{m_boards.FriendsBoardBaseUrl, ken,
-                                      listed ? std::string(kPrefectureItems[static_cast<std::size_t>(ken)]) : ""};
+                                      listed ? std::string(kPrefectureItems[static_cast<std::size_t>(ken)]) : "",
+                                      m_recorder.get()};
         CollectFriendsBoard(input, pages, m_contract, m_file);
     } else {
         ExchangeBoardInput input{m_boards.ExchangeBoardBaseUrl, ken,   m_request.saveImg, m_request.imageDir,
                                  m_client.WhileWaiting,         &pacer};
         input.retry = &retry;
         input.retryReport = retryReport;
+        input.postings = m_recorder.get();
         CollectExchangeBoard(input, pages, m_contract, m_file);
     }
 }
@@ -165,7 +232,19 @@ bool BoardRun::MakeWorkbook(RunResult& result) {
     if (m_request.format != OutputFormat::Xlsx) return true;
     // However the run ended, the rows it found go into the workbook; the CSV stays as the record.
     try {
-        WriteWorkbook(m_csvPath, m_request.target);
+        // Each row the library holds takes its Unicode text; a lookup that fails leaves the row to the CSV.
+        const LibraryBoard board = m_request.friends ? LibraryBoard::Friends : LibraryBoard::Exchange;
+        WorkbookRowText rowText;
+        if (m_library) {
+            rowText = [this, board](std::int64_t, const IdEntry& csv) -> std::optional<IdEntry> {
+                try {
+                    return m_library->Find(board, csv);
+                } catch (const ELibraryError&) {
+                    return std::nullopt;
+                }
+            };
+        }
+        WriteWorkbook(m_csvPath, m_request.target, rowText);
     } catch (const EWorkbookError& e) {
         result.workbookFailure = e.Message();
         if (result.end == RunEnd::Completed || result.end == RunEnd::NothingFound) result.end = RunEnd::Failed;

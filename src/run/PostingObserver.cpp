@@ -8,8 +8,8 @@ namespace karuvo {
 
 void KeepAgreeingText(const IdEntry& csv, IdEntry& text) {
     static constexpr std::array<std::string IdEntry::*, 8> kFields = {
-        &IdEntry::No, &IdEntry::LineId, &IdEntry::Region,  &IdEntry::Name,
-        &IdEntry::Sex, &IdEntry::Age,   &IdEntry::Comment, &IdEntry::Updated,
+        &IdEntry::No,  &IdEntry::LineId, &IdEntry::Region,  &IdEntry::Name,
+        &IdEntry::Sex, &IdEntry::Age,    &IdEntry::Comment, &IdEntry::Updated,
     };
     std::string converted;
     for (const auto field : kFields) {

@@ -24,6 +24,7 @@ enum RunSetupStatus {
     rsFileNotOpened,     // the output file could not be created, or something was put at its path meanwhile
     rsFileNotWritten,    // the output file was created, but its header could not be written
     rsNotIdList,         // add mode: the file at the output path is not an ID list this program writes
+    rsLibraryRefused,    // the postings library cannot be used (job/BoardRun.h); checked before the output
 };
 
 struct RunSetupResult {

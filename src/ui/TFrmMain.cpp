@@ -25,6 +25,7 @@
 #include "boards/Prefectures.h"
 #include "job/BoardRun.h"
 #include "net/HttpClient.h"
+#include "platform/LibrarySettings.h"
 #include "platform/ProfileFile.h"
 #include "run/RunSetup.h"
 #include "ui/AccessibleNames.h"
@@ -409,6 +410,8 @@ void TFrmMain::btnActionClick() {
     request.format = FormatOfPath(request.target, filter == XlsxFilter() ? OutputFormat::Xlsx : OutputFormat::Csv);
     request.append = checkAppend->isChecked();
     request.stopAfterKnownPages = checkAllPages->isChecked() ? 0 : m_boards.StopAfterKnownPages;
+    const LibrarySettings library = ReadLibrarySettings(m_configPath);
+    request.library = library.Enabled ? library.Path : "";
     m_format = request.format;
     m_lastFormat = m_format;
     const RunSetupResult opened = m_run->Open(request);

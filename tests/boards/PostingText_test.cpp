@@ -53,7 +53,11 @@ const std::vector<TextCase> kTexts = {
     {"a question mark of its own beside an emoji", "?" + kEmoji + "?", "?" + kEmoji + "?"},
     {"wave dash and fullwidth tilde", "\xe3\x80\x9c\xef\xbd\x9e", "\xe3\x80\x9c\xef\xbd\x9e"},
     {"a private-use character", "\xee\x80\x80x", "\xee\x80\x80x"},
-    {"an ill-formed byte reads as U+FFFD", "a\xff" "b", "a\xef\xbf\xbd" "b"},
+    {"an ill-formed byte reads as U+FFFD",
+     "a\xff"
+     "b",
+     "a\xef\xbf\xbd"
+     "b"},
     {"Hangul and accents", "안녕 café", "안녕 café"},
 };
 
@@ -194,8 +198,8 @@ TEST(KeepAgreeingText, EachFieldOnItsOwn) {
     const IdEntry csv{"1", Utf8ToAnsi("id?"), Utf8ToAnsi("東京"), "", "", "", Utf8ToAnsi("好き?"), "x"};
     IdEntry text{"1", "id" + kEmoji, "大阪", "", "", "", "好き" + kEmoji, "y"};
     KeepAgreeingText(csv, text);
-    EXPECT_EQ(text.LineId, "id" + kEmoji);   // agrees: kept
-    EXPECT_EQ(text.Region, "東京");          // says something else: the CSV's
+    EXPECT_EQ(text.LineId, "id" + kEmoji);  // agrees: kept
+    EXPECT_EQ(text.Region, "東京");         // says something else: the CSV's
     EXPECT_EQ(text.Comment, "好き" + kEmoji);
     EXPECT_EQ(text.Updated, "x");
 }

@@ -361,6 +361,7 @@ TEST(RunSetupTest, CheckRunInputsChecksTheChosenBoardThenTheImageFolder) {
             case rsFileNotOpened:
             case rsFileNotWritten:
             case rsNotIdList:
+            case rsLibraryRefused:
                 ADD_FAILURE() << "not a check of the inputs";
                 break;
         }
