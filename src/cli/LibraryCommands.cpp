@@ -199,8 +199,8 @@ int WriteList(const std::vector<LibraryPosting>& postings, const std::string& pa
         for (const LibraryPosting& p : postings) {
             IdEntry csv;
             const auto from = p.text.Fields();
-            std::string* to[] = {&csv.No, &csv.LineId, &csv.Region, &csv.Name,
-                                 &csv.Sex, &csv.Age,   &csv.Comment, &csv.Updated};
+            std::string* to[] = {&csv.No,  &csv.LineId, &csv.Region,  &csv.Name,
+                                 &csv.Sex, &csv.Age,    &csv.Comment, &csv.Updated};
             for (std::size_t i = 0; i < from.size(); ++i) *to[i] = Utf8ToAnsi(*from[i]);
             file.WriteIdEntry(csv);
             texts.push_back(p.text);
@@ -280,7 +280,7 @@ int RunLibraryCommand(const std::vector<std::string>& args, const CliEnvironment
         path = settings.Path;
     }
     // Reading or clearing what is not there makes nothing.
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         if (options.command == LibraryOptions::Command::List) {
             err << "karuvo-cli: ライブラリ " << path << " はまだありません (取得を実行すると作られます)。\n";
@@ -302,12 +302,11 @@ int RunLibraryCommand(const std::vector<std::string>& args, const CliEnvironment
                                  options.format.value_or(FormatOfPath(options.out, OutputFormat::Csv)), err);
             }
             case LibraryOptions::Command::RemoveUnseen:
-                err << options.days << " 日以上見ていない投稿 " << library.RemoveNotSeenFor(options.days)
-                    << " 件を " << path << " から削除しました。\n";
+                err << options.days << " 日以上見ていない投稿 " << library.RemoveNotSeenFor(options.days) << " 件を "
+                    << path << " から削除しました。\n";
                 return kExitCompleted;
             case LibraryOptions::Command::Empty:
-                err << "ライブラリ " << path << " を空にしました (" << library.RemoveNotSeenFor(0)
-                    << " 件を削除)。\n";
+                err << "ライブラリ " << path << " を空にしました (" << library.RemoveNotSeenFor(0) << " 件を削除)。\n";
                 return kExitCompleted;
             case LibraryOptions::Command::None:
                 break;

@@ -171,7 +171,8 @@ struct Library::Statement {
     std::int64_t Int(int column) const { return sqlite3_column_int64(m_stmt, column); }
     std::string Text(int column) const {
         const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, column));
-        return text == nullptr ? std::string() : std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(m_stmt, column)));
+        return text == nullptr ? std::string()
+                               : std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(m_stmt, column)));
     }
 
 private:
@@ -203,7 +204,7 @@ private:
 
 Library::Library(const std::string& path, WaitHook whileBusy) : m_path(path), m_whileBusy(std::move(whileBusy)) {
     bool created = false;
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         if (errno != ENOENT) Fail(std::strerror(errno));
         try {
@@ -256,6 +257,9 @@ void Library::FailSql(const char* during) {
             break;
         case SQLITE_FULL:
             what = "ディスクがいっぱいです";
+            break;
+        case SQLITE_IOERR:
+            what = std::string("読み書きできません (ディスクがいっぱいか入出力エラー: ") + sqlite3_errmsg(m_db) + ")";
             break;
         case SQLITE_BUSY:
         case SQLITE_LOCKED:
@@ -318,7 +322,8 @@ void Library::CheckAndMigrate(bool created) {
     Exec("PRAGMA synchronous=NORMAL");
     if (version == kSchemaVersion) return;
     Transaction migration(*this);
-    for (auto step = static_cast<std::size_t>(version); step < std::size(kSchemaSteps); ++step) Exec(kSchemaSteps[step]);
+    for (auto step = static_cast<std::size_t>(version); step < std::size(kSchemaSteps); ++step)
+        Exec(kSchemaSteps[step]);
     Exec(("PRAGMA application_id=" + std::to_string(kApplicationId)).c_str());
     Exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
     migration.Commit();
@@ -335,8 +340,9 @@ std::int64_t Library::BeginRun(LibraryBoard board, int ken) {
 void Library::RecordPage(std::int64_t run, const std::vector<Read>& postings) {
     if (postings.empty()) return;
     Transaction page(*this);
-    Statement started(*this, "SELECT board, started_unix, (SELECT coalesce(max(last_pos), 0) FROM postings "
-                             "WHERE last_run = ?1) FROM runs WHERE id = ?1");
+    Statement started(*this,
+                      "SELECT board, started_unix, (SELECT coalesce(max(last_pos), 0) FROM postings "
+                      "WHERE last_run = ?1) FROM runs WHERE id = ?1");
     started.Bind(1, run);
     if (!started.Step()) Fail("記録中の取得がありません");
     const std::int64_t board = started.Int(0);
@@ -446,15 +452,17 @@ std::int64_t Library::NewInRun(std::int64_t run) {
 }
 
 void Library::EndRun(std::int64_t run, LibraryRunEnd end, std::int64_t read) {
-    Statement update(*this, "UPDATE runs SET ended = ?2, outcome = ?3, postings_read = ?4, postings_new = "
-                            "(SELECT count(*) FROM postings WHERE first_run = ?1) WHERE id = ?1");
+    Statement update(*this,
+                     "UPDATE runs SET ended = ?2, outcome = ?3, postings_read = ?4, postings_new = "
+                     "(SELECT count(*) FROM postings WHERE first_run = ?1) WHERE id = ?1");
     update.Bind(1, run).Bind(2, LibraryTimeText(std::time(nullptr))).Bind(3, std::string(RunEndText(end)));
     update.Bind(4, read).Step();
 }
 
 std::optional<IdEntry> Library::Find(LibraryBoard board, const IdEntry& csv) {
-    Statement find(*this, "SELECT no, line_id, region, name, sex, age, comment, updated FROM postings "
-                          "WHERE board = ?1 AND key = ?2");
+    Statement find(*this,
+                   "SELECT no, line_id, region, name, sex, age, comment, updated FROM postings "
+                   "WHERE board = ?1 AND key = ?2");
     find.Bind(1, static_cast<std::int64_t>(board)).BindBlob(2, KeyOf(csv));
     if (!find.Step()) return std::nullopt;
     return IdEntry{find.Text(0), find.Text(1), find.Text(2), find.Text(3),
@@ -462,8 +470,9 @@ std::optional<IdEntry> Library::Find(LibraryBoard board, const IdEntry& csv) {
 }
 
 void Library::ForgetRun(std::int64_t run) {
-    Statement forget(*this, "DELETE FROM runs WHERE id = ?1 AND NOT EXISTS "
-                            "(SELECT 1 FROM postings WHERE first_run = ?1 OR last_run = ?1)");
+    Statement forget(*this,
+                     "DELETE FROM runs WHERE id = ?1 AND NOT EXISTS "
+                     "(SELECT 1 FROM postings WHERE first_run = ?1 OR last_run = ?1)");
     forget.Bind(1, run).Step();
 }
 
@@ -473,8 +482,9 @@ std::int64_t Library::RemoveNotSeenFor(int days) {
     remove.Bind(1, days).Bind(2, static_cast<std::int64_t>(std::time(nullptr)) - std::int64_t{days} * 86400);
     remove.Step();
     const std::int64_t removed = sqlite3_changes64(m_db);
-    Statement runs(*this, "DELETE FROM runs WHERE (?1 = 0 OR started_unix < ?2) AND id NOT IN "
-                          "(SELECT first_run FROM postings UNION SELECT last_run FROM postings)");
+    Statement runs(*this,
+                   "DELETE FROM runs WHERE (?1 = 0 OR started_unix < ?2) AND id NOT IN "
+                   "(SELECT first_run FROM postings UNION SELECT last_run FROM postings)");
     runs.Bind(1, days).Bind(2, static_cast<std::int64_t>(std::time(nullptr)) - std::int64_t{days} * 86400);
     runs.Step();
     removal.Commit();

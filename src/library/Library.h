@@ -48,10 +48,10 @@ struct LibraryPosting {
 // What --list selects. Empty texts and unset values select everything.
 struct LibraryQuery {
     std::optional<LibraryBoard> board{};
-    std::string sex{};     // the whole 性別 text
-    std::string age{};     // the whole 年代 text
-    std::string region{};  // a part of 地域
-    std::string text{};    // a part of 名前 or コメント
+    std::string sex{};          // the whole 性別 text
+    std::string age{};          // the whole 年代 text
+    std::string region{};       // a part of 地域
+    std::string text{};         // a part of 名前 or コメント
     bool newInLastRun = false;  // first seen in the library's last run (of board, when given)
     std::optional<std::time_t> firstSeenSince{};
     std::int64_t limit = -1;  // -1: no limit

@@ -31,8 +31,8 @@ LibrarySettings ReadLibrarySettings(const std::string& iniPath) {
         settings.Path = (std::filesystem::path(iniPath).parent_path() / path).string();
     } else {
         const char* xdgDataHome = std::getenv("XDG_DATA_HOME");
-        settings.Path = DefaultLibraryPath(iniPath, ExecutableDir(), xdgDataHome != nullptr ? xdgDataHome : "",
-                                           HomeFolder());
+        settings.Path =
+            DefaultLibraryPath(iniPath, ExecutableDir(), xdgDataHome != nullptr ? xdgDataHome : "", HomeFolder());
     }
     return settings;
 }

@@ -8,6 +8,7 @@
 #include "net/HttpClient.h"
 #include "server/TestServer.h"
 #include "support/BoardPages.h"
+#include "support/FileSizeLimit.h"
 #include "support/Files.h"
 #include "support/TempDir.h"
 
@@ -63,8 +64,7 @@ Runs Recorded(const std::string& path) {
     sqlite3* db = nullptr;
     sqlite3_open(path.c_str(), &db);
     sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v2(db,
-                       "SELECT (SELECT count(*) FROM postings), outcome, postings_read FROM runs ORDER BY id DESC",
+    sqlite3_prepare_v2(db, "SELECT (SELECT count(*) FROM postings), outcome, postings_read FROM runs ORDER BY id DESC",
                        -1, &stmt, nullptr);
     if (sqlite3_step(stmt) == SQLITE_ROW) {
         runs.postings = sqlite3_column_int64(stmt, 0);
@@ -126,6 +126,33 @@ TEST(BoardRunLibraryTest, ARefusedLibraryTouchesNeitherTheOutputNorTheBoard) {
     EXPECT_EQ(test::ReadBytes(request.target), "yesterday");
     EXPECT_EQ(test::ReadBytes(request.library), "not a library");
     EXPECT_TRUE(board.server.Targets().empty());
+}
+
+// The disk fills while the run writes the library: the run ends as an error that names the library, the CSV keeps its
+// rows, and the library still opens.
+TEST(BoardRunLibraryTest, AFullDiskEndsTheRunAsAnError) {
+    Board board(3);
+    TempDir dir;
+    HttpClient client;
+    QuietContract contract;
+    BoardRun run(board.settings, client, contract);
+    RunRequest request;
+    request.target = dir.File("ids.csv");
+    request.library = dir.File("library.sqlite3");
+    ASSERT_TRUE(run.Open(request).Ready());
+    RunResult result;
+    {
+        // room for the CSV, not for a page of the library's log
+        test::FileSizeLimit limit(2048);
+        result = run.Collect();
+    }
+    EXPECT_EQ(result.end, RunEnd::Failed);
+    EXPECT_NE(result.failure.find(request.library), std::string::npos) << result.failure;
+    EXPECT_NE(result.failure.find("--no-library"), std::string::npos);
+    EXPECT_EQ(result.rows, 5);
+    EXPECT_EQ(test::ReadBytes(request.target).size() > 0, true);
+    Library library(request.library);
+    EXPECT_EQ(library.List({}).size(), 0u);
 }
 
 // Another writer holds the library; the user cancels while the run waits for it: a cancelled run, not an error.

@@ -66,8 +66,8 @@ TEST(LibraryTest, ANewLibraryIsPrivateAndMarkedAsOurs) {
     TempDir dir;
     const std::string path = dir.File("data/karuvo/library.sqlite3");
     { Library library(path); }
-    struct stat file{};
-    struct stat folder{};
+    struct stat file {};
+    struct stat folder {};
     ASSERT_EQ(::stat(path.c_str(), &file), 0);
     ASSERT_EQ(::stat(dir.File("data/karuvo").c_str(), &folder), 0);
     EXPECT_EQ(file.st_mode & 0777, 0600u);
@@ -93,8 +93,8 @@ TEST(LibraryTest, RefusedFilesAreLeftAsTheyWere) {
         {"another program's database",
          [](const std::string& p) { Sql(p, "CREATE TABLE notes(body TEXT); INSERT INTO notes VALUES ('x');"); },
          "別のプログラム"},
-        {"another program's id",
-         [](const std::string& p) { Sql(p, "PRAGMA application_id = 7; CREATE TABLE t(x);"); }, "別のプログラム"},
+        {"another program's id", [](const std::string& p) { Sql(p, "PRAGMA application_id = 7; CREATE TABLE t(x);"); },
+         "別のプログラム"},
         {"a newer version",
          [&](const std::string& p) {
              ours(p);
@@ -189,10 +189,10 @@ TEST(LibraryTest, ListFilters) {
     TempDir dir;
     Library library(dir.File("library.sqlite3"));
     const std::int64_t first = library.BeginRun(LibraryBoard::Exchange, 0);
-    library.RecordPage(first, {Posting("1", "ゲームが好き", "女性", "20代", "大阪府"),
-                               Posting("2", "映画", "男性", "20代", "大阪府"),
-                               Posting("3", "ゲーム🎮しよう", "女性", "30代", "東京都"),
-                               Posting("4", "100%_本気", "女性", "20代", "大阪市")});
+    library.RecordPage(
+        first,
+        {Posting("1", "ゲームが好き", "女性", "20代", "大阪府"), Posting("2", "映画", "男性", "20代", "大阪府"),
+         Posting("3", "ゲーム🎮しよう", "女性", "30代", "東京都"), Posting("4", "100%_本気", "女性", "20代", "大阪市")});
     const std::int64_t second = library.BeginRun(LibraryBoard::Friends, 13);
     library.RecordPage(second, {Posting("5", "ゲーム仲間", "女性", "20代", "大阪府")});
     struct Case {
@@ -212,7 +212,8 @@ TEST(LibraryTest, ListFilters) {
         {"a quote in the search", {.text = "ゲ\"ム"}, {}},
         {"name or comment", {.text = "name2"}, {"映画"}},
         {"new in the last run", {.newInLastRun = true}, {"ゲーム仲間"}},
-        {"new in the board's last run", {.board = LibraryBoard::Exchange, .newInLastRun = true},
+        {"new in the board's last run",
+         {.board = LibraryBoard::Exchange, .newInLastRun = true},
          {"ゲームが好き", "映画", "ゲーム🎮しよう", "100%_本気"}},
         {"first seen since tomorrow", {.firstSeenSince = std::time(nullptr) + 86400}, {}},
         {"women in their 20s in 大阪 with ゲーム, new",
