@@ -39,7 +39,6 @@ CREATE TABLE runs(
 CREATE TABLE postings(
   id INTEGER PRIMARY KEY,
   board INTEGER NOT NULL,
-  key BLOB NOT NULL,
   no TEXT NOT NULL,
   line_id TEXT NOT NULL,
   region TEXT NOT NULL,
@@ -51,16 +50,17 @@ CREATE TABLE postings(
   icon TEXT,
   first_run INTEGER NOT NULL REFERENCES runs(id),
   last_run INTEGER NOT NULL REFERENCES runs(id),
-  last_pos INTEGER NOT NULL,
-  first_seen INTEGER NOT NULL,
-  last_seen INTEGER NOT NULL,
-  UNIQUE(board, key)
+  last_pos INTEGER NOT NULL
 );
+CREATE TABLE posting_keys(
+  board INTEGER NOT NULL,
+  key BLOB NOT NULL,
+  posting INTEGER NOT NULL,
+  PRIMARY KEY(board, key)
+) WITHOUT ROWID;
 CREATE INDEX postings_recent ON postings(last_run DESC, last_pos);
-CREATE INDEX postings_first_run ON postings(first_run);
-CREATE INDEX postings_last_seen ON postings(last_seen);
 CREATE VIRTUAL TABLE postings_text USING fts5(
-  name, comment, content='postings', content_rowid='id', tokenize='trigram');
+  name, comment, content='postings', content_rowid='id', tokenize='trigram', detail=none, columnsize=0);
 CREATE TRIGGER postings_text_insert AFTER INSERT ON postings BEGIN
   INSERT INTO postings_text(rowid, name, comment) VALUES (new.id, new.name, new.comment);
 END;
@@ -110,10 +110,24 @@ void MakeFolder(const std::filesystem::path& folder) {
     }
 }
 
+// The add mode's key with each field's four-byte length written in as few bytes as it needs (seven bits a byte): the
+// same postings are the same, in a shorter key, which the table and its index both hold.
 std::string KeyOf(const IdEntry& csv) {
     std::string key;
     KnownPostings::MakeKey(csv.No, csv.LineId, csv.Updated, key);
-    return key;
+    std::string compact(1, key.front());
+    for (std::size_t at = 1; at + sizeof(std::uint32_t) <= key.size();) {
+        std::uint32_t length = 0;
+        std::memcpy(&length, key.data() + at, sizeof length);
+        at += sizeof length;
+        for (std::uint32_t rest = length;; rest >>= 7) {
+            compact += static_cast<char>((rest & 0x7F) | (rest > 0x7F ? 0x80 : 0));
+            if (rest <= 0x7F) break;
+        }
+        compact.append(key, at, length);
+        at += length;
+    }
+    return compact;
 }
 
 }  // namespace
@@ -183,6 +197,14 @@ private:
     sqlite3_stmt* m_stmt = nullptr;
 };
 
+struct Library::RecordStatements {
+    Statement started;
+    Statement find;
+    Statement insert;
+    Statement insertKey;
+    Statement update;
+};
+
 // BEGIN IMMEDIATE: the write lock is taken at once, so a busy file is waited for here and not half-way.
 class Library::Transaction {
 public:
@@ -237,7 +259,10 @@ Library::Library(const std::string& path, WaitHook whileBusy) : m_path(path), m_
     }
 }
 
-Library::~Library() { sqlite3_close(m_db); }
+Library::~Library() {
+    m_record.reset();
+    sqlite3_close(m_db);
+}
 
 void Library::Fail(const std::string& what) { throw ELibraryError(m_path, what); }
 
@@ -320,6 +345,9 @@ void Library::CheckAndMigrate(bool created) {
     // Removed postings are overwritten, not left readable in free pages.
     Exec("PRAGMA secure_delete=ON");
     Exec("PRAGMA synchronous=NORMAL");
+    // A run commits thousands of small pages: copied back to the file less often, a page rewritten by many of them
+    // is copied (and synced) once.
+    Exec("PRAGMA wal_autocheckpoint=8192");
     if (version == kSchemaVersion) return;
     Transaction migration(*this);
     for (auto step = static_cast<std::size_t>(version); step < std::size(kSchemaSteps); ++step)
@@ -340,36 +368,60 @@ std::int64_t Library::BeginRun(LibraryBoard board, int ken) {
 void Library::RecordPage(std::int64_t run, const std::vector<Read>& postings) {
     if (postings.empty()) return;
     Transaction page(*this);
-    Statement started(*this,
-                      "SELECT board, started_unix, (SELECT coalesce(max(last_pos), 0) FROM postings "
-                      "WHERE last_run = ?1) FROM runs WHERE id = ?1");
+    // A run writes thousands of pages: its statements are made once.
+    if (!m_record) {
+        m_record.reset(new RecordStatements{
+            {*this,
+             "SELECT board, started_unix, (SELECT coalesce(max(last_pos), 0) FROM postings "
+             "WHERE last_run = ?1) FROM runs WHERE id = ?1"},
+            // The key lives in posting_keys alone, the table that finds a posting by it.
+            {*this, "SELECT posting FROM posting_keys WHERE board = ?1 AND key = ?2"},
+            {*this,
+             "INSERT INTO postings(board, no, line_id, region, name, sex, age, comment, updated, icon, "
+             "first_run, last_run, last_pos) VALUES (?1, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?12, ?13)"},
+            {*this, "INSERT INTO posting_keys(board, key, posting) VALUES (?1, ?2, ?3)"},
+            {*this,
+             "UPDATE postings SET no = ?3, line_id = ?4, region = ?5, name = ?6, sex = ?7, age = ?8, "
+             "comment = ?9, updated = ?10, icon = coalesce(?11, icon), last_run = ?12, last_pos = ?13 "
+             "WHERE id = ?1"},
+        });
+    }
+    Statement& started = m_record->started;
+    Statement& find = m_record->find;
+    Statement& insert = m_record->insert;
+    Statement& insertKey = m_record->insertKey;
+    Statement& update = m_record->update;
+    started.Reset();
     started.Bind(1, run);
     if (!started.Step()) Fail("記録中の取得がありません");
     const std::int64_t board = started.Int(0);
-    const std::int64_t seen = std::time(nullptr);
     std::int64_t position = started.Int(2);
-    Statement upsert(*this, R"sql(
-INSERT INTO postings(board, key, no, line_id, region, name, sex, age, comment, updated, icon,
-                     first_run, last_run, last_pos, first_seen, last_seen)
-VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?12, ?13, ?14, ?14)
-ON CONFLICT(board, key) DO UPDATE SET
-  no = excluded.no, line_id = excluded.line_id, region = excluded.region, name = excluded.name,
-  sex = excluded.sex, age = excluded.age, comment = excluded.comment, updated = excluded.updated,
-  icon = coalesce(excluded.icon, icon), last_run = excluded.last_run, last_pos = excluded.last_pos,
-  last_seen = excluded.last_seen)sql");
+    started.Reset();
     for (const Read& posting : postings) {
-        upsert.Reset();
-        upsert.Bind(1, board).BindBlob(2, KeyOf(posting.csv));
+        const std::string key = KeyOf(posting.csv);
+        find.Reset();
+        find.Bind(1, board).BindBlob(2, key);
+        const bool known = find.Step();
+        const std::int64_t id = known ? find.Int(0) : 0;
+        Statement& write = known ? update : insert;
+        write.Reset();
+        write.Bind(1, known ? id : board);
         int column = 3;
-        for (const std::string* field : posting.text.Fields()) upsert.Bind(column++, *field);
+        for (const std::string* field : posting.text.Fields()) write.Bind(column++, *field);
         if (posting.iconFile.empty()) {
-            upsert.BindNull(11);
+            write.BindNull(11);
         } else {
-            upsert.Bind(11, posting.iconFile);
+            write.Bind(11, posting.iconFile);
         }
-        upsert.Bind(12, run).Bind(13, ++position).Bind(14, seen);
-        upsert.Step();
+        write.Bind(12, run).Bind(13, ++position);
+        write.Step();
+        if (!known) {
+            insertKey.Reset();
+            insertKey.Bind(1, board).BindBlob(2, key).Bind(3, sqlite3_last_insert_rowid(m_db));
+            insertKey.Step();
+        }
     }
+    find.Reset();
     page.Commit();
 }
 
@@ -383,6 +435,26 @@ std::string LikePattern(const std::string& text) {
         pattern += c;
     }
     return pattern + "%";
+}
+
+// Every trigram of text (by characters), each a quoted string, joined by AND: "abcd" gives "abc" AND "bcd".
+std::string TrigramQuery(const std::string& text) {
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
+    }
+    starts.push_back(text.size());
+    std::string query;
+    for (std::size_t k = 0; k + 3 < starts.size(); ++k) {
+        if (!query.empty()) query += " AND ";
+        query += '"';
+        for (const char c : text.substr(starts[k], starts[k + 3] - starts[k])) {
+            if (c == '"') query += '"';
+            query += c;
+        }
+        query += '"';
+    }
+    return query;
 }
 
 std::size_t CharacterCount(const std::string& utf8) {
@@ -403,17 +475,21 @@ std::vector<LibraryPosting> Library::List(const LibraryQuery& query) {
     if (!query.sex.empty()) sql += " AND p.sex = ?2";
     if (!query.age.empty()) sql += " AND p.age = ?3";
     if (!query.region.empty()) sql += " AND p.region LIKE ?4 ESCAPE '\\'";
-    // The trigram index finds a part of three characters or more; a shorter one is looked for row by row.
+    // The trigram index narrows a part of three characters or more down to the postings holding each of its
+    // trigrams; the comparison row by row then keeps those holding the part itself (the index keeps no positions,
+    // which makes it a fraction of the size). A shorter part is looked for row by row alone.
     const bool indexed = CharacterCount(query.text) >= 3;
     if (!query.text.empty()) {
-        sql += indexed ? " AND p.id IN (SELECT rowid FROM postings_text WHERE postings_text MATCH ?5)"
-                       : " AND (p.name LIKE ?5 ESCAPE '\\' OR p.comment LIKE ?5 ESCAPE '\\')";
+        if (indexed) sql += " AND p.id IN (SELECT rowid FROM postings_text WHERE postings_text MATCH ?8)";
+        sql += " AND (p.name LIKE ?5 ESCAPE '\\' OR p.comment LIKE ?5 ESCAPE '\\')";
     }
     if (query.newInLastRun) {
-        sql += query.board ? " AND p.first_run = (SELECT max(id) FROM runs WHERE board = ?1)"
-                           : " AND p.first_run = (SELECT max(id) FROM runs)";
+        // New in a run is first and last seen there: the recency index finds the run's postings.
+        sql += query.board ? " AND p.last_run = (SELECT max(id) FROM runs WHERE board = ?1)"
+                           : " AND p.last_run = (SELECT max(id) FROM runs)";
+        sql += " AND p.first_run = p.last_run";
     }
-    if (query.firstSeenSince) sql += " AND p.first_seen >= ?6";
+    if (query.firstSeenSince) sql += " AND p.first_run IN (SELECT id FROM runs WHERE started_unix >= ?6)";
     sql += " ORDER BY p.last_run DESC, p.last_pos LIMIT ?7";
 
     Statement select(*this, sql.c_str());
@@ -422,9 +498,8 @@ std::vector<LibraryPosting> Library::List(const LibraryQuery& query) {
     if (!query.age.empty()) select.Bind(3, query.age);
     if (!query.region.empty()) select.Bind(4, LikePattern(query.region));
     if (!query.text.empty()) {
-        std::string phrase = "\"";
-        for (const char c : query.text) phrase += c == '"' ? std::string("\"\"") : std::string(1, c);
-        select.Bind(5, indexed ? phrase + "\"" : LikePattern(query.text));
+        select.Bind(5, LikePattern(query.text));
+        if (indexed) select.Bind(8, TrigramQuery(query.text));
     }
     if (query.firstSeenSince) select.Bind(6, static_cast<std::int64_t>(*query.firstSeenSince));
     select.Bind(7, query.limit);
@@ -446,7 +521,7 @@ std::vector<LibraryPosting> Library::List(const LibraryQuery& query) {
 }
 
 std::int64_t Library::NewInRun(std::int64_t run) {
-    Statement count(*this, "SELECT count(*) FROM postings WHERE first_run = ?1");
+    Statement count(*this, "SELECT count(*) FROM postings WHERE last_run = ?1 AND first_run = ?1");
     count.Bind(1, run);
     return count.Step() ? count.Int(0) : 0;
 }
@@ -454,15 +529,15 @@ std::int64_t Library::NewInRun(std::int64_t run) {
 void Library::EndRun(std::int64_t run, LibraryRunEnd end, std::int64_t read) {
     Statement update(*this,
                      "UPDATE runs SET ended = ?2, outcome = ?3, postings_read = ?4, postings_new = "
-                     "(SELECT count(*) FROM postings WHERE first_run = ?1) WHERE id = ?1");
+                     "(SELECT count(*) FROM postings WHERE last_run = ?1 AND first_run = ?1) WHERE id = ?1");
     update.Bind(1, run).Bind(2, LibraryTimeText(std::time(nullptr))).Bind(3, std::string(RunEndText(end)));
     update.Bind(4, read).Step();
 }
 
 std::optional<IdEntry> Library::Find(LibraryBoard board, const IdEntry& csv) {
     Statement find(*this,
-                   "SELECT no, line_id, region, name, sex, age, comment, updated FROM postings "
-                   "WHERE board = ?1 AND key = ?2");
+                   "SELECT no, line_id, region, name, sex, age, comment, updated FROM postings WHERE id = "
+                   "(SELECT posting FROM posting_keys WHERE board = ?1 AND key = ?2)");
     find.Bind(1, static_cast<std::int64_t>(board)).BindBlob(2, KeyOf(csv));
     if (!find.Step()) return std::nullopt;
     return IdEntry{find.Text(0), find.Text(1), find.Text(2), find.Text(3),
@@ -478,14 +553,20 @@ void Library::ForgetRun(std::int64_t run) {
 
 std::int64_t Library::RemoveNotSeenFor(int days) {
     Transaction removal(*this);
-    Statement remove(*this, "DELETE FROM postings WHERE ?1 = 0 OR last_seen < ?2");
-    remove.Bind(1, days).Bind(2, static_cast<std::int64_t>(std::time(nullptr)) - std::int64_t{days} * 86400);
-    remove.Step();
+    const std::int64_t before = static_cast<std::int64_t>(std::time(nullptr)) - std::int64_t{days} * 86400;
+    // Not seen for days days: last seen in a run that started before then.
+    Statement keys(*this,
+                   "DELETE FROM posting_keys WHERE ?1 = 0 OR posting IN (SELECT id FROM postings WHERE last_run IN "
+                   "(SELECT id FROM runs WHERE started_unix < ?2))");
+    keys.Bind(1, days).Bind(2, before).Step();
+    Statement remove(*this,
+                     "DELETE FROM postings WHERE ?1 = 0 OR last_run IN (SELECT id FROM runs WHERE started_unix < ?2)");
+    remove.Bind(1, days).Bind(2, before).Step();
     const std::int64_t removed = sqlite3_changes64(m_db);
     Statement runs(*this,
                    "DELETE FROM runs WHERE (?1 = 0 OR started_unix < ?2) AND id NOT IN "
                    "(SELECT first_run FROM postings UNION SELECT last_run FROM postings)");
-    runs.Bind(1, days).Bind(2, static_cast<std::int64_t>(std::time(nullptr)) - std::int64_t{days} * 86400);
+    runs.Bind(1, days).Bind(2, before);
     runs.Step();
     removal.Commit();
     // What was removed must not linger in the write-ahead log or in free pages of the file.

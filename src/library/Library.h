@@ -106,6 +106,7 @@ public:
 
 private:
     struct Statement;
+    struct RecordStatements;
     class Transaction;
 
     void Exec(const char* sql);
@@ -119,6 +120,7 @@ private:
     sqlite3* m_db = nullptr;
     std::int64_t m_busySince = 0;  // steady milliseconds when the current wait began
     bool m_gaveUp = false;         // the wait hook gave the last wait up
+    std::unique_ptr<RecordStatements> m_record;
 };
 
 // Local time with its offset, as the library stores times: "2026-12-16T21:16:21+09:00".

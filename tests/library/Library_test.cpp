@@ -230,16 +230,22 @@ TEST(LibraryTest, RemovesWhatWasNotSeenAndEmpties) {
     TempDir dir;
     const std::string path = dir.File("library.sqlite3");
     Library library(path);
-    const std::int64_t run = library.BeginRun(LibraryBoard::Friends, 0);
-    library.RecordPage(run, {Posting("1", "old secret"), Posting("2", "recent")});
-    library.EndRun(run, LibraryRunEnd::Completed, 2);
-    Sql(path, "UPDATE postings SET last_seen = last_seen - 10 * 86400 WHERE no = '1'");
+    const std::int64_t old = library.BeginRun(LibraryBoard::Friends, 0);
+    library.RecordPage(old, {Posting("1", "old secret"), Posting("2", "seen again")});
+    library.EndRun(old, LibraryRunEnd::Completed, 2);
+    const std::int64_t recent = library.BeginRun(LibraryBoard::Friends, 0);
+    library.RecordPage(recent, {Posting("2", "seen again"), Posting("3", "recent")});
+    library.EndRun(recent, LibraryRunEnd::Completed, 2);
+    Sql(path, "UPDATE runs SET started_unix = started_unix - 10 * 86400 WHERE id = " + std::to_string(old));
     EXPECT_EQ(library.RemoveNotSeenFor(7), 1);
-    EXPECT_EQ(Comments(library.List({})), std::vector<std::string>{"recent"});
+    EXPECT_EQ(Comments(library.List({})), (std::vector<std::string>{"seen again", "recent"}));
     EXPECT_EQ(library.List({.text = "secret"}).size(), 0u);
-    EXPECT_EQ(library.RemoveNotSeenFor(0), 1);
+    // its key went with it: the same posting comes back as new
+    EXPECT_FALSE(library.Find(LibraryBoard::Friends, Posting("1", "").csv).has_value());
+    EXPECT_EQ(library.RemoveNotSeenFor(0), 2);
     EXPECT_EQ(library.List({}).size(), 0u);
     EXPECT_EQ(Count(path, "SELECT count(*) FROM runs"), 0);
+    EXPECT_EQ(Count(path, "SELECT count(*) FROM posting_keys"), 0);
     // nothing of the postings is left in the file
     EXPECT_EQ(ReadBytes(path).find("secret"), std::string::npos);
 }
