@@ -148,6 +148,8 @@ query search 0.3 --search ゲーム --limit 100
 query search 0.3 --search 猫を飼ってます --limit 100
 query search 0.3 --search 韓国ドラマ --sex 男性 --age 40代 --limit 100
 query search 0.3 --search 通話 --limit 100
+query search 0.3 --search 存在しない言葉です --limit 100
+query search 0.3 --search 存在しない言葉です
 
 cat "$report"
 exit "$failed"

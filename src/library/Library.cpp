@@ -20,6 +20,8 @@ namespace {
 // something is wrong.
 constexpr std::int64_t kBusyWaitMs = 5000;
 constexpr auto kBusyStep = std::chrono::milliseconds(20);
+// The virtual machine steps between two calls of the progress handler that bounds a search's look at the rows.
+constexpr int kProgressPeriod = 1000;
 
 // Each step brings the schema from the version before it to its own; applied in one transaction.
 constexpr const char* kSchemaSteps[] = {
@@ -61,14 +63,17 @@ CREATE TABLE posting_keys(
 CREATE INDEX postings_recent ON postings(last_run DESC, last_pos);
 CREATE VIRTUAL TABLE postings_text USING fts5(
   name, comment, content='postings', content_rowid='id', tokenize='trigram', detail=none, columnsize=0);
-CREATE TRIGGER postings_text_insert AFTER INSERT ON postings BEGIN
-  INSERT INTO postings_text(rowid, name, comment) VALUES (new.id, new.name, new.comment);
-END;
-CREATE TRIGGER postings_text_delete AFTER DELETE ON postings BEGIN
+CREATE TABLE text_indexed(
+  one INTEGER PRIMARY KEY CHECK (one = 1),
+  upto INTEGER NOT NULL
+);
+INSERT INTO text_indexed VALUES (1, 0);
+CREATE TRIGGER postings_text_delete AFTER DELETE ON postings
+WHEN old.id <= (SELECT upto FROM text_indexed) BEGIN
   INSERT INTO postings_text(postings_text, rowid, name, comment) VALUES ('delete', old.id, old.name, old.comment);
 END;
 CREATE TRIGGER postings_text_update AFTER UPDATE OF name, comment ON postings
-WHEN old.name IS NOT new.name OR old.comment IS NOT new.comment BEGIN
+WHEN old.id <= (SELECT upto FROM text_indexed) AND (old.name IS NOT new.name OR old.comment IS NOT new.comment) BEGIN
   INSERT INTO postings_text(postings_text, rowid, name, comment) VALUES ('delete', old.id, old.name, old.comment);
   INSERT INTO postings_text(rowid, name, comment) VALUES (new.id, new.name, new.comment);
 END;
@@ -149,7 +154,7 @@ std::string LibraryTimeText(std::time_t when) {
 // One prepared statement, finalized on every way out.
 struct Library::Statement {
     Statement(Library& library, const char* sql) : m_library(library) {
-        if (sqlite3_prepare_v2(library.m_db, sql, -1, &m_stmt, nullptr) != SQLITE_OK) library.FailSql("prepare");
+        if (sqlite3_prepare_v2(library.m_db, sql, -1, &m_stmt, nullptr) != SQLITE_OK) library.FailSql();
     }
     ~Statement() { sqlite3_finalize(m_stmt); }
     Statement(const Statement&) = delete;
@@ -171,11 +176,13 @@ struct Library::Statement {
         Check(sqlite3_bind_null(m_stmt, index));
         return *this;
     }
+    // sqlite3_step's own answer.
+    int Raw() { return sqlite3_step(m_stmt); }
     // True while there is a row.
     bool Step() {
         const int rc = sqlite3_step(m_stmt);
         if (rc == SQLITE_ROW) return true;
-        if (rc != SQLITE_DONE) m_library.FailSql("step");
+        if (rc != SQLITE_DONE) m_library.FailSql();
         return false;
     }
     void Reset() {
@@ -191,7 +198,7 @@ struct Library::Statement {
 
 private:
     void Check(int rc) {
-        if (rc != SQLITE_OK) m_library.FailSql("bind");
+        if (rc != SQLITE_OK) m_library.FailSql();
     }
     Library& m_library;
     sqlite3_stmt* m_stmt = nullptr;
@@ -225,7 +232,6 @@ private:
 };
 
 Library::Library(const std::string& path, WaitHook whileBusy) : m_path(path), m_whileBusy(std::move(whileBusy)) {
-    bool created = false;
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         if (errno != ENOENT) Fail(std::strerror(errno));
@@ -237,7 +243,6 @@ Library::Library(const std::string& path, WaitHook whileBusy) : m_path(path), m_
         const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) Fail("ファイルを作れません (" + std::string(std::strerror(errno)) + ")");
         ::close(fd);
-        created = true;
     } else if (!S_ISREG(st.st_mode)) {
         Fail("通常のファイルではありません");
     }
@@ -251,7 +256,7 @@ Library::Library(const std::string& path, WaitHook whileBusy) : m_path(path), m_
     sqlite3_busy_handler(m_db, &Library::OnBusy, this);
     try {
         if (sqlite3_db_readonly(m_db, "main") == 1) Fail("読み取り専用です");
-        CheckAndMigrate(created);
+        CheckAndMigrate();
     } catch (...) {
         sqlite3_close(m_db);
         m_db = nullptr;
@@ -266,7 +271,7 @@ Library::~Library() {
 
 void Library::Fail(const std::string& what) { throw ELibraryError(m_path, what); }
 
-void Library::FailSql(const char* during) {
+void Library::FailSql() {
     const int rc = sqlite3_extended_errcode(m_db);
     std::string what;
     switch (rc & 0xFF) {
@@ -298,12 +303,11 @@ void Library::FailSql(const char* during) {
             what = sqlite3_errmsg(m_db);
             break;
     }
-    (void)during;
     Fail(what);
 }
 
 void Library::Exec(const char* sql) {
-    if (sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) FailSql("exec");
+    if (sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) FailSql();
 }
 
 int Library::OnBusy(void* self, int count) {
@@ -318,7 +322,7 @@ int Library::OnBusy(void* self, int count) {
     return 1;
 }
 
-void Library::CheckAndMigrate(bool created) {
+void Library::CheckAndMigrate() {
     std::int64_t applicationId = 0;
     std::int64_t version = 0;
     std::int64_t objects = 0;
@@ -340,7 +344,6 @@ void Library::CheckAndMigrate(bool created) {
         Fail("このバージョンより新しい Karuvo のライブラリです (形式 " + std::to_string(version) + ", 読めるのは " +
              std::to_string(kSchemaVersion) + " まで)");
     }
-    (void)created;
     Exec("PRAGMA journal_mode=WAL");
     // Removed postings are overwritten, not left readable in free pages.
     Exec("PRAGMA secure_delete=ON");
@@ -348,13 +351,22 @@ void Library::CheckAndMigrate(bool created) {
     // A run commits thousands of small pages: copied back to the file less often, a page rewritten by many of them
     // is copied (and synced) once.
     Exec("PRAGMA wal_autocheckpoint=8192");
-    if (version == kSchemaVersion) return;
+    if (version == kSchemaVersion) {
+        LoadIndexedUpto();
+        return;
+    }
     Transaction migration(*this);
     for (auto step = static_cast<std::size_t>(version); step < std::size(kSchemaSteps); ++step)
         Exec(kSchemaSteps[step]);
     Exec(("PRAGMA application_id=" + std::to_string(kApplicationId)).c_str());
     Exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
     migration.Commit();
+    LoadIndexedUpto();
+}
+
+void Library::LoadIndexedUpto() {
+    Statement upto(*this, "SELECT upto FROM text_indexed");
+    m_indexedUpto = upto.Step() ? upto.Int(0) : 0;
 }
 
 std::int64_t Library::BeginRun(LibraryBoard board, int ken) {
@@ -422,7 +434,18 @@ void Library::RecordPage(std::int64_t run, const std::vector<Read>& postings) {
         }
     }
     find.Reset();
+    // New postings join the trigram index in batches: a batch costs little more than one posting.
+    if (sqlite3_last_insert_rowid(m_db) - m_indexedUpto >= kIndexBatch) IndexText();
     page.Commit();
+}
+
+void Library::IndexText() {
+    Exec(
+        "INSERT INTO postings_text(rowid, name, comment) SELECT id, name, comment FROM postings "
+        "WHERE id > (SELECT upto FROM text_indexed)");
+    Exec("UPDATE text_indexed SET upto = (SELECT coalesce(max(id), 0) FROM postings)");
+    Statement upto(*this, "SELECT upto FROM text_indexed");
+    m_indexedUpto = upto.Step() ? upto.Int(0) : 0;
 }
 
 namespace {
@@ -466,6 +489,21 @@ std::size_t CharacterCount(const std::string& utf8) {
 }  // namespace
 
 std::vector<LibraryPosting> Library::List(const LibraryQuery& query) {
+    std::vector<LibraryPosting> postings;
+    const bool indexed = CharacterCount(query.text) >= 3;
+    // The index first gathers every posting that holds the part's trigrams (a common part: a large share of the
+    // library), where the rows, newest first, show a common part at once: with a limit the rows are tried first,
+    // for a bounded while, and only a part too rare to show in that while is looked up in the index.
+    if (indexed && query.limit > 0 && ListRows(query, false, kScanSteps, postings)) return postings;
+    postings.clear();
+    ListRows(query, indexed, 0, postings);
+    return postings;
+}
+
+int Library::OnProgress(void* stepsLeft) { return --*static_cast<std::int64_t*>(stepsLeft) <= 0 ? 1 : 0; }
+
+bool Library::ListRows(const LibraryQuery& query, bool indexed, std::int64_t steps,
+                       std::vector<LibraryPosting>& postings) {
     // Only fixed fragments make the statement; every value the user gave is bound.
     std::string sql =
         "SELECT p.board, p.no, p.line_id, p.region, p.name, p.sex, p.age, p.comment, p.updated, p.icon, "
@@ -478,9 +516,12 @@ std::vector<LibraryPosting> Library::List(const LibraryQuery& query) {
     // The trigram index narrows a part of three characters or more down to the postings holding each of its
     // trigrams; the comparison row by row then keeps those holding the part itself (the index keeps no positions,
     // which makes it a fraction of the size). A shorter part is looked for row by row alone.
-    const bool indexed = CharacterCount(query.text) >= 3;
     if (!query.text.empty()) {
-        if (indexed) sql += " AND p.id IN (SELECT rowid FROM postings_text WHERE postings_text MATCH ?8)";
+        if (indexed) {
+            sql +=
+                " AND (p.id IN (SELECT rowid FROM postings_text WHERE postings_text MATCH ?8) OR "
+                "p.id > (SELECT upto FROM text_indexed))";
+        }
         sql += " AND (p.name LIKE ?5 ESCAPE '\\' OR p.comment LIKE ?5 ESCAPE '\\')";
     }
     if (query.newInLastRun) {
@@ -504,8 +545,19 @@ std::vector<LibraryPosting> Library::List(const LibraryQuery& query) {
     if (query.firstSeenSince) select.Bind(6, static_cast<std::int64_t>(*query.firstSeenSince));
     select.Bind(7, query.limit);
 
-    std::vector<LibraryPosting> postings;
-    while (select.Step()) {
+    std::int64_t stepsLeft = steps;
+    if (steps > 0) sqlite3_progress_handler(m_db, kProgressPeriod, &Library::OnProgress, &stepsLeft);
+    const auto step = [&] {
+        const int rc = select.Raw();
+        if (rc == SQLITE_INTERRUPT && steps > 0 && stepsLeft <= 0) return -1;
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+            sqlite3_progress_handler(m_db, 0, nullptr, nullptr);
+            FailSql();
+        }
+        return rc == SQLITE_ROW ? 1 : 0;
+    };
+    int more = 0;
+    while ((more = step()) == 1) {
         LibraryPosting p;
         p.board = select.Int(0) == 0 ? LibraryBoard::Friends : LibraryBoard::Exchange;
         p.text = IdEntry{select.Text(1), select.Text(2), select.Text(3), select.Text(4),
@@ -517,7 +569,8 @@ std::vector<LibraryPosting> Library::List(const LibraryQuery& query) {
         p.lastSeen = select.Text(13);
         postings.push_back(std::move(p));
     }
-    return postings;
+    if (steps > 0) sqlite3_progress_handler(m_db, 0, nullptr, nullptr);
+    return more == 0;
 }
 
 std::int64_t Library::NewInRun(std::int64_t run) {
@@ -527,6 +580,11 @@ std::int64_t Library::NewInRun(std::int64_t run) {
 }
 
 void Library::EndRun(std::int64_t run, LibraryRunEnd end, std::int64_t read) {
+    {
+        Transaction index(*this);
+        IndexText();
+        index.Commit();
+    }
     Statement update(*this,
                      "UPDATE runs SET ended = ?2, outcome = ?3, postings_read = ?4, postings_new = "
                      "(SELECT count(*) FROM postings WHERE last_run = ?1 AND first_run = ?1) WHERE id = ?1");
@@ -563,6 +621,7 @@ std::int64_t Library::RemoveNotSeenFor(int days) {
                      "DELETE FROM postings WHERE ?1 = 0 OR last_run IN (SELECT id FROM runs WHERE started_unix < ?2)");
     remove.Bind(1, days).Bind(2, before).Step();
     const std::int64_t removed = sqlite3_changes64(m_db);
+    Exec("UPDATE text_indexed SET upto = min(upto, (SELECT coalesce(max(id), 0) FROM postings))");
     Statement runs(*this,
                    "DELETE FROM runs WHERE (?1 = 0 OR started_unix < ?2) AND id NOT IN "
                    "(SELECT first_run FROM postings UNION SELECT last_run FROM postings)");

@@ -223,7 +223,36 @@ TEST(LibraryTest, ListFilters) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(Comments(library.List(c.query)), c.comments);
+        // with a limit a search looks at the rows first; the answer is the same
+        LibraryQuery limited = c.query;
+        if (limited.limit < 0) limited.limit = 50;
+        EXPECT_EQ(Comments(library.List(limited)), c.comments);
     }
+}
+
+// New postings join the trigram index in batches; a search finds them before and after, and finds an indexed
+// posting by its new text once a later run changed it.
+TEST(LibraryTest, SearchFindsPostingsBeforeAndAfterTheyAreIndexed) {
+    TempDir dir;
+    Library library(dir.File("library.sqlite3"));
+    const LibraryQuery search{.text = "ゲーム好き"};
+    const std::int64_t first = library.BeginRun(LibraryBoard::Exchange, 0);
+    library.RecordPage(first, {Posting("1", "ゲーム好き🎮"), Posting("2", "映画")});
+    EXPECT_EQ(Comments(library.List(search)), std::vector<std::string>{"ゲーム好き🎮"});
+    library.EndRun(first, LibraryRunEnd::Completed, 2);
+    EXPECT_EQ(Comments(library.List(search)), std::vector<std::string>{"ゲーム好き🎮"});
+
+    const std::int64_t second = library.BeginRun(LibraryBoard::Exchange, 0);
+    library.RecordPage(second, {Posting("2", "映画とゲーム好き"), Posting("1", "今は読書")});
+    library.EndRun(second, LibraryRunEnd::Completed, 2);
+    EXPECT_EQ(Comments(library.List(search)), std::vector<std::string>{"映画とゲーム好き"});
+    EXPECT_EQ(Comments(library.List({.text = "今は読書"})), std::vector<std::string>{"今は読書"});
+    // after emptying, new postings are found again
+    library.RemoveNotSeenFor(0);
+    const std::int64_t third = library.BeginRun(LibraryBoard::Exchange, 0);
+    library.RecordPage(third, {Posting("9", "ゲーム好きです")});
+    library.EndRun(third, LibraryRunEnd::Completed, 1);
+    EXPECT_EQ(Comments(library.List(search)), std::vector<std::string>{"ゲーム好きです"});
 }
 
 TEST(LibraryTest, RemovesWhatWasNotSeenAndEmpties) {
