@@ -84,9 +84,10 @@ private:
 
 // Runs collect (a reader call) on the pages of input; aborts unless only EStringListError, EPageOutputTooLarge or
 // the end of the input's pages ended it, and unless the file holds the header and exactly one 8-field row per reported
-// row.
+// row. Returns the file's bytes.
 template <typename Collect>
-void RunReader(std::string_view input, const std::string& baseUrl, std::int32_t postingsPerPage, Collect collect) {
+std::string RunReader(std::string_view input, const std::string& baseUrl, std::int32_t postingsPerPage,
+                      Collect collect) {
     MemoryPageSource pages(input, baseUrl);
     CheckingContract contract(pages);
     contract.ResetRun();
@@ -126,6 +127,7 @@ void RunReader(std::string_view input, const std::string& baseUrl, std::int32_t 
     }
     FUZZ_CHECK(rows == contract.Position());
     FUZZ_CHECK(rows <= total);
+    return bytes;
 }
 
 }  // namespace karuvo::fuzz

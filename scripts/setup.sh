@@ -13,6 +13,8 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev
   libcurl4-openssl-dev libssl-dev libpsl-dev publicsuffix
   libxlsxwriter-dev libminizip-dev zlib1g-dev
+  # The postings library: SQLite (3.34 or later, with FTS5 and its trigram tokenizer).
+  libsqlite3-dev
   # Unit tests and benchmarks.
   libgtest-dev libgmock-dev libbenchmark-dev
   # The demo board, the end-to-end and workbook checks, the TLS test certificates and the measured runs.

@@ -9,6 +9,7 @@
 #include "net/RequestPacer.h"
 #include "net/RetryPolicy.h"
 #include "run/IdListFile.h"
+#include "run/PostingObserver.h"
 #include "run/ReaderContract.h"
 
 namespace karuvo {
@@ -22,9 +23,10 @@ public:
 };
 
 struct FriendsBoardInput {
-    std::string baseUrl;  // FriendsBoardBaseUrl: http://...  ending in "/"
-    int kenIndex = 0;     // 0 = all prefectures, 1..47
-    std::string kenText;  // the prefecture item's text, UTF-8
+    std::string baseUrl;                  // FriendsBoardBaseUrl: http://...  ending in "/"
+    int kenIndex = 0;                     // 0 = all prefectures, 1..47
+    std::string kenText;                  // the prefecture item's text, UTF-8
+    PostingObserver* postings = nullptr;  // hears of every posting and page read, with its Unicode text; may be null
 };
 
 struct ExchangeBoardInput {
@@ -40,6 +42,7 @@ struct ExchangeBoardInput {
     // How a failed icon is tried again (null: once only), and who hears of each retry's wait.
     const RetryPolicy* retry = nullptr;
     RetryReport retryReport = nullptr;
+    PostingObserver* postings = nullptr;  // hears of every posting and page read, with its Unicode text; may be null
 };
 
 // The readers. They talk to the run only through contract and out; failures (fetch errors, EStringListError)
@@ -50,10 +53,10 @@ void CollectExchangeBoard(const ExchangeBoardInput& input, PageSource& pages, Re
 
 // The icon step of the exchange board: nothing unless saveImg, hasPhoto and a plain, safe number; then the pacer's
 // turn, then DownloadUrlToFile(baseUrl + "img_bbs/" + no + ".jpg", imgDir + no + ".jpg", whileWaiting), tried again
-// as retry says. Reports no failure: an icon that still fails is skipped. A wait or download that whileWaiting gave
-// up throws EFetchAbandoned, which ends the reader as a given-up page does, and so does a board's refusal
-// (ERetryAfterTooLong).
-void SaveIconImage(const ExchangeBoardInput& input, const std::string& no, bool hasPhoto);
+// as retry says. Returns the file written, empty when none was: an icon that still fails is skipped. A wait or
+// download that whileWaiting gave up throws EFetchAbandoned, which ends the reader as a given-up page does, and so
+// does a board's refusal (ERetryAfterTooLong).
+std::string SaveIconImage(const ExchangeBoardInput& input, const std::string& no, bool hasPhoto);
 // Whether the icon of posting no stands in input.imgDir (anything at its name counts); true when icons are not
 // asked for or no is no safe file name, so that nothing is fetched for it.
 bool IconSaved(const ExchangeBoardInput& input, const std::string& no);

@@ -64,32 +64,35 @@ public:
         const std::string_view t = Trim(line);
         if (HasMarker(t, 15, "t0")) {
             m_entry.Clear();
+            m_text.Clear();
             m_hasPhoto = false;
         } else if (HasMarker(t, 18, "ph")) {
             m_hasPhoto = true;
         } else if (HasMarker(t, 18, "se")) {
-            ReadNameLine(t);
+            ReadNameLine(t, m_csv, m_entry);
+            if (Unicode()) ReadNameLine(t, m_unicode, m_text);
         } else if (HasMarker(t, 2, "in")) {
-            ReadIdLine(t);
+            ReadIdLine(t, m_csv, m_entry);
+            if (Unicode()) ReadIdLine(t, m_unicode, m_text);
         } else if (HasMarker(t, 19, "os")) {
-            m_entry.Comment = DecodeAngleEntities(StripTags(Ansi(t)));
+            m_entry.Comment = DecodeAngleEntities(StripTags(m_csv.Ansi(t)));
+            if (Unicode()) m_text.Comment = m_unicode.Text(DecodeAngleEntities(StripTags(m_unicode.Ansi(t))));
         } else if (HasMarker(t, 10, "tu")) {
-            ReadNumberLine(t);
+            ReadNumberLine(t, m_entry);
+            if (Unicode()) ReadNumberLine(t, m_text);
         } else if (HasMarker(t, 18, "da")) {
-            m_entry.Updated = StripTags(Ansi(t));
+            m_entry.Updated = StripTags(m_csv.Ansi(t));
+            if (Unicode()) m_text.Updated = m_unicode.Text(StripTags(m_unicode.Ansi(t)));
             Complete();
         }
     }
 
 private:
-    const std::string& Ansi(std::string_view t) {
-        Utf8ToAnsi(t, m_ansi);
-        return m_ansi;
-    }
+    bool Unicode() const { return m_input.postings != nullptr; }
 
     // "name(region age sex)": the last two words are age and sex, the rest splits at its first or second "(".
-    void ReadNameLine(std::string_view t) {
-        const std::string s = StripTags(Ansi(t));
+    void ReadNameLine(std::string_view t, detail::FieldConverter& convert, IdEntry& entry) {
+        const std::string s = StripTags(convert.Ansi(t));
         m_pieces.Clear();
         SplitByDelimiter(s, " ", m_pieces);
         const std::int32_t m = m_pieces.Count();
@@ -101,31 +104,32 @@ private:
         if (std::int32_t p = Pos("(", h); p > 0) {
             const std::string_view r = SubString(h, std::int64_t{p} + 1, hLength - p);
             if (const std::int32_t q = Pos("(", r); q > 0) p += q;
-            m_entry.Name = DecodeAngleEntities(SubString(h, 1, std::int64_t{p} - 1));
-            m_entry.Region = SubString(h, std::int64_t{p} + 1, hLength - p);
+            entry.Name = convert.Text(DecodeAngleEntities(SubString(h, 1, std::int64_t{p} - 1)));
+            entry.Region = convert.Text(SubString(h, std::int64_t{p} + 1, hLength - p));
         }
-        m_entry.Age = m_pieces[m - 2];
-        m_entry.Sex = StringReplace(m_pieces[m - 1], ")", "");
+        entry.Age = convert.Text(m_pieces[m - 2]);
+        entry.Sex = convert.Text(StringReplace(m_pieces[m - 1], ")", ""));
     }
 
     // The ID sits in an attribute: skip 18 bytes of markup before and 5 after, then take what follows
     // "=" and its opening quote up to the closing quote.
-    void ReadIdLine(std::string_view t) {
-        const std::string& converted = Ansi(t);
+    void ReadIdLine(std::string_view t, detail::FieldConverter& convert, IdEntry& entry) {
+        const std::string& converted = convert.Ansi(t);
         std::string_view u = SubString(converted, 19, static_cast<std::int64_t>(converted.size()) - 23);
         const std::int32_t e = Pos("=", u);
         if (e == 0) return;
         u = SubString(u, std::int64_t{e} + 2, static_cast<std::int64_t>(u.size()) - e + 2);
         const std::int32_t d = Pos("\"", u);
         if (d == 0) return;
-        m_entry.LineId = SubString(u, 1, std::int64_t{d} - 1);
+        entry.LineId = convert.Text(SubString(u, 1, std::int64_t{d} - 1));
     }
 
-    // The number stands between an entity ("&...;" of four bytes before it) and the ">" two bytes after it.
-    void ReadNumberLine(std::string_view t) {
+    // The number stands between an entity ("&...;" of four bytes before it) and the ">" two bytes after it. It is
+    // taken from the page's line as it stands, unconverted.
+    static void ReadNumberLine(std::string_view t, IdEntry& entry) {
         const std::int32_t a = Pos("&", t);
         const std::int32_t g = Pos(">", t);
-        if (a > 0 && g > 0) m_entry.No = SubString(t, std::int64_t{a} + 4, std::int64_t{g} - a - 6);
+        if (a > 0 && g > 0) entry.No = SubString(t, std::int64_t{a} + 4, std::int64_t{g} - a - 6);
     }
 
     void Complete() {
@@ -134,7 +138,14 @@ private:
         // A posting the list already holds (add mode) has its icon from the run that wrote it, unless that run
         // ended or gave up before the icon was saved.
         const bool written = m_out.WriteIdEntry(m_entry);
-        if (written || !IconSaved(m_input, m_entry.No)) SaveIconImage(m_input, m_entry.No, m_hasPhoto);
+        const std::string icon =
+            written || !IconSaved(m_input, m_entry.No) ? SaveIconImage(m_input, m_entry.No, m_hasPhoto) : std::string();
+        if (Unicode()) {
+            // the texts carry over to the next posting as they were read, not as the rule mended them
+            m_shown = m_text;
+            KeepAgreeingText(m_entry, m_shown);
+            m_input.postings->Posting(m_entry, m_shown, written, icon);
+        }
         m_contract.ReportRecord();
     }
 
@@ -142,12 +153,15 @@ private:
     ReaderContract& m_contract;
     IdListFile& m_out;
     IdEntry m_entry;
+    IdEntry m_text;   // m_entry's fields in UTF-8, as the page has them; kept only for an observer
+    IdEntry m_shown;  // m_text made to agree with m_entry
+    detail::FieldConverter m_csv{false};
+    detail::FieldConverter m_unicode{true};
     bool m_hasPhoto = false;
     std::int32_t m_page = 0;
     std::int64_t m_pageWritten = 0;  // bytes of this page's rows, line ends included
     std::int64_t m_pageLimit = 0;
     TStringList m_pieces;
-    std::string m_ansi;
 };
 
 }  // namespace
@@ -179,6 +193,7 @@ void CollectExchangeBoard(const ExchangeBoardInput& input, PageSource& pages, Re
             if (j >= kFirstLine) assembler.Examine(lines[j]);
             if (contract.ShouldStop()) return;
         }
+        if (input.postings != nullptr) input.postings->PageRead(page);
         if (contract.ShouldStop()) return;
     }
 }

@@ -59,40 +59,38 @@ bool IsPostingStart(std::string_view line) {
 
 class PostingReader {
 public:
-    explicit PostingReader(const TStringList& lines) : m_lines(lines) {}
+    // unicode: the fields come out in UTF-8, as the page has them (MarkedAnsi), instead of in code page 932.
+    PostingReader(const TStringList& lines, bool unicode) : m_lines(lines), m_convert(unicode) {}
 
     // Fills entry from the posting whose start line is r; returns the index of its update-date line.
     // A posting cut off by the end of the page throws EStringListError.
     std::int64_t Read(std::int64_t r, IdEntry& entry) {
         entry.Clear();
 
-        entry.Sex = Pos("woman", Trim(m_lines[r + 2])) > 0 ? kFemale : kMale;
+        entry.Sex = m_convert.Text(Pos("woman", Trim(m_lines[r + 2])) > 0 ? kFemale : kMale);
 
         ReadNameLine(m_lines[r + 3], entry);
 
         const std::int64_t s = SubString(Trim(m_lines[r + 4]), 1, 2) == "</" ? 1 : 0;
-        entry.LineId = StripTags(Ansi(m_lines[r + 4 + s]));
+        entry.LineId = m_convert.Text(StripTags(Ansi(m_lines[r + 4 + s])));
 
         std::int64_t k = kCommentLineLimit - 1;
         for (std::int64_t j = 0; j < kCommentLineLimit; ++j) {
             const std::string& c = Ansi(m_lines[r + 5 + s + j]);
-            entry.Comment += StripTags(c);
+            entry.Comment += m_convert.Text(StripTags(c));
             if (c.ends_with("v>")) {
                 k = j;
                 break;
             }
         }
 
-        entry.Updated = StripTags(Ansi(m_lines[r + 6 + s + k]));
+        entry.Updated = m_convert.Text(StripTags(Ansi(m_lines[r + 6 + s + k])));
         return r + 6 + s + k;
     }
 
 private:
     // The trimmed line in code page 932, in a buffer reused from line to line.
-    const std::string& Ansi(std::string_view line) {
-        Utf8ToAnsi(Trim(line), m_ansi);
-        return m_ansi;
-    }
+    const std::string& Ansi(std::string_view line) { return m_convert.Ansi(Trim(line)); }
 
     // "name / No.<br />age / region": the first two pieces between "<br />" give four fields.
     void ReadNameLine(std::string_view line, IdEntry& entry) {
@@ -102,33 +100,49 @@ private:
         if (m_pieces.Count() <= 1) return;
 
         const std::string_view first = m_pieces[0];
-        entry.Name = StripTags(first);
+        entry.Name = m_convert.Text(StripTags(first));
         if (const std::int32_t slash = Pos("/", first); slash > 0) {
             const std::string_view rest =
                 SubString(first, std::int64_t{slash} + 1, static_cast<std::int64_t>(first.size()) - slash);
             const TRegexp::Match digits = m_digitRun.Search(rest, 0);
-            if (digits.offset >= 0) entry.No = SubString(rest, digits.offset + 1, digits.length);
+            if (digits.offset >= 0) entry.No = m_convert.Text(SubString(rest, digits.offset + 1, digits.length));
         }
 
         const std::string a = StripTags(m_pieces[1]);
         if (const std::int32_t slash = Pos("/", a); slash > 0) {
-            entry.Age = Trim(SubString(a, 1, std::int64_t{slash} - 1));
-            entry.Region = Trim(SubString(a, std::int64_t{slash} + 1, static_cast<std::int64_t>(a.size()) - slash));
+            entry.Age = m_convert.Text(Trim(SubString(a, 1, std::int64_t{slash} - 1)));
+            entry.Region = m_convert.Text(
+                Trim(SubString(a, std::int64_t{slash} + 1, static_cast<std::int64_t>(a.size()) - slash)));
         }
     }
 
     const TStringList& m_lines;
+    detail::FieldConverter m_convert;
     TStringList m_pieces;
     const TRegexp m_digitRun{TRegexp::Pattern::DigitRun};
-    std::string m_ansi;
 };
+
+// The Unicode text of the posting just read into csv, for the observer: a second reading of the same lines, which
+// reports nothing and, should it fail where the first did not, leaves the text to the rule's fallback.
+void TellPosting(PostingReader& unicodeReader, std::int64_t r, const IdEntry& csv, bool written, IdEntry& text,
+                 PostingObserver& observer) {
+    try {
+        unicodeReader.Read(r, text);
+    } catch (const EStringListError&) {
+        text.Clear();
+    }
+    KeepAgreeingText(csv, text);
+    observer.Posting(csv, text, written, std::string());
+}
 
 }  // namespace
 
 void CollectFriendsBoard(const FriendsBoardInput& input, PageSource& pages, ReaderContract& contract, IdListFile& out) {
     TStringList lines;
-    PostingReader reader(lines);
+    PostingReader reader(lines, false);
+    PostingReader unicodeReader(lines, true);
     IdEntry entry;
+    IdEntry text;
 
     pages.PrepareRun();
     const std::string query = input.kenIndex >= 1 ? QueryValue(input.kenIndex, input.kenText) : std::string();
@@ -145,12 +159,15 @@ void CollectFriendsBoard(const FriendsBoardInput& input, PageSource& pages, Read
         if (page < lastPage) pages.FetchAhead(PageUrl(input, query, page + 1));
         for (std::int64_t i = 0; i < lines.Count(); ++i) {
             if (i >= kFirstLine && IsPostingStart(lines[i])) {
+                const std::int64_t start = i;
                 i = reader.Read(i, entry);
-                out.WriteIdEntry(entry);
+                const bool written = out.WriteIdEntry(entry);
+                if (input.postings != nullptr) TellPosting(unicodeReader, start, entry, written, text, *input.postings);
                 contract.ReportRecord();
             }
             if (contract.ShouldStop()) return;
         }
+        if (input.postings != nullptr) input.postings->PageRead(page);
         if (contract.ShouldStop()) return;
     }
 }

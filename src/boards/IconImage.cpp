@@ -30,14 +30,15 @@ bool IconSaved(const ExchangeBoardInput& input, const std::string& no) {
     return ::lstat((input.imgDir + no + ".jpg").c_str(), &info) == 0;
 }
 
-void SaveIconImage(const ExchangeBoardInput& input, const std::string& no, bool hasPhoto) {
-    if (!input.saveImg || !hasPhoto || !IsSafeIconNumber(no)) return;
+std::string SaveIconImage(const ExchangeBoardInput& input, const std::string& no, bool hasPhoto) {
+    if (!input.saveImg || !hasPhoto || !IsSafeIconNumber(no)) return {};
     const std::string url = input.baseUrl + "img_bbs/" + no + ".jpg";
     const std::string target = input.imgDir + no + ".jpg";
     const RetryPolicy once(0);
     try {
         FetchWithRetries(input.retry != nullptr ? *input.retry : once, input.pacer, input.whileWaiting,
                          input.retryReport, [&] { FetchUrlToFile(url, target, input.whileWaiting); });
+        return target;
     } catch (const EFetchAbandoned&) {
         throw;
     } catch (const ERetryAfterTooLong&) {
@@ -45,6 +46,7 @@ void SaveIconImage(const ExchangeBoardInput& input, const std::string& no, bool 
     } catch (...) {
         // a picture that could not be had is left out
     }
+    return {};
 }
 
 }  // namespace karuvo

@@ -9,11 +9,13 @@
 
 #include "base/Version.h"
 #include "boards/Prefectures.h"
+#include "cli/LibraryCommands.h"
 #include "job/BoardRun.h"
 #include "net/HttpClient.h"
 #include "net/RequestPacer.h"
 #include "net/RetryPolicy.h"
 #include "platform/BoardSettings.h"
+#include "platform/LibrarySettings.h"
 #include "platform/ProfileFile.h"
 #include "run/ReaderContract.h"
 #include "run/RunSetup.h"
@@ -183,6 +185,12 @@ std::string CliUsage() {
     return "使い方: karuvo-cli --site {0|1} [--ken N] --out FILE [--format {csv|xlsx}] [--image-dir DIR]\n"
            "                  [--friends-url URL] [--exchange-url URL] [--interval MS] [--cacert FILE]\n"
            "                  [--retries N] [--summary] [--append [--stop-after-known N]]\n"
+           "                  [--library FILE | --no-library]\n"
+           "       karuvo-cli --list [--site 0|1] [--sex TEXT] [--age TEXT] [--region TEXT] [--search TEXT]\n"
+           "                  [--new] [--since YYYY-MM-DD] [--limit N] [--out FILE [--format csv|xlsx]]\n"
+           "                  [--library FILE]\n"
+           "       karuvo-cli --remove-unseen DAYS [--library FILE]\n"
+           "       karuvo-cli --empty-library [--library FILE]\n"
            "\n"
            "  --site 0|1          0 = " +
            std::string(kSiteItems[0]) + ", 1 = " + std::string(kSiteItems[1]) +
@@ -206,6 +214,21 @@ std::string CliUsage() {
            "                      接続できない・切れた・時間切れ, 408 429 500 502 503 504 の応答が対象\n"
            "                      待ち時間は 1, 2, 4 ... 秒 (最大 60 秒), Retry-After が長ければそれに従う\n"
            "                      (300 秒を超える Retry-After は再試行せずにエラー)\n"
+           "  --library FILE      取得したすべての投稿をこのライブラリ (SQLite) に記録する ([Library] Path を\n"
+           "                      上書きする; 既定 ~/.local/share/karuvo/library.sqlite3)\n"
+           "  --no-library        ライブラリに記録しない ([Library] Enabled=0 と同じ)\n"
+           "  --list              ライブラリの投稿を新しく見た順に UTF-8 のタブ区切り (見出し行つき) で表示する\n"
+           "    --site 0|1          掲示板で絞る\n"
+           "    --sex TEXT          性別 (例: 女性) で絞る\n"
+           "    --age TEXT          年代 (例: 20代) で絞る\n"
+           "    --region TEXT       地域に TEXT を含む投稿\n"
+           "    --search TEXT       名前かコメントに TEXT を含む投稿 (3 文字以上は全文検索)\n"
+           "    --new               最後の取得で初めて見た投稿だけ\n"
+           "    --since YYYY-MM-DD  その日以降に初めて見た投稿だけ\n"
+           "    --limit N           最初の N 件だけ\n"
+           "    --out FILE          表示せず ID リスト (CSV, .xlsx ならブック) に保存する\n"
+           "  --remove-unseen DAYS  DAYS 日以上見ていない投稿をライブラリから削除する\n"
+           "  --empty-library     ライブラリを空にする\n"
            "  --summary           端末でなくても最後に保存した行数と LINEID が空の行数を表示する\n"
            "  --help              この説明を表示する\n"
            "  --version           バージョンを表示する\n"
@@ -238,6 +261,14 @@ bool ParseCliArguments(const std::vector<std::string>& args, CliOptions& options
             options.summary = true;
             continue;
         }
+        if (name == "--no-library") {
+            if (hasValue) {
+                error = "--no-library は値をとりません: " + args[i];
+                return false;
+            }
+            options.noLibrary = true;
+            continue;
+        }
         if (name == "--append") {
             if (hasValue) {
                 error = "--append は値をとりません: " + args[i];
@@ -249,7 +280,7 @@ bool ParseCliArguments(const std::vector<std::string>& args, CliOptions& options
         const bool takesValue = name == "--site" || name == "--ken" || name == "--out" || name == "--image-dir" ||
                                 name == "--friends-url" || name == "--exchange-url" || name == "--interval" ||
                                 name == "--cacert" || name == "--format" || name == "--retries" ||
-                                name == "--stop-after-known";
+                                name == "--stop-after-known" || name == "--library";
         if (!takesValue) {
             error = "不明な引数です: " + args[i];
             return false;
@@ -311,6 +342,12 @@ bool ParseCliArguments(const std::vector<std::string>& args, CliOptions& options
                 return false;
             }
             options.retries = retries;
+        } else if (name == "--library") {
+            if (value.empty()) {
+                error = "--library にファイル名を指定してください。";
+                return false;
+            }
+            options.library = value;
         } else if (name == "--friends-url") {
             options.friendsUrl = value;
         } else if (name == "--cacert") {
@@ -332,6 +369,10 @@ bool ParseCliArguments(const std::vector<std::string>& args, CliOptions& options
         error = "--out を指定してください。";
         return false;
     }
+    if (options.noLibrary && !options.library.empty()) {
+        error = "--library と --no-library は一緒に使えません。";
+        return false;
+    }
     if (options.stopAfterKnown && !options.append) {
         error = "--stop-after-known は --append と使います。";
         return false;
@@ -340,6 +381,7 @@ bool ParseCliArguments(const std::vector<std::string>& args, CliOptions& options
 }
 
 int RunCli(const std::vector<std::string>& args, const CliEnvironment& env, std::ostream& out, std::ostream& err) {
+    if (IsLibraryCommand(args)) return RunLibraryCommand(args, env, out, err);
     CliOptions options;
     std::string error;
     if (!ParseCliArguments(args, options, error)) {
@@ -398,6 +440,10 @@ int RunCli(const std::vector<std::string>& args, const CliEnvironment& env, std:
     request.format = options.format.value_or(FormatOfPath(options.out, OutputFormat::Csv));
     request.append = options.append;
     request.stopAfterKnownPages = options.stopAfterKnown.value_or(boards.StopAfterKnownPages);
+    if (!options.noLibrary) {
+        const LibrarySettings library = ReadLibrarySettings(env.iniPath);
+        request.library = !options.library.empty() ? options.library : library.Enabled ? library.Path : "";
+    }
     const RunSetupResult opened = run.Open(request);
     if (!opened.Ready()) {
         PrintLine(err, opened.message);

@@ -31,6 +31,8 @@ struct CliOptions {
     std::optional<OutputFormat> format;   // --format given; otherwise --out's extension decides
     bool append = false;                  // --append: add to the list at --out, only postings it does not hold
     std::optional<int> stopAfterKnown;    // --stop-after-known given: StopAfterKnownPages for this run
+    std::string library;                  // --library FILE: the postings library for this run
+    bool noLibrary = false;               // --no-library: record nothing
     bool summary = false;                 // --summary: the last line counts the rows also when stderr is no terminal
     bool help = false;
     bool version = false;  // --version: print "karuvo-cli <version>" and nothing else

@@ -376,12 +376,29 @@ void PutLongCells(const std::string& from, const std::string& to, const LongCell
     check(zipClose(out.release(), nullptr), "ブックを書き出せません");
 }
 
-std::int64_t WriteSheet(IdListCsvReader& reader, lxw_worksheet* sheet, lxw_format* textFormat, LongCells& longCells) {
+// The Unicode text of the fields of data row row (rows counts the header), where rowText has one that agrees.
+std::vector<std::string> RowTexts(const WorkbookRowText* rowText, std::int64_t rows,
+                                  const std::vector<std::string>& fields) {
+    if (rowText == nullptr || !*rowText || rows == 0 || fields.size() != 8) return {};
+    const IdEntry csv{fields[0], fields[1], fields[2], fields[3], fields[4], fields[5], fields[6], fields[7]};
+    const std::optional<IdEntry> text = (*rowText)(rows - 1, csv);
+    if (!text) return {};
+    std::vector<std::string> texts;
+    for (std::size_t col = 0; const std::string* field : text->Fields()) {
+        texts.push_back(Utf8ToAnsi(*field) == fields[col] ? *field : AnsiToUtf8(fields[col]));
+        ++col;
+    }
+    return texts;
+}
+
+std::int64_t WriteSheet(IdListCsvReader& reader, lxw_worksheet* sheet, lxw_format* textFormat, LongCells& longCells,
+                        const WorkbookRowText* rowText) {
     std::vector<std::string> fields;
     std::vector<double> widths;
     std::string text;
     std::int64_t rows = 0;
     while (reader.ReadRow(fields)) {
+        const std::vector<std::string> texts = RowTexts(rowText, rows, fields);
         if (rows >= LXW_ROW_MAX) {
             throw StepError("シートに入る行数 (" + std::to_string(LXW_ROW_MAX) + " 行) を超えています");
         }
@@ -389,7 +406,7 @@ std::int64_t WriteSheet(IdListCsvReader& reader, lxw_worksheet* sheet, lxw_forma
         const auto row = static_cast<lxw_row_t>(rows);
         for (std::size_t col = 0; col < fields.size(); ++col) {
             const auto column = static_cast<lxw_col_t>(col);
-            text = AnsiToUtf8(fields[col]);
+            text = texts.empty() ? AnsiToUtf8(fields[col]) : texts[col];
             SpreadsheetLineBreaks(text);
             text.resize(CutToCharacters(text, kMaxCellCharacters).size());
             widths[col] = std::max(widths[col], DisplayWidth(text));
@@ -423,7 +440,7 @@ std::int64_t WriteSheet(IdListCsvReader& reader, lxw_worksheet* sheet, lxw_forma
     return rows;
 }
 
-std::int64_t MakeWorkbook(const std::string& csvPath, const std::string& path) {
+std::int64_t MakeWorkbook(const std::string& csvPath, const std::string& path, const WorkbookRowText* rowText) {
     UniqueFd csv(::open(csvPath.c_str(), O_RDONLY | O_CLOEXEC));
     if (!csv.IsOpen()) FailStep(csvPath + " を読めません", errno);
     IdListCsvReader reader(std::move(csv), csvPath);
@@ -449,7 +466,7 @@ std::int64_t MakeWorkbook(const std::string& csvPath, const std::string& path) {
           "ブックにリストの名前を記録できません");
 
     LongCells longCells(folder.Path() + "/long-cells");
-    const std::int64_t rows = WriteSheet(reader, sheet, textFormat, longCells);
+    const std::int64_t rows = WriteSheet(reader, sheet, textFormat, longCells, rowText);
     // workbook_close frees the workbook whatever it returns.
     errno = 0;
     const lxw_error closed = workbook_close(workbook.release());
@@ -516,12 +533,16 @@ std::string WorkbookListName(const std::string& path) {
 }
 
 std::int64_t WriteWorkbook(const std::string& csvPath, const std::string& path) {
+    return WriteWorkbook(csvPath, path, nullptr);
+}
+
+std::int64_t WriteWorkbook(const std::string& csvPath, const std::string& path, const WorkbookRowText& rowText) {
     const auto failed = [&](const std::string& why) {
         return EWorkbookError("ブック " + path + " を保存できませんでした: " + why + "\nID リストは " + csvPath +
                               " に残っています");
     };
     try {
-        return MakeWorkbook(csvPath, path);
+        return MakeWorkbook(csvPath, path, &rowText);
     } catch (const StepError& e) {
         throw failed(e.what());
     } catch (const EIdListCsvError& e) {

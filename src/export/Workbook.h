@@ -2,9 +2,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "base/Exception.h"
+#include "run/IdEntry.h"
 
 namespace karuvo {
 
@@ -41,5 +44,14 @@ inline constexpr const char* kListProperty = "IdListFile";
 // is there, it is no workbook, records none, or records anything but a plain ".csv" name (IsListFileName). Never
 // throws on a bad file.
 std::string WorkbookListName(const std::string& path);
+
+// The Unicode text of data row row (0 for the row after the header) whose CSV fields are csv, or nullopt for the
+// CSV's own characters.
+using WorkbookRowText = std::function<std::optional<IdEntry>(std::int64_t row, const IdEntry& csv)>;
+
+// WriteWorkbook, except that a row of eight fields for which rowText gives a text takes it field by field, where
+// Utf8ToAnsi of the text's field is exactly the CSV's bytes: so the workbook keeps the characters the code page lost
+// and never says what the CSV contradicts.
+std::int64_t WriteWorkbook(const std::string& csvPath, const std::string& path, const WorkbookRowText& rowText);
 
 }  // namespace karuvo

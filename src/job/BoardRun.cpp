@@ -8,6 +8,8 @@
 #include "boards/PageSource.h"
 #include "boards/Prefectures.h"
 #include "export/Workbook.h"
+#include "library/Library.h"
+#include "library/LibraryRecorder.h"
 #include "net/HttpClient.h"
 #include "net/HttpErrors.h"
 #include "net/RequestPacer.h"
@@ -78,24 +80,51 @@ BoardRun::~BoardRun() {
     if (m_request.append) m_contract.CountNewIn(nullptr);
 }
 
-RunSetupResult BoardRun::Open(const RunRequest& request) {
-    m_request = request;
-    m_csvPath.clear();
-    m_targetLock.Close();
-    if (RunSetupResult checked = CheckAddModeTarget(m_request.target, m_request.format, m_request.append);
-        !checked.Ready()) {
-        return checked;
-    }
+RunSetupResult BoardRun::OpenOutput() {
     if (m_request.format == OutputFormat::Xlsx) {
         RunSetupResult locked = LockWorkbookTarget(m_request.target, m_targetLock);
         if (!locked.Ready()) return locked;
     }
-    // A workbook grows the list it was made from, whatever name that list had to take.
     const std::string listName =
         m_request.append && m_request.format == OutputFormat::Xlsx ? WorkbookListName(m_request.target) : std::string();
-    RunSetupResult opened = OpenRunOutput(m_request.target, m_request.format, m_file, m_csvPath,
-                                          m_request.append ? &m_known : nullptr, listName);
-    if (!opened.Ready()) m_targetLock.Close();
+    return OpenRunOutput(m_request.target, m_request.format, m_file, m_csvPath, m_request.append ? &m_known : nullptr,
+                         listName);
+}
+
+RunSetupResult BoardRun::Open(const RunRequest& request) {
+    m_request = request;
+    m_csvPath.clear();
+    m_targetLock.Close();
+    m_recorder.reset();
+    m_library.reset();
+    if (RunSetupResult checked = CheckAddModeTarget(m_request.target, m_request.format, m_request.append);
+        !checked.Ready()) {
+        return checked;
+    }
+    if (!m_request.library.empty()) {
+        try {
+            m_library = std::make_unique<Library>(m_request.library, [this] { return m_contract.WhileWaiting(); });
+            m_recorder = std::make_unique<LibraryRecorder>(
+                *m_library, m_request.friends ? LibraryBoard::Friends : LibraryBoard::Exchange, m_request.ken);
+        } catch (const ELibraryError& e) {
+            m_recorder.reset();
+            m_library.reset();
+            return {rsLibraryRefused, e.Message()};
+        }
+    }
+    RunSetupResult opened = OpenOutput();
+    if (!opened.Ready()) {
+        m_targetLock.Close();
+        if (m_recorder) {
+            try {
+                m_recorder->Forget();
+            } catch (const ELibraryError&) {
+                // the refusal of the output is what the user needs to hear
+            }
+            m_recorder.reset();
+            m_library.reset();
+        }
+    }
     if (opened.Ready()) {
         m_contract.ResetRun();
         m_contract.CountNewIn(m_request.append ? &m_file : nullptr);
@@ -104,6 +133,45 @@ RunSetupResult BoardRun::Open(const RunRequest& request) {
 }
 
 RunResult BoardRun::Collect() {
+    RunResult result = CollectBoard();
+    EndLibraryRun(result);
+    return result;
+}
+
+void BoardRun::EndLibraryRun(RunResult& result) {
+    if (!m_recorder) return;
+    LibraryRunEnd end = LibraryRunEnd::Failed;
+    switch (result.end) {
+        case RunEnd::Completed:
+            end = LibraryRunEnd::Completed;
+            break;
+        case RunEnd::NothingFound:
+            end = LibraryRunEnd::NothingFound;
+            break;
+        case RunEnd::Cancelled:
+        case RunEnd::Quit:
+            end = LibraryRunEnd::Cancelled;
+            break;
+        case RunEnd::Failed:
+            end = LibraryRunEnd::Failed;
+            break;
+        case RunEnd::NothingRead:
+            end = LibraryRunEnd::NothingRead;
+            break;
+    }
+    try {
+        m_recorder->End(end);
+    } catch (const ELibraryError& e) {
+        // Postings the library could not keep make no success, but the first error is the one to tell.
+        if (result.end != RunEnd::Failed && result.end != RunEnd::Cancelled && result.end != RunEnd::Quit) {
+            result.end = RunEnd::Failed;
+            result.failure = e.Message();
+        }
+    }
+    m_recorder.reset();
+}
+
+RunResult BoardRun::CollectBoard() {
     RunResult result;
     result.append = m_request.append;
     try {
@@ -116,6 +184,8 @@ RunResult BoardRun::Collect() {
         m_file.Finish();
     } catch (const EFetchAbandoned&) {
         // only a confirmed cancel or quit gives a fetch or a wait up: the run ends as the stop request says
+    } catch (const ELibraryWaitAbandoned&) {
+        // the same, while the library was busy with another writer
     } catch (const std::exception& e) {
         result.end = RunEnd::Failed;
         result.failure = e.what();
@@ -174,13 +244,15 @@ void BoardRun::ReadBoard() {
         // A list without a selection (an index the settings file made up) names no prefecture, as in the window.
         const bool listed = ken >= 0 && static_cast<std::size_t>(ken) < kPrefectureItems.size();
         const FriendsBoardInput input{m_boards.FriendsBoardBaseUrl, ken,
-                                      listed ? std::string(kPrefectureItems[static_cast<std::size_t>(ken)]) : ""};
+                                      listed ? std::string(kPrefectureItems[static_cast<std::size_t>(ken)]) : "",
+                                      m_recorder.get()};
         CollectFriendsBoard(input, pages, m_contract, m_file);
     } else {
         ExchangeBoardInput input{m_boards.ExchangeBoardBaseUrl, ken,   m_request.saveImg, m_request.imageDir,
                                  m_client.WhileWaiting,         &pacer};
         input.retry = &retry;
         input.retryReport = retryReport;
+        input.postings = m_recorder.get();
         CollectExchangeBoard(input, pages, m_contract, m_file);
     }
 }
@@ -190,7 +262,19 @@ bool BoardRun::MakeWorkbook(RunResult& result) {
     // However the run ended, the rows it found go into the workbook; the CSV stays as the record.
     bool made = true;
     try {
-        WriteWorkbook(m_csvPath, m_request.target);
+        // Each row the library holds takes its Unicode text; a lookup that fails leaves the row to the CSV.
+        const LibraryBoard board = m_request.friends ? LibraryBoard::Friends : LibraryBoard::Exchange;
+        WorkbookRowText rowText;
+        if (m_library) {
+            rowText = [this, board](std::int64_t, const IdEntry& csv) -> std::optional<IdEntry> {
+                try {
+                    return m_library->Find(board, csv);
+                } catch (const ELibraryError&) {
+                    return std::nullopt;
+                }
+            };
+        }
+        WriteWorkbook(m_csvPath, m_request.target, rowText);
     } catch (const EWorkbookError& e) {
         result.workbookFailure = e.Message();
         // The result the user asked for is missing: that is the error the run ends with, whatever the board gave.

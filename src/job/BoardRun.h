@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/BoardSettings.h"
@@ -11,6 +12,8 @@
 namespace karuvo {
 
 class HttpClient;
+class Library;
+class LibraryRecorder;
 
 // What the user asked for: the board, the prefecture, the icons and where the result goes.
 struct RunRequest {
@@ -24,6 +27,8 @@ struct RunRequest {
     // hold, and the run ends after stopAfterKnownPages list pages in a row that added none (0: every page).
     bool append = false;
     int stopAfterKnownPages = kDefaultStopAfterKnownPages;
+    // The postings library every posting read is recorded in; empty: none.
+    std::string library;
 };
 
 // How a run ended. Failed: an error ended it (RunResult::failure says which); the rows read before stay.
@@ -65,14 +70,17 @@ public:
     BoardRun(const BoardRun&) = delete;
     BoardRun& operator=(const BoardRun&) = delete;
 
-    // Opens the run's output (OpenRunOutput; for a workbook, after LockWorkbookTarget) and, when it is ready,
-    // starts the contract's run (ResetRun). On a refusal nothing is open and Collect must not be called.
+    // Opens the library (when the request names one) and the run's output (OpenRunOutput; for a workbook, after
+    // LockWorkbookTarget) and, when both are ready, starts the contract's run (ResetRun). A library that cannot be
+    // used is refused (rsLibraryRefused) before the output is touched. On a refusal nothing is open and Collect must
+    // not be called.
     RunSetupResult Open(const RunRequest& request);
 
     // Reads the board into the file, then flushes and closes it. While a fetch or a turn of the pacer waits, the
     // contract's WhileWaiting runs; a stop it reports gives the wait up. A failed request is tried again as
     // boards.RetryCount says (net/RetryPolicy.h), each wait told to the contract (ShowRetryWait, EndRetryWait).
-    // Never throws.
+    // Every posting read is recorded in the library, a list page at a time, and how the run ended; a library that
+    // fails on the way ends the run as Failed with its message. Never throws.
     RunResult Collect();
 
     // For a workbook run, makes the workbook from the CSV however the collection ended and lets the workbook's path
@@ -88,7 +96,12 @@ public:
     const RunRequest& Request() const { return m_request; }
 
 private:
+    // The output of Open: for a workbook, the hold on the file it replaces first; a workbook in add mode grows the
+    // list it was made from, whatever name that list had to take.
+    RunSetupResult OpenOutput();
+    RunResult CollectBoard();
     void ReadBoard();
+    void EndLibraryRun(RunResult& result);
 
     const BoardSettings& m_boards;
     HttpClient& m_client;
@@ -98,6 +111,8 @@ private:
     KnownPostings m_known;
     std::string m_csvPath;
     UniqueFd m_targetLock;  // a workbook run's hold on the file its workbook replaces, until it is made
+    std::unique_ptr<Library> m_library;
+    std::unique_ptr<LibraryRecorder> m_recorder;
 };
 
 }  // namespace karuvo

@@ -24,13 +24,16 @@ public:
     std::size_t Size() const { return m_count; }
     void Clear();
 
+    // The key of a posting: "N" and the No. and LINEID, or "D" and the LINEID and 更新日 when the No. is empty, each
+    // field with its length before it.
+    static void MakeKey(std::string_view no, std::string_view lineId, std::string_view updated, std::string& key);
+
 private:
     struct Slot {
         std::uint64_t hash = 0;
         std::uint64_t offset = 0;  // of the key in m_keys, plus 1; 0 for an empty slot
     };
 
-    static void MakeKey(std::string_view no, std::string_view lineId, std::string_view updated, std::string& key);
     // The slot holding key, or the empty slot where it would go.
     std::size_t Find(std::string_view key, std::uint64_t hash) const;
     bool Insert(std::string_view key);

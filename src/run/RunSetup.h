@@ -27,6 +27,7 @@ enum RunSetupStatus {
     rsListBusy,          // another run is writing the list (or the workbook) at the path; nothing was changed
     rsWorkbookOnList,    // add mode: the workbook was asked for under the name of the list it would grow
     rsNamedListMissing,  // add mode: the workbook names a list beside it that is not there
+    rsLibraryRefused,    // the postings library cannot be used (job/BoardRun.h); checked before the output
 };
 
 struct RunSetupResult {

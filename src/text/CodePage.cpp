@@ -167,4 +167,95 @@ std::string AnsiToUtf8(std::string_view ansi) {
     return out;
 }
 
+namespace {
+
+constexpr unsigned kMarkFirstLead = 0xF0;
+constexpr unsigned kMarkFirstTrail = 0x80;
+constexpr unsigned kMarkTrails = 125;  // 0x80..0xFC
+
+bool IsUserDefinedPair(std::uint16_t code) { return code >= 0xF000 && code <= 0xF9FF; }
+
+void AppendUtf8(std::uint32_t cp, std::string& out) {
+    if (cp < 0x10000) {
+        char buffer[3];
+        out.append(buffer, PutUtf8(cp, buffer));
+        return;
+    }
+    out += static_cast<char>(0xF0 | cp >> 18);
+    out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
+    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+}
+
+void AppendCode(std::uint16_t code, std::string& out) {
+    if (code == kUnmapped) {
+        out += '?';
+    } else if (code < 0x100) {
+        out += static_cast<char>(code);
+    } else {
+        out += static_cast<char>(code >> 8);
+        out += static_cast<char>(code & 0xFF);
+    }
+}
+
+}  // namespace
+
+const std::string& MarkedAnsi::Convert(std::string_view utf8) {
+    const Cp932Tables& tables = Tables();
+    m_text.clear();
+    m_marked.clear();
+    m_mark.clear();
+    const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+    const unsigned char* const end = p + utf8.size();
+    while (p != end) {
+        if (*p < 0x80 && tables.asciiIsIdentity) {
+            m_text += static_cast<char>(*p++);
+            continue;
+        }
+        std::uint32_t cp;
+        p += DecodeUtf8(p, end, &cp);
+        const std::uint16_t code = cp < 0x10000 ? tables.fromUnicode[cp] : kUnmapped;
+        if (code != kUnmapped && tables.toUnicode[code] == cp && !IsUserDefinedPair(code)) {
+            AppendCode(code, m_text);
+            continue;
+        }
+        const auto [at, added] = m_mark.try_emplace(cp, static_cast<std::uint16_t>(m_marked.size()));
+        if (added) {
+            if (m_marked.size() == kMarks) {
+                m_mark.erase(at);
+                AppendCode(code, m_text);
+                continue;
+            }
+            m_marked.push_back(cp);
+        }
+        m_text += static_cast<char>(kMarkFirstLead + at->second / kMarkTrails);
+        m_text += static_cast<char>(kMarkFirstTrail + at->second % kMarkTrails);
+    }
+    return m_text;
+}
+
+std::string MarkedAnsi::ToUtf8(std::string_view text) const {
+    std::string out;
+    out.reserve(text.size() * 3 / 2);
+    std::size_t plain = 0;  // start of the bytes not yet converted
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (!IsLeadByte(c) || i + 1 == text.size() || !IsTrailByte(static_cast<unsigned char>(text[i + 1]))) {
+            ++i;
+            continue;
+        }
+        const auto trail = static_cast<unsigned char>(text[i + 1]);
+        const std::size_t index = (c - std::size_t{kMarkFirstLead}) * kMarkTrails + (trail - kMarkFirstTrail);
+        if (c >= kMarkFirstLead && c < kMarkFirstLead + 10 && trail >= kMarkFirstTrail && index < m_marked.size()) {
+            out += AnsiToUtf8(text.substr(plain, i - plain));
+            AppendUtf8(m_marked[index], out);
+            plain = i + 2;
+        }
+        i += 2;
+    }
+    out += AnsiToUtf8(text.substr(plain));
+    return out;
+}
+
 }  // namespace karuvo

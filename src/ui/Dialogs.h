@@ -30,6 +30,9 @@ public:
     // The folder browser; the chosen folder's path as the system gives it (no trailing "/" except for "/"),
     // or nothing when cancelled.
     virtual std::optional<QString> BrowseFolder(QWidget* parent, const QString& title) = 0;
+    // A whole number between minimum and maximum, starting at value; nothing when cancelled.
+    virtual std::optional<int> AskNumber(QWidget* parent, const QString& text, const QString& caption, int value,
+                                         int minimum, int maximum) = 0;
     // Hands the file to the desktop's "open" action without waiting for it; when no application opens it, a
     // message box says so, maybe after this has returned.
     virtual void OpenFile(const QString& path) = 0;
@@ -44,6 +47,8 @@ public:
                                         const QString& proposedName, QString* selectedFilter = nullptr,
                                         bool askToReplace = true) override;
     std::optional<QString> BrowseFolder(QWidget* parent, const QString& title) override;
+    std::optional<int> AskNumber(QWidget* parent, const QString& text, const QString& caption, int value, int minimum,
+                                 int maximum) override;
     void OpenFile(const QString& path) override;
 };
 

@@ -1,5 +1,6 @@
 #include "ui/TFrmMain.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -24,7 +25,9 @@
 
 #include "boards/Prefectures.h"
 #include "job/BoardRun.h"
+#include "library/Library.h"
 #include "net/HttpClient.h"
+#include "platform/LibrarySettings.h"
 #include "platform/ProfileFile.h"
 #include "run/RunSetup.h"
 #include "ui/AccessibleNames.h"
@@ -35,6 +38,9 @@ namespace karuvo {
 namespace {
 
 constexpr int kClientWidth = 265;
+// What the library upkeep asks for, in days.
+constexpr int kDefaultUnseenDays = 30;
+constexpr int kMaxUnseenDays = 36500;
 constexpr int kClientHeight = 197;
 constexpr int kStatusRight = 260;
 constexpr int kStatusTop = 165;
@@ -232,8 +238,71 @@ void TFrmMain::CreateComponents() {
         if (!on) checkAllPages->setChecked(false);
     });
 
+    // The library's upkeep is rare: a context menu (right click, or Shift+F10 and the menu key) rather than buttons.
+    auto* removeUnseen = new QAction(QStringLiteral("ライブラリから古い投稿を削除..."), this);
+    removeUnseen->setObjectName(QStringLiteral("actRemoveUnseen"));
+    auto* emptyLibrary = new QAction(QStringLiteral("ライブラリを空にする..."), this);
+    emptyLibrary->setObjectName(QStringLiteral("actEmptyLibrary"));
+    addAction(removeUnseen);
+    addAction(emptyLibrary);
+    setContextMenuPolicy(Qt::ActionsContextMenu);
+    connect(removeUnseen, &QAction::triggered, this, &TFrmMain::actRemoveUnseenClick);
+    connect(emptyLibrary, &QAction::triggered, this, &TFrmMain::actEmptyLibraryClick);
+
     btnCancel->setEnabled(false);
     ApplySiteRule();
+}
+
+void TFrmMain::ChangeLibrary(const std::function<QString(Library&)>& change) {
+    // The file is in use by the run; the next upkeep waits for its end.
+    if (!btnAction->isEnabled()) return;
+    const LibrarySettings settings = ReadLibrarySettings(m_configPath);
+    const QString path = QString::fromStdString(settings.Path);
+    if (!settings.Enabled) {
+        ShowRefusal(QStringLiteral("ライブラリは設定で無効です ([Library] Enabled=0)。"));
+        return;
+    }
+    std::error_code ec;
+    if (!std::filesystem::exists(settings.Path, ec)) {
+        m_dialogs.MessageBox(this, QStringLiteral("ライブラリ ") + path + QStringLiteral(" はまだありません。"),
+                             ApplicationTitle(), DialogIcon::Information, DialogButtons::Ok, DialogResult::Ok);
+        return;
+    }
+    try {
+        Library library(settings.Path);
+        const QString done = change(library);
+        m_dialogs.MessageBox(this, done, ApplicationTitle(), DialogIcon::Information, DialogButtons::Ok,
+                             DialogResult::Ok);
+    } catch (const ELibraryError& e) {
+        ShowException(m_dialogs, this, QString::fromStdString(e.Message()));
+    }
+}
+
+void TFrmMain::actRemoveUnseenClick() {
+    if (!btnAction->isEnabled()) return;
+    const std::optional<int> days =
+        m_dialogs.AskNumber(this, QStringLiteral("何日以上見ていない投稿をライブラリから削除しますか？"),
+                            QStringLiteral("ライブラリの整理"), kDefaultUnseenDays, 1, kMaxUnseenDays);
+    if (!days) return;
+    ChangeLibrary([days](Library& library) {
+        const std::int64_t removed = library.RemoveNotSeenFor(*days);
+        return QString::number(*days) + QStringLiteral(" 日以上見ていない投稿 ") + QString::number(removed) +
+               QStringLiteral(" 件を削除しました。");
+    });
+}
+
+void TFrmMain::actEmptyLibraryClick() {
+    if (!btnAction->isEnabled()) return;
+    if (m_dialogs.MessageBox(this,
+                             QStringLiteral("ライブラリのすべての投稿と取得の記録を削除します。\nよろしいですか？"),
+                             QStringLiteral("ライブラリを空にする"), DialogIcon::Question, DialogButtons::YesNo,
+                             DialogResult::No) != DialogResult::Yes) {
+        return;
+    }
+    ChangeLibrary([](Library& library) {
+        return QStringLiteral("ライブラリを空にしました (") + QString::number(library.RemoveNotSeenFor(0)) +
+               QStringLiteral(" 件を削除)。");
+    });
 }
 
 void TFrmMain::DescribeForAssistiveTechnology() {
@@ -409,6 +478,8 @@ void TFrmMain::btnActionClick() {
     request.format = FormatOfPath(request.target, filter == XlsxFilter() ? OutputFormat::Xlsx : OutputFormat::Csv);
     request.append = checkAppend->isChecked();
     request.stopAfterKnownPages = checkAllPages->isChecked() ? 0 : m_boards.StopAfterKnownPages;
+    const LibrarySettings library = ReadLibrarySettings(m_configPath);
+    request.library = library.Enabled ? library.Path : "";
     m_format = request.format;
     m_lastFormat = m_format;
     const RunSetupResult opened = m_run->Open(request);

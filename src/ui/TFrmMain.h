@@ -3,6 +3,7 @@
 #include <QString>
 #include <QWidget>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -19,6 +20,8 @@ class QProgressBar;
 class QPushButton;
 
 namespace karuvo {
+
+class Library;
 
 class Dialogs;
 class HttpClient;
@@ -78,6 +81,9 @@ public slots:
     void cmbSiteClick();
     void FormShow();
     void WMStartup();
+    // The window's context menu: remove from the postings library what was not seen for some days, or everything.
+    void actRemoveUnseenClick();
+    void actEmptyLibraryClick();
 
 public:
     // Whether the window may close now. Idle: saves the settings and releases the HTTP client. Running: asks,
@@ -108,6 +114,8 @@ private:
     void LockWindow();
     void SetStatusText(const QString& text);
     void ShowRefusal(const QString& text);
+    // Runs change on the library of the settings, when no run is going on; tells what came of it.
+    void ChangeLibrary(const std::function<QString(Library&)>& change);
 
     Dialogs& m_dialogs;
     std::string m_configPath;

@@ -177,8 +177,9 @@ class CliAgainstDemoBoard(unittest.TestCase):
                     signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
                     resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
 
-                result = subprocess.run([CLI, "--site", "0", "--out", out, *self.urls()], cwd=self.dir,
-                                        capture_output=True, timeout=120, preexec_fn=limited)
+                # The library, under the same limit, would fail first; its own full disk is tested with it.
+                result = subprocess.run([CLI, "--site", "0", "--out", out, "--no-library", *self.urls()],
+                                        cwd=self.dir, capture_output=True, timeout=120, preexec_fn=limited)
                 self.assertEqual(result.returncode, 1, result.stderr.decode(errors="replace"))
                 self.assertEqual(result.stderr.decode(), f"{out} に書き込めません (ファイルが大きすぎます)\n")
                 with open(out, "rb") as f:

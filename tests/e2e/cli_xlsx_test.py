@@ -90,9 +90,9 @@ class WorkbookRuns(unittest.TestCase):
                 with open(csv, "rb") as f:
                     self.assertEqual(f.read(), E.expected_csv(self.data, site, 0))
                 self.assert_workbook_matches(book, csv)
-                # The board's own words, straight from the postings: what the CSV holds is what the sheet shows.
-                want = [E.HEADER] + [[f.encode("cp932", errors="replace").decode("cp932") for f in row]
-                                     for row in E.expected_rows(self.data, site, 0)]
+                # The board's own words, straight from the postings: with the library the sheet shows them whole,
+                # emoji included, where the CSV has "?".
+                want = [E.HEADER] + E.expected_rows(self.data, site, 0)
                 got = [[v if v is not None else "" for v in row] for row in sheet_rows(book)]
                 self.assertEqual(got, want)
                 ids = [row[1] for row in got[1:]]

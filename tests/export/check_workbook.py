@@ -6,7 +6,8 @@
 The CSV is decoded from code page 932 and parsed by Python's csv module. Every row of it must be a row of the one
 sheet, in order, every non-empty cell a text cell with exactly the field's characters (an empty field is an empty
 cell; a line break, "\r\n" or "\r", is the spreadsheet's "\n"; a field over a cell's 32,767 characters is cut
-there); the header row is frozen and the autofilter covers the rows and columns used; the first two columns, cells
+there, or characters the field lost to the code page: a cell's text may hold a character where the CSV has "?",
+as long as it converts to exactly the field's bytes); the header row is frozen and the autofilter covers the rows and columns used; the first two columns, cells
 and columns alike, have the text number format "@"; numbers stored as text are not flagged over the cells used.
 Exit 0 when all holds, 1 with the differences on stderr otherwise, 2 when openpyxl is missing.
 
@@ -89,6 +90,14 @@ def expected_rows(csv_path):
     return [[f.replace("\r\n", "\n").replace("\r", "\n")[:MAX_CELL_CHARACTERS] for f in r] for r in rows]
 
 
+def kept_what_the_csv_lost(value, field):
+    """Whether value is the text the field's bytes were converted from: the workbook may show what the code page
+    could not hold (from the postings library), never anything the CSV contradicts."""
+    if not isinstance(value, str):
+        return False
+    return value.encode("cp932", errors="replace") == field.encode("cp932", errors="replace")
+
+
 def problems(book_path, csv_path):
     want = expected_rows(csv_path)
     with open(book_path, "rb") as f:  # openpyxl goes by the name's extension, which a workbook may lack
@@ -116,7 +125,7 @@ def problems(book_path, csv_path):
             if cell is None or cell.data_type != "s":
                 kind = None if cell is None else cell.data_type
                 yield f"row {number}, column {column + 1}: type {kind!r}, not text, for {field!r}"
-            if value != field:
+            if value != field and not kept_what_the_csv_lost(value, field):
                 yield f"row {number}, column {column + 1}: {value!r}, the CSV says {field!r}"
     if not ignores_numbers_as_text(root, len(want), columns):
         yield "numbers stored as text are flagged over the cells used"

@@ -364,6 +364,7 @@ TEST(RunSetupTest, CheckRunInputsChecksTheChosenBoardThenTheImageFolder) {
             case rsListBusy:
             case rsWorkbookOnList:
             case rsNamedListMissing:
+            case rsLibraryRefused:
                 ADD_FAILURE() << "not a check of the inputs";
                 break;
         }

@@ -13,7 +13,7 @@ namespace karuvo::test {
 
 // One dialog as the window asked for it.
 struct DialogCall {
-    enum class Kind { Message, Save, Folder };
+    enum class Kind { Message, Save, Folder, Number };
     Kind kind = Kind::Message;
     QString text;  // message text, or the dialog's title
     QString caption;
@@ -35,6 +35,7 @@ public:
     // The name filter each save dialog ends on; without one queued, the one it started on.
     std::deque<QString> saveFilters;
     std::deque<std::optional<QString>> folderAnswers;
+    std::deque<std::optional<int>> numberAnswers;
     // Runs when a message box is asked for, before it answers (e.g. to take the file away).
     std::function<void(const DialogCall&)> onMessage;
 
@@ -75,6 +76,28 @@ public:
     std::optional<QString> BrowseFolder(QWidget*, const QString& title) override {
         calls.push_back({DialogCall::Kind::Folder, title, {}, {}, {}, {}, {}, {}, {}});
         return Next(folderAnswers);
+    }
+
+    std::optional<int> AskNumber(QWidget*, const QString& text, const QString& caption, int value, int minimum,
+                                 int maximum) override {
+        calls.push_back({DialogCall::Kind::Number,
+                         text,
+                         caption,
+                         DialogIcon::Question,
+                         DialogButtons::Ok,
+                         DialogResult::Ok,
+                         {},
+                         {},
+                         {}});
+        if (numberAnswers.empty()) {
+            ++unexpected;
+            return std::nullopt;
+        }
+        const std::optional<int> answer = numberAnswers.front();
+        numberAnswers.pop_front();
+        if (answer && (*answer < minimum || *answer > maximum)) ++unexpected;
+        (void)value;
+        return answer;
     }
 
     void OpenFile(const QString& path) override { opened.push_back(path); }

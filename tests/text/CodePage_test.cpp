@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "text/Text.h"
+#include "text/Unicommon.h"
 
 namespace karuvo {
 namespace {
@@ -237,6 +238,53 @@ TEST(AnsiToUtf8Test, RoundTripsJapaneseText) {
     const std::string utf8 =
         "\xE3\x81\x82\xE3\x81\x84\xE3\x82\xA2\xE3\x82\xA4\xE6\x9D\xB1\xE4\xBA\xAC\xEF\xBD\xB1 LINE ID: abc_123";
     EXPECT_EQ(AnsiToUtf8(Utf8ToAnsi(utf8)), utf8);
+}
+
+// Marked text: what Utf8ToAnsi gives where every character comes back as itself, and each other character back
+// from its mark; markup is found where it is in Utf8ToAnsi's text.
+TEST(MarkedAnsiTest, GivesBackThePageCharacters) {
+    struct Case {
+        const char* what;
+        std::string utf8;
+        std::string back;  // ToUtf8(Convert(utf8))
+    };
+    const Case cases[] = {
+        {"empty", "", ""},
+        {"ASCII and kana", "<b>あいう</b>", "<b>あいう</b>"},
+        {"emoji, twice the same", "\xf0\x9f\x98\x80x\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80x\xf0\x9f\x98\x80"},
+        {"characters sharing a pair", "\xe3\x80\x9c\xef\xbd\x9e\xe2\x88\xa5", "\xe3\x80\x9c\xef\xbd\x9e\xe2\x88\xa5"},
+        {"private use", "\xee\x80\x80\xee\x80\x81", "\xee\x80\x80\xee\x80\x81"},
+        {"ill-formed parts",
+         "a\xff\xe3\x81"
+         "b",
+         "a\xef\xbf\xbd\xef\xbf\xbd"
+         "b"},
+        {"a real question mark", "?\xf0\x9f\x98\x80?", "?\xf0\x9f\x98\x80?"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MarkedAnsi marks;
+        const std::string marked = marks.Convert(c.utf8);
+        EXPECT_EQ(marks.ToUtf8(marked), c.back);
+        EXPECT_EQ(Utf8ToAnsi(marks.ToUtf8(marked)), Utf8ToAnsi(c.utf8));
+        // markup comes out of the marked text as it comes out of the plain one
+        EXPECT_EQ(Utf8ToAnsi(marks.ToUtf8(StripTags(marked))), StripTags(Utf8ToAnsi(c.utf8)));
+    }
+}
+
+TEST(MarkedAnsiTest, MarksOnlyAsManyCharactersAsItHas) {
+    std::string utf8;
+    std::string expected;
+    for (std::uint32_t cp = 0x1F000; cp < 0x1F000 + MarkedAnsi::kMarks + 3; ++cp) {
+        const char c[] = {static_cast<char>(0xF0), static_cast<char>(0x80 | (cp >> 12 & 0x3F)),
+                          static_cast<char>(0x80 | (cp >> 6 & 0x3F)), static_cast<char>(0x80 | (cp & 0x3F))};
+        utf8.append(c, 4);
+        expected += cp < 0x1F000 + MarkedAnsi::kMarks ? std::string(c, 4) : "?";
+    }
+    MarkedAnsi marks;
+    EXPECT_EQ(marks.ToUtf8(marks.Convert(utf8)), expected);
+    // the next text forgets the marks before
+    EXPECT_EQ(marks.ToUtf8(marks.Convert("x")), "x");
 }
 
 }  // namespace

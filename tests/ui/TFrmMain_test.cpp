@@ -1369,6 +1369,8 @@ void FrmMainTest::writeFailureEndsTheRun() {
     QFETCH(int, failingRow);
     Fixture fx;
     RouteFriendsBoard(fx.server, 2);
+    // The postings library would meet the limit first; this is about the list file.
+    fx.WriteSettings({}, fx.BoardsText() + "[Library]\nEnabled=0\n");
     HarnessFrm& f = fx.Open();
     const QString out = fx.Path("ids.csv");
     fx.dialogs.saveAnswers.push_back(out);

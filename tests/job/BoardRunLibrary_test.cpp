@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <string>
+
+#include "job/BoardRun.h"
+#include "library/Library.h"
+#include "net/HttpClient.h"
+#include "server/TestServer.h"
+#include "support/BoardPages.h"
+#include "support/FileSizeLimit.h"
+#include "support/Files.h"
+#include "support/TempDir.h"
+
+namespace karuvo {
+namespace {
+
+using test::TempDir;
+using test::TestServer;
+
+// A cancel confirmed while the run waits once cancelAfterRow rows are written: for the network or for a busy library.
+class QuietContract : public ReaderContract {
+public:
+    std::int32_t cancelAfterRow = 0;
+    bool WhileWaiting() override {
+        if (cancelAfterRow > 0 && Position() >= cancelAfterRow) SetStopRequest(skCancel);
+        return ReaderContract::WhileWaiting();
+    }
+
+protected:
+    void ShowStatus(const std::string&) override {}
+    void ShowProgressRange(std::int32_t) override {}
+    void ShowProgressPosition(std::int32_t) override {}
+    void ProcessMessages() override {}
+};
+
+// The friends board with pages list pages of five postings; page failAt (when given) answers 500.
+struct Board {
+    TestServer server;
+    BoardSettings settings;
+
+    explicit Board(int pages, int failAt = 0) {
+        for (int page = 1; page <= pages; ++page) {
+            const std::string target = "/friends/page/" + std::to_string(page) + ".html";
+            if (page == failAt) {
+                server.Route(target, test::Response{500, "Internal Server Error", {}, "no"});
+            } else {
+                server.Route(target, test::FriendsPage(pages, test::FivePostings((page - 1) * 5 + 1)));
+            }
+        }
+        settings.FriendsBoardBaseUrl = server.BaseUrl() + "friends/";
+        settings.RetryCount = 0;
+    }
+};
+
+struct Runs {
+    std::int64_t postings = 0;
+    std::string outcome;
+    std::int64_t read = 0;
+};
+
+Runs Recorded(const std::string& path) {
+    Runs runs;
+    sqlite3* db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db, "SELECT (SELECT count(*) FROM postings), outcome, postings_read FROM runs ORDER BY id DESC",
+                       -1, &stmt, nullptr);
+    if (sqlite3_step(stmt) == SQLITE_ROW) {
+        runs.postings = sqlite3_column_int64(stmt, 0);
+        const auto* text = sqlite3_column_text(stmt, 1);
+        runs.outcome = text != nullptr ? reinterpret_cast<const char*>(text) : "";
+        runs.read = sqlite3_column_int64(stmt, 2);
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return runs;
+}
+
+TEST(BoardRunLibraryTest, RecordsEveryPageReadAndHowTheRunEnded) {
+    struct Case {
+        const char* what;
+        int failAt;
+        RunEnd end;
+        std::int64_t postings;
+        const char* outcome;
+    };
+    const Case cases[] = {
+        {"a whole run", 0, RunEnd::Completed, 15, "completed"},
+        {"a run that page 3 ended", 3, RunEnd::Failed, 10, "failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Board board(3, c.failAt);
+        TempDir dir;
+        HttpClient client;
+        QuietContract contract;
+        BoardRun run(board.settings, client, contract);
+        RunRequest request;
+        request.target = dir.File("ids.csv");
+        request.library = dir.File("library.sqlite3");
+        ASSERT_TRUE(run.Open(request).Ready());
+        const RunResult result = run.Collect();
+        EXPECT_EQ(result.end, c.end);
+        const Runs runs = Recorded(request.library);
+        EXPECT_EQ(runs.postings, c.postings);
+        EXPECT_EQ(runs.read, c.postings);
+        EXPECT_EQ(runs.outcome, c.outcome);
+    }
+}
+
+TEST(BoardRunLibraryTest, ARefusedLibraryTouchesNeitherTheOutputNorTheBoard) {
+    Board board(1);
+    TempDir dir;
+    HttpClient client;
+    QuietContract contract;
+    BoardRun run(board.settings, client, contract);
+    RunRequest request;
+    request.target = dir.File("ids.csv");
+    request.library = dir.File("library.sqlite3");
+    test::WriteBytes(request.target, "yesterday");
+    test::WriteBytes(request.library, "not a library");
+    const RunSetupResult opened = run.Open(request);
+    EXPECT_EQ(opened.status, rsLibraryRefused);
+    EXPECT_NE(opened.message.find(request.library), std::string::npos);
+    EXPECT_EQ(test::ReadBytes(request.target), "yesterday");
+    EXPECT_EQ(test::ReadBytes(request.library), "not a library");
+    EXPECT_TRUE(board.server.Targets().empty());
+}
+
+// The disk fills while the run writes the library: the run ends as an error that names the library, the CSV keeps its
+// rows, and the library still opens.
+TEST(BoardRunLibraryTest, AFullDiskEndsTheRunAsAnError) {
+    Board board(3);
+    TempDir dir;
+    HttpClient client;
+    QuietContract contract;
+    BoardRun run(board.settings, client, contract);
+    RunRequest request;
+    request.target = dir.File("ids.csv");
+    request.library = dir.File("library.sqlite3");
+    ASSERT_TRUE(run.Open(request).Ready());
+    RunResult result;
+    {
+        // room for the CSV, not for a page of the library's log
+        test::FileSizeLimit limit(2048);
+        result = run.Collect();
+    }
+    EXPECT_EQ(result.end, RunEnd::Failed);
+    EXPECT_NE(result.failure.find(request.library), std::string::npos) << result.failure;
+    EXPECT_NE(result.failure.find("--no-library"), std::string::npos);
+    EXPECT_EQ(result.rows, 5);
+    EXPECT_EQ(test::ReadBytes(request.target).size() > 0, true);
+    Library library(request.library);
+    EXPECT_EQ(library.List({}).size(), 0u);
+}
+
+// Another writer holds the library; the user cancels while the run waits for it: a cancelled run, not an error.
+TEST(BoardRunLibraryTest, ACancelWhileTheLibraryIsBusyEndsTheRunAsCancelled) {
+    Board board(3);
+    TempDir dir;
+    HttpClient client;
+    QuietContract contract;
+    BoardRun run(board.settings, client, contract);
+    RunRequest request;
+    request.target = dir.File("ids.csv");
+    request.library = dir.File("library.sqlite3");
+    ASSERT_TRUE(run.Open(request).Ready());
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(request.library.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    contract.cancelAfterRow = 5;
+    const RunResult result = run.Collect();
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    EXPECT_EQ(result.end, RunEnd::Cancelled);
+    // the rows of the page read stay in the CSV
+    EXPECT_EQ(result.rows, 5);
+}
+
+}  // namespace
+}  // namespace karuvo
