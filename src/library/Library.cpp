@@ -73,6 +73,10 @@ WHEN old.name IS NOT new.name OR old.comment IS NOT new.comment BEGIN
   INSERT INTO postings_text(rowid, name, comment) VALUES (new.id, new.name, new.comment);
 END;
 )sql",
+    // 2: the list window's "added" mark, kept per posting.
+    R"sql(
+ALTER TABLE postings ADD COLUMN added INTEGER NOT NULL DEFAULT 0;
+)sql",
 };
 static_assert(std::size(kSchemaSteps) == Library::kSchemaVersion);
 

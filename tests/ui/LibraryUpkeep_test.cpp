@@ -1,6 +1,7 @@
+#include <sqlite3.h>
+
 #include <QAction>
 #include <QtTest>
-#include <sqlite3.h>
 
 #include "library/Library.h"
 #include "text/CodePage.h"
