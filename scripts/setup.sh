@@ -19,9 +19,10 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # The demo board, the end-to-end and workbook checks, the TLS test certificates and the measured runs.
   python3 python3-openpyxl curl openssl ca-certificates time nginx-light
-  # Windows on a real X server, their screenshots, and the accessibility bus a screen reader listens on; a QR code
-  # reader that checks the list window's codes from its picture.
-  xvfb xauth x11-utils imagemagick fonts-ipafont-gothic dbus at-spi2-core python3-pyatspi zbar-tools
+  # Windows on a real X server, their screenshots (with the emoji of the postings' comments), and the accessibility
+  # bus a screen reader listens on; a QR code reader that checks the list window's codes from its picture.
+  xvfb xauth x11-utils imagemagick fonts-ipafont-gothic fonts-noto-color-emoji dbus at-spi2-core python3-pyatspi
+  zbar-tools
   # The install and package tests: the desktop entry, the metainfo, the icons, the .deb and its checks.
   file lintian desktop-file-utils librsvg2-bin devscripts appstream xdg-utils
 )

@@ -208,10 +208,11 @@ std::vector<PostingRow> PostingsView::Rows(const PostingsFilter& filter, const P
                                            std::int64_t offset, std::int64_t limit) {
     std::int64_t latest[2];
     FindLatestRuns(latest);
-    Statement select(*this, "SELECT p.id, p.board, p.no, p.line_id, p.region, p.name, p.sex, p.age, p.comment, "
-                            "p.updated, p.icon, p.first_seen, " +
-                                std::string(kIsNew) + ", p.added FROM postings p" + WhereClause(filter) +
-                                OrderClause(order) + " LIMIT ?9 OFFSET ?10");
+    Statement select(*this,
+                     "SELECT p.id, p.board, p.no, p.line_id, p.region, p.name, p.sex, p.age, p.comment, "
+                     "p.updated, p.icon, p.first_seen, " +
+                         std::string(kIsNew) + ", p.added FROM postings p" + WhereClause(filter) + OrderClause(order) +
+                         " LIMIT ?9 OFFSET ?10");
     select.Bind(filter, latest);
     select.Bind(kLimit, limit);
     select.Bind(kOffset, offset);

@@ -49,8 +49,7 @@ int PostingsModel::rowCount(const QModelIndex& parent) const {
 int PostingsModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : kPostingsColumnCount; }
 
 const PostingRow* PostingsModel::RowAt(int row) const {
-    return row >= 0 && static_cast<std::size_t>(row) < m_rows.size() ? &m_rows[static_cast<std::size_t>(row)]
-                                                                       : nullptr;
+    return row >= 0 && static_cast<std::size_t>(row) < m_rows.size() ? &m_rows[static_cast<std::size_t>(row)] : nullptr;
 }
 
 int PostingsModel::RowOf(std::int64_t id) const {

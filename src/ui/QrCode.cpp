@@ -28,9 +28,8 @@ QString AddFriendAddress(const QString& pattern, const QString& lineId) {
 QImage QrCodeImage(const QString& text, int moduleSize) {
     const QByteArray bytes = text.toUtf8();
     if (bytes.isEmpty() || moduleSize < 1) return {};
-    const std::unique_ptr<QRcode, QrCodeFree> code(
-        QRcode_encodeData(static_cast<int>(bytes.size()), reinterpret_cast<const unsigned char*>(bytes.constData()),
-                          0, QR_ECLEVEL_M));
+    const std::unique_ptr<QRcode, QrCodeFree> code(QRcode_encodeData(
+        static_cast<int>(bytes.size()), reinterpret_cast<const unsigned char*>(bytes.constData()), 0, QR_ECLEVEL_M));
     if (!code) return {};
     const int modules = code->width;
     const int side = (modules + 2 * kQuietZone) * moduleSize;

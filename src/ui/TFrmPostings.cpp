@@ -106,10 +106,10 @@ TFrmPostings* TFrmPostings::Open(Dialogs& dialogs, const std::string& configPath
     }
     std::error_code ec;
     if (!std::filesystem::exists(settings.Path, ec)) {
-        dialogs.MessageBox(parent,
-                           QStringLiteral("ライブラリ ") + path +
-                               QStringLiteral(" はまだありません。取得を実行すると作られます。"),
-                           ApplicationTitle(), DialogIcon::Information, DialogButtons::Ok, DialogResult::Ok);
+        dialogs.MessageBox(
+            parent,
+            QStringLiteral("ライブラリ ") + path + QStringLiteral(" はまだありません。取得を実行すると作られます。"),
+            ApplicationTitle(), DialogIcon::Information, DialogButtons::Ok, DialogResult::Ok);
         return nullptr;
     }
     try {
@@ -269,7 +269,8 @@ void TFrmPostings::CreateComponents() {
     Describe(lblQr, QStringLiteral("友だち追加のQRコード"), QString());
     Describe(lblQrAddress, QStringLiteral("友だち追加のアドレス"), QString());
     Describe(btnQrLarge, QStringLiteral("QRコードを拡大"), QStringLiteral("QRコードを大きく表示します"));
-    Describe(btnCopyId, QStringLiteral("LINE ID をコピー"), QStringLiteral("選んだ投稿の LINE ID を 1 行ずつコピーします"));
+    Describe(btnCopyId, QStringLiteral("LINE ID をコピー"),
+             QStringLiteral("選んだ投稿の LINE ID を 1 行ずつコピーします"));
     Describe(btnMarkAdded, QStringLiteral("追加済み"), QStringLiteral("選んだ投稿を追加済みにするか、解除します"));
     Describe(btnOpenIcon, QStringLiteral("アイコンを開く"), QStringLiteral("保存したアイコン画像を開きます"));
     Describe(btnExport, QStringLiteral("書き出し"), QStringLiteral("表示中の投稿を CSV か Excel ブックに書き出します"));
@@ -412,7 +413,8 @@ void TFrmPostings::KeepingView(F f) {
     }
     QItemSelectionModel* model = tblPostings->selectionModel();
     const int currentRow = currentId != 0 ? m_model->RowOf(currentId) : -1;
-    if (currentRow >= 0) model->setCurrentIndex(m_model->index(currentRow, currentColumn), QItemSelectionModel::NoUpdate);
+    if (currentRow >= 0)
+        model->setCurrentIndex(m_model->index(currentRow, currentColumn), QItemSelectionModel::NoUpdate);
     model->select(selection, QItemSelectionModel::ClearAndSelect);
     // At the very top the newest rows come into view; elsewhere the row at the top stays where it was.
     const int topRow = scrolled > 0 && topId != 0 ? m_model->RowOf(topId) : -1;
@@ -438,7 +440,8 @@ void TFrmPostings::ShowCurrent() {
     const QImage image = QrCodeImage(address, kQrModule);
     if (image.isNull()) {
         lblQr->setPixmap(QPixmap());
-        lblQr->setText(row == nullptr ? QStringLiteral("投稿を選ぶと\nQRコードが出ます") : QStringLiteral("LINE ID がありません"));
+        lblQr->setText(row == nullptr ? QStringLiteral("投稿を選ぶと\nQRコードが出ます")
+                                      : QStringLiteral("LINE ID がありません"));
         lblQrAddress->clear();
         lblQr->setAccessibleDescription(QString());
     } else {
@@ -534,9 +537,9 @@ void TFrmPostings::ShowLargeQr() {
 
 void TFrmPostings::Export() {
     QString filter = CsvFilter();
-    const std::optional<QString> chosen =
-        m_dialogs.SaveFileName(this, QStringLiteral("表示中の投稿の保存先を指定してください"),
-                               CsvFilter() + QStringLiteral(";;") + XlsxFilter(), QStringLiteral("投稿一覧.csv"), &filter);
+    const std::optional<QString> chosen = m_dialogs.SaveFileName(
+        this, QStringLiteral("表示中の投稿の保存先を指定してください"),
+        CsvFilter() + QStringLiteral(";;") + XlsxFilter(), QStringLiteral("投稿一覧.csv"), &filter);
     if (!chosen) return;
     const std::string path = QFile::encodeName(*chosen).toStdString();
     const OutputFormat format = FormatOfPath(path, filter == XlsxFilter() ? OutputFormat::Xlsx : OutputFormat::Csv);
@@ -544,8 +547,9 @@ void TFrmPostings::Export() {
     try {
         const std::int64_t rows = ExportPostings(*m_view, m_model->Filter(), m_model->Order(), path, format);
         QApplication::restoreOverrideCursor();
-        m_dialogs.MessageBox(this, QString::number(rows) + QStringLiteral(" 件を ") + *chosen + QStringLiteral(" に書き出しました。"),
-                             ApplicationTitle(), DialogIcon::Information, DialogButtons::Ok, DialogResult::Ok);
+        m_dialogs.MessageBox(
+            this, QString::number(rows) + QStringLiteral(" 件を ") + *chosen + QStringLiteral(" に書き出しました。"),
+            ApplicationTitle(), DialogIcon::Information, DialogButtons::Ok, DialogResult::Ok);
     } catch (const std::exception& e) {
         QApplication::restoreOverrideCursor();
         ShowError(QString::fromUtf8(e.what()));
@@ -575,7 +579,8 @@ void TFrmPostings::ReadConfig() {
     const int width = file.ReadInteger(kSection, "Width", kDefaultWidth);
     const int height = file.ReadInteger(kSection, "Height", kDefaultHeight);
     if (width > 0 && height > 0) resize(std::min(width, kMaxSide), std::min(height, kMaxSide));
-    const QByteArray header = QByteArray::fromBase64(QByteArray::fromStdString(file.ReadString(kSection, "Columns", "")));
+    const QByteArray header =
+        QByteArray::fromBase64(QByteArray::fromStdString(file.ReadString(kSection, "Columns", "")));
     m_reading = true;
     if (!header.isEmpty()) tblPostings->horizontalHeader()->restoreState(header);
     const auto index = [&file](QComboBox* list, const char* entry) {
@@ -594,17 +599,16 @@ void TFrmPostings::ReadConfig() {
 
 void TFrmPostings::WriteConfig() {
     ProfileFile(m_configPath, ProfileFile::MissingFolder::Create)
-        .WriteStrings(kSection,
-                      {{"Width", std::to_string(width())},
-                       {"Height", std::to_string(height())},
-                       {"Columns", tblPostings->horizontalHeader()->saveState().toBase64().toStdString()},
-                       {"Board", std::to_string(cmbBoard->currentIndex())},
-                       {"Sex", std::to_string(cmbSex->currentIndex())},
-                       {"Age", std::to_string(cmbAge->currentIndex())},
-                       {"Region", txtRegion->text().toStdString()},
-                       {"Search", txtSearch->text().toStdString()},
-                       {"NewOnly", checkNewOnly->isChecked() ? "1" : "0"},
-                       {"HideAdded", checkHideAdded->isChecked() ? "1" : "0"}});
+        .WriteStrings(kSection, {{"Width", std::to_string(width())},
+                                 {"Height", std::to_string(height())},
+                                 {"Columns", tblPostings->horizontalHeader()->saveState().toBase64().toStdString()},
+                                 {"Board", std::to_string(cmbBoard->currentIndex())},
+                                 {"Sex", std::to_string(cmbSex->currentIndex())},
+                                 {"Age", std::to_string(cmbAge->currentIndex())},
+                                 {"Region", txtRegion->text().toStdString()},
+                                 {"Search", txtSearch->text().toStdString()},
+                                 {"NewOnly", checkNewOnly->isChecked() ? "1" : "0"},
+                                 {"HideAdded", checkHideAdded->isChecked() ? "1" : "0"}});
 }
 
 void TFrmPostings::closeEvent(QCloseEvent* event) {

@@ -138,7 +138,9 @@ void SelectNumbers(TFrmPostings& frm, std::initializer_list<const char*> numbers
     for (const char* no : numbers) {
         const int row = RowOfNumber(frm.Model(), no);
         QVERIFY(row >= 0);
-        table->selectionModel()->setCurrentIndex(frm.Model().index(row, 0), first ? QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows : QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        table->selectionModel()->setCurrentIndex(frm.Model().index(row, 0),
+                                                 first ? QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows
+                                                       : QItemSelectionModel::Select | QItemSelectionModel::Rows);
         first = false;
     }
 }
@@ -256,12 +258,17 @@ void PostingsWindowTest::addFriendAddress_data() {
     QTest::addColumn<QString>("lineId");
     QTest::addColumn<QString>("address");
     const QString line = QString::fromLatin1(kDefaultAddFriendUrl);
-    QTest::newRow("ASCII") << line << "alice_1" << "https://line.me/ti/p/~alice_1";
-    QTest::newRow("unreserved kept") << line << "a-b.c_d~e" << "https://line.me/ti/p/~a-b.c_d~e";
+    QTest::newRow("ASCII") << line << "alice_1"
+                           << "https://line.me/ti/p/~alice_1";
+    QTest::newRow("unreserved kept") << line << "a-b.c_d~e"
+                                     << "https://line.me/ti/p/~a-b.c_d~e";
     QTest::newRow("UTF-8 and reserved") << line << QStringLiteral("あ+b/c d%")
                                         << "https://line.me/ti/p/~%E3%81%82%2Bb%2Fc%20d%25";
-    QTest::newRow("every %1") << "x:%1/%1" << "a?" << "x:a%3F/a%3F";
-    QTest::newRow("no ID") << line << "" << "";
+    QTest::newRow("every %1") << "x:%1/%1"
+                              << "a?"
+                              << "x:a%3F/a%3F";
+    QTest::newRow("no ID") << line << ""
+                           << "";
 }
 
 void PostingsWindowTest::addFriendAddress() {
@@ -433,8 +440,8 @@ void PostingsWindowTest::everyControlIsNamedAndCellsAreRead() {
     }
     QAccessibleInterface* table = QAccessible::queryAccessibleInterface(frm->tblPostings);
     QVERIFY(table != nullptr && table->tableInterface() != nullptr);
-    QAccessibleInterface* cell = table->tableInterface()->cellAt(RowOfNumber(frm->Model(), "1"),
-                                                                 int(PostingsColumn::Comment));
+    QAccessibleInterface* cell =
+        table->tableInterface()->cellAt(RowOfNumber(frm->Model(), "1"), int(PostingsColumn::Comment));
     QVERIFY(cell != nullptr);
     QCOMPARE(cell->text(QAccessible::Name), QStringLiteral("ゲームが好き🎮"));
 }
