@@ -74,9 +74,11 @@ std::string IniPath() { return Folder() + "/line_csv.ini"; }
 // Postings like the boards': about one comment in ten mentions ゲーム, some carry an emoji.
 void Generate(const std::string& path) {
     const std::array<const char*, 10> comments = {
-        "気軽に話しかけてください！", "ゲーム友達募集中！スマブラやってます🎮", "映画「君の名は。」が好きです",
-        "犬の散歩友達になってください🐕", "カフェ巡りが趣味です☕", "学生です。よろしく！",
-        "既読スルーしません", "旅行の話をしましょう✈", "韓国ドラマにはまってます", "猫を飼っています🐱"};
+        "気軽に話しかけてください！",   "ゲーム友達募集中！スマブラやってます🎮",
+        "映画「君の名は。」が好きです", "犬の散歩友達になってください🐕",
+        "カフェ巡りが趣味です☕",        "学生です。よろしく！",
+        "既読スルーしません",           "旅行の話をしましょう✈",
+        "韓国ドラマにはまってます",     "猫を飼っています🐱"};
     const std::array<const char*, 8> names = {"ゆい", "もえ", "はるか", "けん", "りく", "さくら", "Yuki", "陽菜"};
     const std::array<const char*, 5> ages = {"10代", "20代", "30代", "40代", "50代"};
     std::mt19937_64 random(1);
@@ -90,11 +92,10 @@ void Generate(const std::string& path) {
     std::filesystem::remove(path);
     Library library(path);
     // Two days of both boards: the second day's runs bring a tenth of the postings as new.
-    const std::array<std::pair<LibraryBoard, std::int64_t>, 4> runs = {
-        {{LibraryBoard::Friends, kPostings * 45 / 100},
-         {LibraryBoard::Exchange, kPostings * 45 / 100},
-         {LibraryBoard::Friends, kPostings * 5 / 100},
-         {LibraryBoard::Exchange, kPostings * 5 / 100}}};
+    const std::array<std::pair<LibraryBoard, std::int64_t>, 4> runs = {{{LibraryBoard::Friends, kPostings * 45 / 100},
+                                                                        {LibraryBoard::Exchange, kPostings * 45 / 100},
+                                                                        {LibraryBoard::Friends, kPostings * 5 / 100},
+                                                                        {LibraryBoard::Exchange, kPostings * 5 / 100}}};
     std::int64_t no = 0;
     for (const auto& [board, count] : runs) {
         const std::int64_t run = library.BeginRun(board, 0);
@@ -111,8 +112,8 @@ void Generate(const std::string& path) {
                                 std::string(comments[random() % comments.size()]) + " " + std::to_string(no),
                                 "2026/12/16 10:00"};
             read.csv = read.text;
-            for (std::string* field : {&read.csv.Region, &read.csv.Name, &read.csv.Sex, &read.csv.Age,
-                                       &read.csv.Comment}) {
+            for (std::string* field :
+                 {&read.csv.Region, &read.csv.Name, &read.csv.Sex, &read.csv.Age, &read.csv.Comment}) {
                 *field = Utf8ToAnsi(*field);
             }
             page.push_back(std::move(read));
@@ -179,17 +180,19 @@ void BM_OpenWindow(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenWindow)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
+NoDialogs sharedDialogs;
+// Closed before the application object goes.
+std::unique_ptr<TFrmPostings> sharedWindow;
+
 // One window for the filter and sort cases, as a user keeps it open.
 TFrmPostings& SharedWindow() {
-    static NoDialogs dialogs;
-    static std::unique_ptr<TFrmPostings> window;
-    if (!window) {
+    if (!sharedWindow) {
         EnsureLibrary();
-        window.reset(TFrmPostings::Open(dialogs, IniPath()));
-        window->setAttribute(Qt::WA_DeleteOnClose, false);
-        window->show();
+        sharedWindow.reset(TFrmPostings::Open(sharedDialogs, IniPath()));
+        sharedWindow->setAttribute(Qt::WA_DeleteOnClose, false);
+        sharedWindow->show();
     }
-    return *window;
+    return *sharedWindow;
 }
 
 // One change of one control each, from no filter (the last case: 20代 added to 女性 in 大阪).
@@ -256,7 +259,8 @@ void BM_SortChange(benchmark::State& state) {
     bool descending = false;
     for (auto _ : state) {
         descending = !descending;
-        header->setSortIndicator(static_cast<int>(state.range(0)), descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+        header->setSortIndicator(static_cast<int>(state.range(0)),
+                                 descending ? Qt::DescendingOrder : Qt::AscendingOrder);
         Paint(window);
     }
     header->setSortIndicator(-1, Qt::AscendingOrder);
@@ -290,5 +294,6 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    sharedWindow.reset();
     return 0;
 }

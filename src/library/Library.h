@@ -106,19 +106,37 @@ public:
 
 private:
     struct Statement;
+    struct RecordStatements;
     class Transaction;
 
     void Exec(const char* sql);
     [[noreturn]] void Fail(const std::string& what);
-    [[noreturn]] void FailSql(const char* during);
-    void CheckAndMigrate(bool created);
+    // Fails with what SQLite says of the last call, in the user's words where we have them.
+    [[noreturn]] void FailSql();
+    // Refuses a file that is not our library or is newer; makes or migrates the schema in one transaction.
+    void CheckAndMigrate();
     static int OnBusy(void* self, int count);
+    static int OnProgress(void* stepsLeft);
+    // Appends the postings query selects to postings, through the trigram index when indexed; with steps > 0 gives up
+    // after that many periods of the virtual machine and returns false.
+    bool ListRows(const LibraryQuery& query, bool indexed, std::int64_t steps, std::vector<LibraryPosting>& postings);
+    // Periods (kProgressPeriod steps of SQLite's virtual machine) a search with a limit looks at the rows, newest
+    // first, before it takes the index: some tens of milliseconds.
+    static constexpr std::int64_t kScanSteps = 500;
+    // Adds the postings not yet in the trigram index to it, inside the caller's transaction. Until then a search
+    // compares them row by row.
+    void IndexText();
+    void LoadIndexedUpto();
+    // New postings are indexed when this many have come since the last batch, and at the end of each run.
+    static constexpr std::int64_t kIndexBatch = 4000;
 
     std::string m_path;
     WaitHook m_whileBusy;
     sqlite3* m_db = nullptr;
-    std::int64_t m_busySince = 0;  // steady milliseconds when the current wait began
-    bool m_gaveUp = false;         // the wait hook gave the last wait up
+    std::int64_t m_busySince = 0;    // steady milliseconds when the current wait began
+    bool m_gaveUp = false;           // the wait hook gave the last wait up
+    std::int64_t m_indexedUpto = 0;  // the last posting in the trigram index, as of the last look
+    std::unique_ptr<RecordStatements> m_record;
 };
 
 // Local time with its offset, as the library stores times: "2026-12-16T21:16:21+09:00".

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <string_view>
 
 namespace karuvo {
@@ -9,6 +10,8 @@ namespace {
 
 // How long a mark waits for a run's page to be written; a page takes milliseconds.
 constexpr int kBusyTimeoutMs = 3000;
+// Virtual machine steps between two looks at the clock while a walk is bounded.
+constexpr int kProgressPeriod = 1000;
 
 // Numbered parameters, so that each fragment below binds its own values whichever others are present.
 enum Parameter : int {
@@ -34,11 +37,26 @@ std::string LikePattern(const std::string& text) {
     return pattern + "%";
 }
 
-// text as one FTS5 phrase: never read as query syntax.
-std::string Phrase(const std::string& text) {
-    std::string phrase = "\"";
-    for (const char c : text) phrase += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return phrase + "\"";
+// Every trigram of text (by characters), each a quoted string, joined by AND: "abcd" gives "abc" AND "bcd". The
+// index keeps no positions, so it narrows down to the postings holding every trigram; LIKE then keeps those holding
+// the text itself. Never read as query syntax.
+std::string TrigramQuery(const std::string& text) {
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
+    }
+    starts.push_back(text.size());
+    std::string query;
+    for (std::size_t k = 0; k + 3 < starts.size(); ++k) {
+        if (!query.empty()) query += " AND ";
+        query += '"';
+        for (const char c : text.substr(starts[k], starts[k + 3] - starts[k])) {
+            if (c == '"') query += '"';
+            query += c;
+        }
+        query += '"';
+    }
+    return query;
 }
 
 std::size_t CharacterCount(const std::string& utf8) {
@@ -47,25 +65,37 @@ std::size_t CharacterCount(const std::string& utf8) {
     return count;
 }
 
+// A text the indexes name at least this many postings for is common: walking the rows in order finds a page of it
+// sooner than gathering every candidate first.
+constexpr int kCommonText = 2000;
+// How long the walk may look for a page of a common text before the indexes are asked after all.
+constexpr std::int64_t kWalkMs = 60;
+
+bool Indexed(const PostingsFilter& filter) { return CharacterCount(filter.text) >= 3; }
+
 constexpr std::string_view kIsNew = "(p.first_run = ?7 OR p.first_run = ?8)";
 
-// Only fixed fragments make a statement; every value the user typed is bound.
-std::string WhereClause(const PostingsFilter& filter) {
+// Only fixed fragments make a statement; every value the user typed is bound. The equality terms carry a unary "+" so
+// that the first rows come from walking the index of the order, never from sorting all the rows a filter lets through.
+std::string WhereClause(const PostingsFilter& filter, bool indexed) {
     std::string sql = " WHERE 1";
-    if (filter.board) sql += " AND p.board = ?1";
-    if (!filter.sex.empty()) sql += " AND p.sex = ?2";
-    if (!filter.age.empty()) sql += " AND p.age = ?3";
+    if (filter.board) sql += " AND +p.board = ?1";
+    if (!filter.sex.empty()) sql += " AND +p.sex = ?2";
+    if (!filter.age.empty()) sql += " AND +p.age = ?3";
     if (!filter.region.empty()) sql += " AND p.region LIKE ?4 ESCAPE '\\'";
     if (!filter.text.empty()) {
-        // The trigram index finds a part of three characters or more; a shorter one is looked for row by row.
-        sql += CharacterCount(filter.text) >= 3
-                   ? " AND (p.id IN (SELECT rowid FROM postings_text WHERE postings_text MATCH ?5)"
-                     " OR p.line_id LIKE ?6 ESCAPE '\\')"
-                   : " AND (p.name LIKE ?6 ESCAPE '\\' OR p.comment LIKE ?6 ESCAPE '\\' OR p.line_id LIKE ?6 ESCAPE "
-                     "'\\')";
+        // From three characters the candidates are the postings the trigram indexes name, and those not in the
+        // text index yet; a common text leaves this out and is found by walking the rows in order (Rows).
+        if (indexed) {
+            sql +=
+                " AND p.id IN (SELECT rowid FROM postings_text WHERE postings_text MATCH ?5"
+                " UNION ALL SELECT id FROM postings WHERE id > (SELECT upto FROM text_indexed)"
+                " UNION ALL SELECT rowid FROM postings_line_id WHERE postings_line_id MATCH ?5)";
+        }
+        sql += " AND (p.name LIKE ?6 ESCAPE '\\' OR p.comment LIKE ?6 ESCAPE '\\' OR p.line_id LIKE ?6 ESCAPE '\\')";
     }
-    if (filter.newOnly) sql += std::string(" AND ") + std::string(kIsNew);
-    if (filter.hideAdded) sql += " AND p.added = 0";
+    if (filter.newOnly) sql += " AND +p.first_run IN (?7, ?8)";
+    if (filter.hideAdded) sql += " AND +p.added = 0";
     return sql;
 }
 
@@ -75,8 +105,8 @@ std::string OrderClause(const PostingsOrder& order) {
     std::string key;
     switch (*order.column) {
         case PostingsColumn::Icon:
-            key = "NOT " + std::string(kIsNew);
-            break;
+            // The latest postings first: each board's new ones lead when its runs are the latest.
+            return order.descending ? " ORDER BY p.first_run, p.id" : " ORDER BY p.first_run DESC, p.id DESC";
         case PostingsColumn::Board:
             key = "p.board";
             break;
@@ -100,13 +130,14 @@ std::string OrderClause(const PostingsOrder& order) {
             key = "p.age";
             break;
         case PostingsColumn::Comment:
-            key = "p.comment";
+            // Its index holds the first characters; only the rows sharing them are sorted.
+            key = "substr(p.comment, 1, 4)" + std::string(direction) + ", p.comment";
             break;
         case PostingsColumn::Updated:
             key = "p.updated";
             break;
         case PostingsColumn::FirstSeen:
-            key = "p.first_seen";
+            key = "p.first_run";
             break;
         case PostingsColumn::Added:
             key = "p.added";
@@ -141,11 +172,13 @@ struct PostingsView::Statement {
         Bind(kSex, filter.sex);
         Bind(kAge, filter.age);
         Bind(kRegion, LikePattern(filter.region));
-        Bind(kText, Phrase(filter.text));
+        Bind(kText, TrigramQuery(filter.text));
         Bind(kLineId, LikePattern(filter.text));
         Bind(kLatestFriends, latest[0]);
         Bind(kLatestExchange, latest[1]);
     }
+    // sqlite3_step's own answer.
+    int Raw() { return sqlite3_step(m_stmt); }
     bool Step() {
         const int rc = sqlite3_step(m_stmt);
         if (rc == SQLITE_ROW) return true;
@@ -208,16 +241,51 @@ std::vector<PostingRow> PostingsView::Rows(const PostingsFilter& filter, const P
                                            std::int64_t offset, std::int64_t limit) {
     std::int64_t latest[2];
     FindLatestRuns(latest);
+    std::vector<PostingRow> rows;
+    const bool indexed = Indexed(filter);
+    if (indexed && IsCommon(filter.text) && ReadRows(filter, order, offset, limit, latest, false, kWalkMs, rows)) {
+        return rows;
+    }
+    rows.clear();
+    ReadRows(filter, order, offset, limit, latest, indexed, 0, rows);
+    return rows;
+}
+
+bool PostingsView::IsCommon(const std::string& text) {
+    Statement count(*this,
+                    "SELECT count(*) FROM (SELECT rowid FROM postings_text WHERE postings_text MATCH ?1 UNION ALL "
+                    "SELECT rowid FROM postings_line_id WHERE postings_line_id MATCH ?1 LIMIT ?2)");
+    count.Bind(1, TrigramQuery(text));
+    count.Bind(2, std::int64_t{kCommonText});
+    return count.Step() && count.Int(0) >= kCommonText;
+}
+
+namespace {
+
+std::int64_t SteadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+int PastDeadline(void* deadline) { return SteadyMs() > *static_cast<std::int64_t*>(deadline) ? 1 : 0; }
+
+}  // namespace
+
+bool PostingsView::ReadRows(const PostingsFilter& filter, const PostingsOrder& order, std::int64_t offset,
+                            std::int64_t limit, const std::int64_t (&latest)[2], bool indexed, std::int64_t withinMs,
+                            std::vector<PostingRow>& rows) {
     Statement select(*this,
                      "SELECT p.id, p.board, p.no, p.line_id, p.region, p.name, p.sex, p.age, p.comment, "
-                     "p.updated, p.icon, p.first_seen, " +
-                         std::string(kIsNew) + ", p.added FROM postings p" + WhereClause(filter) + OrderClause(order) +
-                         " LIMIT ?9 OFFSET ?10");
+                     "p.updated, p.icon, (SELECT started_unix FROM runs WHERE id = p.first_run), " +
+                         std::string(kIsNew) + ", p.added FROM postings p" + WhereClause(filter, indexed) +
+                         OrderClause(order) + " LIMIT ?9 OFFSET ?10");
     select.Bind(filter, latest);
     select.Bind(kLimit, limit);
     select.Bind(kOffset, offset);
-    std::vector<PostingRow> rows;
-    while (select.Step()) {
+    std::int64_t deadline = SteadyMs() + withinMs;
+    if (withinMs > 0) sqlite3_progress_handler(m_db, kProgressPeriod, &PastDeadline, &deadline);
+    int rc = SQLITE_OK;
+    while ((rc = select.Raw()) == SQLITE_ROW) {
         PostingRow row;
         row.id = select.Int(0);
         row.board = select.Int(1) == 0 ? LibraryBoard::Friends : LibraryBoard::Exchange;
@@ -229,13 +297,16 @@ std::vector<PostingRow> PostingsView::Rows(const PostingsFilter& filter, const P
         row.added = select.Int(13) != 0;
         rows.push_back(std::move(row));
     }
-    return rows;
+    if (withinMs > 0) sqlite3_progress_handler(m_db, 0, nullptr, nullptr);
+    if (rc == SQLITE_INTERRUPT && withinMs > 0 && SteadyMs() > deadline) return false;
+    if (rc != SQLITE_DONE) Fail();
+    return true;
 }
 
 std::int64_t PostingsView::Count(const PostingsFilter& filter) {
     std::int64_t latest[2];
     FindLatestRuns(latest);
-    Statement count(*this, "SELECT count(*) FROM postings p" + WhereClause(filter));
+    Statement count(*this, "SELECT count(*) FROM postings p" + WhereClause(filter, Indexed(filter)));
     count.Bind(filter, latest);
     return count.Step() ? count.Int(0) : 0;
 }

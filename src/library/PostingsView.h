@@ -75,6 +75,12 @@ public:
 private:
     struct Statement;
     [[noreturn]] void Fail();
+    // Whether the trigram indexes name kCommonText postings or more for text.
+    bool IsCommon(const std::string& text);
+    // Appends the rows of the page to rows: with indexed, the candidates the indexes name; else by walking the rows
+    // in order. withinMs > 0 bounds the walk: false when it ran out of time.
+    bool ReadRows(const PostingsFilter& filter, const PostingsOrder& order, std::int64_t offset, std::int64_t limit,
+                  const std::int64_t (&latest)[2], bool indexed, std::int64_t withinMs, std::vector<PostingRow>& rows);
     // The latest run of each board that recorded postings, for the "new" mark; 0 where there is none.
     void FindLatestRuns(std::int64_t (&runs)[2]);
 

@@ -222,6 +222,14 @@ class LibraryRuns(unittest.TestCase):
             data = f.read()
         self.assertTrue(data.startswith(E._row(E.HEADER)))
         self.assertEqual(sorted(data.split(b"\r\n")[1:-1]), sorted(E._row(r)[:-2] for r in women))
+        # as a workbook: the library's own text, emoji included
+        book = os.path.join(self.dir, "games.xlsx")
+        result = run_cli(["--list", "--library", self.library, "--search", word, "--out", book], self.dir)
+        self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
+        sheet = openpyxl.load_workbook(book).worksheets[0]
+        got = sorted(tuple(c.value or "" for c in row) for row in sheet.iter_rows(min_row=2))
+        self.assertEqual(got, sorted(tuple(r) for r in rows if word in r[6] or word in r[3]))
+        self.assertTrue(any(lost(r[6]) for r in got))
         bad = run_cli(["--list", "--library", self.library, "--since", "yesterday"], self.dir)
         self.assertEqual(bad.returncode, 2)
 

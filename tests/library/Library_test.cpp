@@ -223,23 +223,58 @@ TEST(LibraryTest, ListFilters) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(Comments(library.List(c.query)), c.comments);
+        // with a limit a search looks at the rows first; the answer is the same
+        LibraryQuery limited = c.query;
+        if (limited.limit < 0) limited.limit = 50;
+        EXPECT_EQ(Comments(library.List(limited)), c.comments);
     }
+}
+
+// New postings join the trigram index in batches; a search finds them before and after, and finds an indexed
+// posting by its new text once a later run changed it.
+TEST(LibraryTest, SearchFindsPostingsBeforeAndAfterTheyAreIndexed) {
+    TempDir dir;
+    Library library(dir.File("library.sqlite3"));
+    const LibraryQuery search{.text = "ゲーム好き"};
+    const std::int64_t first = library.BeginRun(LibraryBoard::Exchange, 0);
+    library.RecordPage(first, {Posting("1", "ゲーム好き🎮"), Posting("2", "映画")});
+    EXPECT_EQ(Comments(library.List(search)), std::vector<std::string>{"ゲーム好き🎮"});
+    library.EndRun(first, LibraryRunEnd::Completed, 2);
+    EXPECT_EQ(Comments(library.List(search)), std::vector<std::string>{"ゲーム好き🎮"});
+
+    const std::int64_t second = library.BeginRun(LibraryBoard::Exchange, 0);
+    library.RecordPage(second, {Posting("2", "映画とゲーム好き"), Posting("1", "今は読書")});
+    library.EndRun(second, LibraryRunEnd::Completed, 2);
+    EXPECT_EQ(Comments(library.List(search)), std::vector<std::string>{"映画とゲーム好き"});
+    EXPECT_EQ(Comments(library.List({.text = "今は読書"})), std::vector<std::string>{"今は読書"});
+    // after emptying, new postings are found again
+    library.RemoveNotSeenFor(0);
+    const std::int64_t third = library.BeginRun(LibraryBoard::Exchange, 0);
+    library.RecordPage(third, {Posting("9", "ゲーム好きです")});
+    library.EndRun(third, LibraryRunEnd::Completed, 1);
+    EXPECT_EQ(Comments(library.List(search)), std::vector<std::string>{"ゲーム好きです"});
 }
 
 TEST(LibraryTest, RemovesWhatWasNotSeenAndEmpties) {
     TempDir dir;
     const std::string path = dir.File("library.sqlite3");
     Library library(path);
-    const std::int64_t run = library.BeginRun(LibraryBoard::Friends, 0);
-    library.RecordPage(run, {Posting("1", "old secret"), Posting("2", "recent")});
-    library.EndRun(run, LibraryRunEnd::Completed, 2);
-    Sql(path, "UPDATE postings SET last_seen = last_seen - 10 * 86400 WHERE no = '1'");
+    const std::int64_t old = library.BeginRun(LibraryBoard::Friends, 0);
+    library.RecordPage(old, {Posting("1", "old secret"), Posting("2", "seen again")});
+    library.EndRun(old, LibraryRunEnd::Completed, 2);
+    const std::int64_t recent = library.BeginRun(LibraryBoard::Friends, 0);
+    library.RecordPage(recent, {Posting("2", "seen again"), Posting("3", "recent")});
+    library.EndRun(recent, LibraryRunEnd::Completed, 2);
+    Sql(path, "UPDATE runs SET started_unix = started_unix - 10 * 86400 WHERE id = " + std::to_string(old));
     EXPECT_EQ(library.RemoveNotSeenFor(7), 1);
-    EXPECT_EQ(Comments(library.List({})), std::vector<std::string>{"recent"});
+    EXPECT_EQ(Comments(library.List({})), (std::vector<std::string>{"seen again", "recent"}));
     EXPECT_EQ(library.List({.text = "secret"}).size(), 0u);
-    EXPECT_EQ(library.RemoveNotSeenFor(0), 1);
+    // its key went with it: the same posting comes back as new
+    EXPECT_FALSE(library.Find(LibraryBoard::Friends, Posting("1", "").csv).has_value());
+    EXPECT_EQ(library.RemoveNotSeenFor(0), 2);
     EXPECT_EQ(library.List({}).size(), 0u);
     EXPECT_EQ(Count(path, "SELECT count(*) FROM runs"), 0);
+    EXPECT_EQ(Count(path, "SELECT count(*) FROM posting_keys"), 0);
     // nothing of the postings is left in the file
     EXPECT_EQ(ReadBytes(path).find("secret"), std::string::npos);
 }

@@ -21,6 +21,17 @@ void Sql(const std::string& path, const std::string& sql) {
     sqlite3_close(db);
 }
 
+std::int64_t Count(const std::string& path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr);
+    const std::int64_t n = sqlite3_step(stmt) == SQLITE_ROW ? sqlite3_column_int64(stmt, 0) : -1;
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return n;
+}
+
 Library::Read Posting(const std::string& no) {
     Library::Read read;
     read.text = IdEntry{no, "id" + no, "大阪府", "name", "女性", "20代", "comment", "2026/12/16"};
@@ -37,7 +48,15 @@ std::string FirstVersionLibrary(const TempDir& dir) {
         const std::int64_t run = library.BeginRun(LibraryBoard::Friends, 0);
         library.RecordPage(run, {Posting("1"), Posting("2")});
     }
-    Sql(path, "ALTER TABLE postings DROP COLUMN added; PRAGMA user_version = 1;");
+    std::string undo;
+    for (const char* index :
+         {"board", "no", "line_id", "region", "name", "sex", "age", "comment", "updated", "first_run", "added"}) {
+        undo += std::string("DROP INDEX postings_by_") + index + ";";
+    }
+    for (const char* trigger : {"insert", "delete", "update"}) {
+        undo += std::string("DROP TRIGGER postings_line_id_") + trigger + ";";
+    }
+    Sql(path, undo + "DROP TABLE postings_line_id; ALTER TABLE postings DROP COLUMN added; PRAGMA user_version = 1;");
     return path;
 }
 
@@ -52,6 +71,12 @@ TEST(PostingsViewTest, AnOlderLibraryGainsTheMarkKeepingItsPostings) {
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_FALSE(rows[0].added);
     EXPECT_TRUE(rows[0].isNew);
+    EXPECT_EQ(Count(path, "SELECT count(*) FROM sqlite_schema WHERE name LIKE 'postings_by_%'"), 11);
+    // The LINE IDs recorded before are in their new index.
+    PostingsFilter second;
+    second.text = "id2";
+    ASSERT_EQ(view.Rows(second, {}, 0, 10).size(), 1u);
+    EXPECT_EQ(view.Count(second), 1);
     view.SetAdded({rows[1].id}, true);
     PostingsView again(path);
     rows = again.Rows({}, {}, 0, 10);

@@ -28,16 +28,17 @@ private:
         f.WriteSettings({}, f.BoardsText() + "[Library]\nPath=lib.sqlite3\n");
         const std::string path = QFile::encodeName(f.Path(QStringLiteral("lib.sqlite3"))).toStdString();
         Library library(path);
-        const std::int64_t run = library.BeginRun(LibraryBoard::Friends, 0);
-        std::vector<Library::Read> page(2);
         for (int i = 0; i < 2; ++i) {
-            page[static_cast<std::size_t>(i)].text = IdEntry{std::to_string(i), "id", "", "", "", "", "c", ""};
-            page[static_cast<std::size_t>(i)].csv = page[static_cast<std::size_t>(i)].text;
+            // posting 0 in a run 40 days ago, posting 1 today
+            const std::int64_t run = library.BeginRun(LibraryBoard::Friends, 0);
+            Library::Read read;
+            read.text = IdEntry{std::to_string(i), "id", "", "", "", "", "c", ""};
+            read.csv = read.text;
+            library.RecordPage(run, {read});
         }
-        library.RecordPage(run, page);
         sqlite3* db = nullptr;
         sqlite3_open(path.c_str(), &db);
-        sqlite3_exec(db, "UPDATE postings SET last_seen = last_seen - 40 * 86400 WHERE no = '0'", nullptr, nullptr,
+        sqlite3_exec(db, "UPDATE runs SET started_unix = started_unix - 40 * 86400 WHERE id = 1", nullptr, nullptr,
                      nullptr);
         sqlite3_close(db);
         return path;

@@ -235,7 +235,7 @@ void PostingsWindowTest::sort_data() {
     QTest::newRow("No. as numbers") << int(PostingsColumn::No) << false << "1 2 3 4 10 11";
     QTest::newRow("No. descending") << int(PostingsColumn::No) << true << "11 10 4 3 2 1";
     QTest::newRow("LINE ID") << int(PostingsColumn::LineId) << false << "1 2 10 11 4 3";
-    QTest::newRow("new first") << int(PostingsColumn::Icon) << false << "10 11 4 1 2 3";
+    QTest::newRow("latest first") << int(PostingsColumn::Icon) << false << "4 11 10 3 2 1";
     QTest::newRow("board descending") << int(PostingsColumn::Board) << true << "11 10 4 3 2 1";
     QTest::newRow("added last") << int(PostingsColumn::Added) << false << "1 3 10 11 4 2";
     QTest::newRow("library order") << -1 << false << "4 1 10 11 2 3";
