@@ -175,6 +175,7 @@ private slots:
     void sizeColumnsAndFiltersAreRemembered();
     void rowsWrittenMeanwhileAppearKeepingTheSelection();
     void exportsWhatIsShown();
+    void exportsAWorkbookWithTheUnicodeText();
     void opensTheSavedIcon();
     void everyControlIsNamedAndCellsAreRead();
     void theMainWindowOpensItByButtonAndShortcut();
@@ -411,6 +412,35 @@ void PostingsWindowTest::exportsWhatIsShown() {
     // The comment's emoji is a "?" in code page 932; everything else is the library's text.
     QVERIFY(bytes.contains(QByteArray::fromStdString(Utf8ToAnsi("ゲームが好き?"))));
     QCOMPARE(bytes.count("\r\n"), 5);
+}
+
+void PostingsWindowTest::exportsAWorkbookWithTheUnicodeText() {
+    Scene scene;
+    auto frm = scene.Open();
+    frm->txtRegion->setText(QStringLiteral("大阪"));
+    frm->ApplyFilters();
+    const QString book = scene.dir.filePath(QStringLiteral("osaka.xlsx"));
+    scene.dialogs.saveAnswers = {book};
+    scene.dialogs.saveFilters = {QStringLiteral("Excel ブック (*.xlsx)")};
+    frm->btnExport->click();
+    QVERIFY2(scene.dialogs.Messages().back().text.contains(QStringLiteral("3 件を")),
+             qPrintable(scene.dialogs.Messages().back().text));
+    // A reader that is not ours: the rows of the CSV beside it, with the characters the code page lost.
+    QProcess checker;
+    checker.start(QStringLiteral(KARUVO_XLSX_PYTHON),
+                  {QStringLiteral(KARUVO_CHECK_WORKBOOK), book, scene.dir.filePath(QStringLiteral("osaka.csv"))});
+    QVERIFY(checker.waitForFinished(60000));
+    QVERIFY2(checker.exitCode() == 0, checker.readAllStandardError().constData());
+    QProcess comments;
+    comments.start(QStringLiteral(KARUVO_XLSX_PYTHON),
+                   {QStringLiteral("-c"),
+                    QStringLiteral("import openpyxl, sys\n"
+                                   "sheet = openpyxl.load_workbook(sys.argv[1]).active\n"
+                                   "print('|'.join(str(c.value) for c in sheet['G']))"),
+                    book});
+    QVERIFY(comments.waitForFinished(60000));
+    QCOMPARE(QString::fromUtf8(comments.readAllStandardOutput()).trimmed(),
+             QStringLiteral("コメント|ゲームが好き🎮|ゲーム実況|旅行とゲーム"));
 }
 
 void PostingsWindowTest::opensTheSavedIcon() {
