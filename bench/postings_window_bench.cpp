@@ -71,14 +71,29 @@ std::string LibraryPath() {
 
 std::string IniPath() { return Folder() + "/line_csv.ini"; }
 
-// Postings like the boards': about one comment in ten mentions ゲーム, some carry an emoji.
+// Postings like the demo boards': a comment of one to three of their phrases (one in twenty mentions ゲーム, some
+// carry an emoji).
 void Generate(const std::string& path) {
-    const std::array<const char*, 10> comments = {
-        "気軽に話しかけてください！",   "ゲーム友達募集中！スマブラやってます🎮",
-        "映画「君の名は。」が好きです", "犬の散歩友達になってください🐕",
-        "カフェ巡りが趣味です☕",        "学生です。よろしく！",
-        "既読スルーしません",           "旅行の話をしましょう✈",
-        "韓国ドラマにはまってます",     "猫を飼っています🐱"};
+    const std::array<const char*, 20> phrases = {"気軽に話しかけてください！",
+                                                 "ゲーム友達募集中！スマブラやってます",
+                                                 "映画「君の名は。」が好きです",
+                                                 "筋トレ仲間を探してます💪",
+                                                 "趣味はカフェ巡りと映画です。",
+                                                 "学生です。よろしく！",
+                                                 "既読スルーしません",
+                                                 "一緒に旅行の話をしましょう✈",
+                                                 "韓国ドラマにはまってます",
+                                                 "猫を飼っています🐱",
+                                                 "釣りが趣味です🎣",
+                                                 "社会人3年目です",
+                                                 "恋愛相談にのります",
+                                                 "通話できる人歓迎📞",
+                                                 "ラーメン好きな人集まれ",
+                                                 "ひまなので誰か話そう",
+                                                 "英語の勉強仲間を探しています",
+                                                 "お菓子作りが好き",
+                                                 "ID交換だけでもOKです",
+                                                 "読書好き、おすすめ教えてください"};
     const std::array<const char*, 8> names = {"ゆい", "もえ", "はるか", "けん", "りく", "さくら", "Yuki", "陽菜"};
     const std::array<const char*, 5> ages = {"10代", "20代", "30代", "40代", "50代"};
     std::mt19937_64 random(1);
@@ -88,6 +103,11 @@ void Generate(const std::string& path) {
         const std::size_t length = 6 + random() % 8;
         for (std::size_t i = 0; i < length; ++i) id += kChars[random() % (sizeof kChars - 1)];
         return id;
+    };
+    const auto comment = [&random, &phrases] {
+        std::string text;
+        for (std::uint64_t i = 0, n = 1 + random() % 3; i < n; ++i) text += phrases[random() % phrases.size()];
+        return text;
     };
     std::filesystem::remove(path);
     Library library(path);
@@ -109,7 +129,7 @@ void Generate(const std::string& path) {
                                 names[random() % names.size()],
                                 random() % 2 == 0 ? "女性" : "男性",
                                 ages[random() % ages.size()],
-                                std::string(comments[random() % comments.size()]) + " " + std::to_string(no),
+                                comment(),
                                 "2026/12/16 10:00"};
             read.csv = read.text;
             for (std::string* field :

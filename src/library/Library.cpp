@@ -81,8 +81,7 @@ END;
     // 2: the list window: the "added" mark kept per posting, an index for each column it sorts by, so that the
     // first rows of any order come without sorting the whole library (for the long comments, of their first
     // characters: the rows that share them are sorted, a fraction of the size and of the cost of recording), and a
-    // trigram index of the LINE IDs (short,
-    // so kept at every insert) for its free text.
+    // trigram index of the LINE IDs for its free text, filled in the same batches as the text index.
     R"sql(
 ALTER TABLE postings ADD COLUMN added INTEGER NOT NULL DEFAULT 0;
 CREATE INDEX postings_by_board ON postings(board);
@@ -98,14 +97,14 @@ CREATE INDEX postings_by_first_run ON postings(first_run);
 CREATE INDEX postings_by_added ON postings(added);
 CREATE VIRTUAL TABLE postings_line_id USING fts5(
   line_id, content='postings', content_rowid='id', tokenize='trigram', detail=none, columnsize=0);
-INSERT INTO postings_line_id(postings_line_id) VALUES ('rebuild');
-CREATE TRIGGER postings_line_id_insert AFTER INSERT ON postings BEGIN
-  INSERT INTO postings_line_id(rowid, line_id) VALUES (new.id, new.line_id);
-END;
-CREATE TRIGGER postings_line_id_delete AFTER DELETE ON postings BEGIN
+INSERT INTO postings_line_id(rowid, line_id) SELECT id, line_id FROM postings
+WHERE id <= (SELECT upto FROM text_indexed);
+CREATE TRIGGER postings_line_id_delete AFTER DELETE ON postings
+WHEN old.id <= (SELECT upto FROM text_indexed) BEGIN
   INSERT INTO postings_line_id(postings_line_id, rowid, line_id) VALUES ('delete', old.id, old.line_id);
 END;
-CREATE TRIGGER postings_line_id_update AFTER UPDATE OF line_id ON postings WHEN old.line_id IS NOT new.line_id BEGIN
+CREATE TRIGGER postings_line_id_update AFTER UPDATE OF line_id ON postings
+WHEN old.id <= (SELECT upto FROM text_indexed) AND old.line_id IS NOT new.line_id BEGIN
   INSERT INTO postings_line_id(postings_line_id, rowid, line_id) VALUES ('delete', old.id, old.line_id);
   INSERT INTO postings_line_id(rowid, line_id) VALUES (new.id, new.line_id);
 END;
@@ -474,6 +473,10 @@ void Library::RecordPage(std::int64_t run, const std::vector<Read>& postings) {
 void Library::IndexText() {
     Exec(
         "INSERT INTO postings_text(rowid, name, comment) SELECT id, name, comment FROM postings "
+        "WHERE id > (SELECT upto FROM text_indexed)");
+    // The LINE IDs' index of the list window (schema 2) follows in the same batches.
+    Exec(
+        "INSERT INTO postings_line_id(rowid, line_id) SELECT id, line_id FROM postings "
         "WHERE id > (SELECT upto FROM text_indexed)");
     Exec("UPDATE text_indexed SET upto = (SELECT coalesce(max(id), 0) FROM postings)");
     Statement upto(*this, "SELECT upto FROM text_indexed");

@@ -47,13 +47,15 @@ std::string FirstVersionLibrary(const TempDir& dir) {
         Library library(path);
         const std::int64_t run = library.BeginRun(LibraryBoard::Friends, 0);
         library.RecordPage(run, {Posting("1"), Posting("2")});
+        // Ended: the postings are in the text index, and the migration puts their LINE IDs in theirs.
+        library.EndRun(run, LibraryRunEnd::Completed, 2);
     }
     std::string undo;
     for (const char* index :
          {"board", "no", "line_id", "region", "name", "sex", "age", "comment", "updated", "first_run", "added"}) {
         undo += std::string("DROP INDEX postings_by_") + index + ";";
     }
-    for (const char* trigger : {"insert", "delete", "update"}) {
+    for (const char* trigger : {"delete", "update"}) {
         undo += std::string("DROP TRIGGER postings_line_id_") + trigger + ";";
     }
     Sql(path, undo + "DROP TABLE postings_line_id; ALTER TABLE postings DROP COLUMN added; PRAGMA user_version = 1;");
@@ -72,7 +74,7 @@ TEST(PostingsViewTest, AnOlderLibraryGainsTheMarkKeepingItsPostings) {
     EXPECT_FALSE(rows[0].added);
     EXPECT_TRUE(rows[0].isNew);
     EXPECT_EQ(Count(path, "SELECT count(*) FROM sqlite_schema WHERE name LIKE 'postings_by_%'"), 11);
-    // The LINE IDs recorded before are in their new index.
+    // The LINE IDs recorded before are in their new index, so a part of one is found.
     PostingsFilter second;
     second.text = "id2";
     ASSERT_EQ(view.Rows(second, {}, 0, 10).size(), 1u);
