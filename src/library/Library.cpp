@@ -272,8 +272,9 @@ Library::Library(const std::string& path, WaitHook whileBusy) : m_path(path), m_
             Fail("フォルダを作れません (" + std::string(std::strerror(errno)) + ")");
         }
         const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) Fail("ファイルを作れません (" + std::string(std::strerror(errno)) + ")");
-        ::close(fd);
+        // EEXIST: another first run made it meanwhile, which is as good
+        if (fd < 0 && errno != EEXIST) Fail("ファイルを作れません (" + std::string(std::strerror(errno)) + ")");
+        if (fd >= 0) ::close(fd);
     } else if (!S_ISREG(st.st_mode)) {
         Fail("通常のファイルではありません");
     }
@@ -375,23 +376,29 @@ void Library::CheckAndMigrate() {
         Fail("このバージョンより新しい Karuvo のライブラリです (形式 " + std::to_string(version) + ", 読めるのは " +
              std::to_string(kSchemaVersion) + " まで)");
     }
-    Exec("PRAGMA journal_mode=WAL");
     // Removed postings are overwritten, not left readable in free pages.
     Exec("PRAGMA secure_delete=ON");
     Exec("PRAGMA synchronous=NORMAL");
     // A run commits thousands of small pages: copied back to the file less often, a page rewritten by many of them
     // is copied (and synced) once.
     Exec("PRAGMA wal_autocheckpoint=8192");
-    if (version == kSchemaVersion) {
-        LoadIndexedUpto();
-        return;
+    if (version < kSchemaVersion) {
+        // Before the write-ahead log is turned on, so that a migration that fails leaves the file as it was.
+        Transaction migration(*this);
+        // Another process may have made the schema since the look above (two first runs at once).
+        Statement again(*this, "PRAGMA user_version");
+        if (again.Step()) version = again.Int(0);
+        again.Reset();
+        if (version < kSchemaVersion) {
+            for (auto step = static_cast<std::size_t>(version); step < std::size(kSchemaSteps); ++step) {
+                Exec(kSchemaSteps[step]);
+            }
+            Exec(("PRAGMA application_id=" + std::to_string(kApplicationId)).c_str());
+            Exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
+        }
+        migration.Commit();
     }
-    Transaction migration(*this);
-    for (auto step = static_cast<std::size_t>(version); step < std::size(kSchemaSteps); ++step)
-        Exec(kSchemaSteps[step]);
-    Exec(("PRAGMA application_id=" + std::to_string(kApplicationId)).c_str());
-    Exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
-    migration.Commit();
+    Exec("PRAGMA journal_mode=WAL");
     LoadIndexedUpto();
 }
 

@@ -130,6 +130,28 @@ TEST(LibraryTest, RefusedFilesAreLeftAsTheyWere) {
     }
 }
 
+// A file of ours at an older version (none but the empty one so far) gets the schema in one transaction; one whose
+// migration fails is refused and left as it was.
+TEST(LibraryTest, AnOlderVersionIsMigratedInOneTransaction) {
+    TempDir dir;
+    const std::string older = dir.File("older.sqlite3");
+    Sql(older,
+        "PRAGMA application_id = " + std::to_string(Library::kApplicationId) + "; CREATE TABLE t(x); DROP TABLE t;");
+    {
+        Library library(older);
+        library.RecordPage(library.BeginRun(LibraryBoard::Friends, 0), {Posting("1", "x")});
+    }
+    EXPECT_EQ(Count(older, "PRAGMA user_version"), Library::kSchemaVersion);
+    EXPECT_EQ(Count(older, "SELECT count(*) FROM postings"), 1);
+
+    const std::string clash = dir.File("clash.sqlite3");
+    Sql(clash, "PRAGMA application_id = " + std::to_string(Library::kApplicationId) + "; CREATE TABLE postings(x);");
+    const std::string before = ReadBytes(clash);
+    EXPECT_THROW(Library{clash}, ELibraryError);
+    EXPECT_EQ(ReadBytes(clash), before);
+    EXPECT_EQ(Count(clash, "PRAGMA user_version"), 0);
+}
+
 TEST(LibraryTest, AReadOnlyFileIsRefused) {
     TempDir dir;
     const std::string path = dir.File("library.sqlite3");
@@ -299,11 +321,10 @@ TEST(LibraryTest, ABusyLibraryIsWaitedForThroughTheHook) {
     EXPECT_EQ(library.List({}).size(), 1u);
 }
 
-// Two processes write pages into one file at once; every page of both is there, whole.
+// Two processes make the library and write pages into it at once; every page of both is there, whole.
 TEST(LibraryTest, TwoProcessesWriteAtOnce) {
     TempDir dir;
     const std::string path = dir.File("library.sqlite3");
-    { Library library(path); }
     constexpr int kPages = 200;
     std::vector<pid_t> children;
     for (int writer = 0; writer < 2; ++writer) {

@@ -4,6 +4,7 @@
 #include <QtTest>
 
 #include "library/Library.h"
+#include "support/BoardPages.h"
 #include "text/CodePage.h"
 #include "ui/FrmHarness.h"
 
@@ -11,9 +12,12 @@ namespace karuvo {
 
 using test::DialogCall;
 using test::Fixture;
+using test::HarnessFrm;
+using test::ReadAll;
 
-// The window's context menu keeps the postings library of its settings small: what was not seen for some days, or
-// everything, goes, after the user has said how many days or yes.
+// The window and the postings library of its settings: a run records in it, a library that is not ours is refused
+// before a run starts, and the context menu keeps it small (what was not seen for some days, or everything, goes,
+// after the user has said how many days or yes).
 class LibraryUpkeepTest : public QObject {
     Q_OBJECT
 
@@ -21,6 +25,8 @@ private slots:
     void removesThePostingsNotSeenForTheDaysGiven();
     void emptiesOnlyOnYes();
     void aLibraryThatIsNotThereIsToldNotMade();
+    void aRunOfTheWindowRecordsInTheLibrary();
+    void aRefusedLibraryIsToldAndNoRunStarts();
 
 private:
     // The settings point at lib.sqlite3 in the fixture's folder, which holds an old and a recent posting.
@@ -88,6 +94,44 @@ void LibraryUpkeepTest::aLibraryThatIsNotThereIsToldNotMade() {
     Trigger(f, "actEmptyLibrary");
     QVERIFY(!QFile::exists(f.Path(QStringLiteral("none.sqlite3"))));
     QVERIFY(f.dialogs.calls.back().text.contains(QStringLiteral("まだありません")));
+}
+
+void LibraryUpkeepTest::aRunOfTheWindowRecordsInTheLibrary() {
+    Fixture f;
+    for (int page = 1; page <= 2; ++page) {
+        f.server.Route("/friends/page/" + std::to_string(page) + ".html",
+                       test::FriendsPage(2, test::FivePostings((page - 1) * 5 + 1)));
+    }
+    f.WriteSettings({}, f.BoardsText() + "[Library]\nPath=lib.sqlite3\n");
+    HarnessFrm& frm = f.Open();
+    f.dialogs.saveAnswers.push_back(f.Path(QStringLiteral("ids.csv")));
+    f.dialogs.answers = {DialogResult::No};  // do not open the file
+    frm.btnAction->click();
+    Library library(QFile::encodeName(f.Path(QStringLiteral("lib.sqlite3"))).toStdString());
+    const std::vector<LibraryPosting> postings = library.List({});
+    QCOMPARE(postings.size(), std::size_t{10});
+    QCOMPARE(postings.front().text.Comment, std::string("よろしく"));
+    QCOMPARE(library.List({.newInLastRun = true}).size(), std::size_t{10});
+}
+
+void LibraryUpkeepTest::aRefusedLibraryIsToldAndNoRunStarts() {
+    Fixture f;
+    f.WriteSettings({}, f.BoardsText() + "[Library]\nPath=lib.sqlite3\n");
+    QFile notOurs(f.Path(QStringLiteral("lib.sqlite3")));
+    QVERIFY(notOurs.open(QIODevice::WriteOnly));
+    notOurs.write("not a library");
+    notOurs.close();
+    HarnessFrm& frm = f.Open();
+    f.dialogs.saveAnswers.push_back(f.Path(QStringLiteral("ids.csv")));
+    frm.btnAction->click();
+    const auto messages = f.dialogs.Messages();
+    QCOMPARE(messages.size(), std::size_t{1});
+    QVERIFY2(messages[0].text.contains(f.Path(QStringLiteral("lib.sqlite3"))), qPrintable(messages[0].text));
+    QVERIFY(messages[0].text.contains(QStringLiteral("Enabled=0")));
+    QVERIFY(f.server.Targets().empty());
+    QVERIFY(!QFile::exists(f.Path(QStringLiteral("ids.csv"))));
+    QCOMPARE(ReadAll(f.Path(QStringLiteral("lib.sqlite3"))), QByteArray("not a library"));
+    QVERIFY(frm.btnAction->isEnabled());
 }
 
 }  // namespace karuvo
