@@ -378,7 +378,7 @@ void TFrmPostings::ClearFilters() {
     ApplyFilters();
 }
 
-std::vector<std::int64_t> TFrmPostings::SelectedIds() const {
+std::vector<std::int64_t> TFrmPostings::SelectedIds(bool orCurrent) const {
     std::vector<std::int64_t> ids;
     QModelIndexList rows = tblPostings->selectionModel()->selectedRows();
     std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
@@ -386,7 +386,7 @@ std::vector<std::int64_t> TFrmPostings::SelectedIds() const {
         if (const PostingRow* row = m_model->RowAt(index.row())) ids.push_back(row->id);
     }
     // Without a selection the current row is what the keys act on.
-    if (ids.empty()) {
+    if (ids.empty() && orCurrent) {
         if (const PostingRow* row = m_model->RowAt(tblPostings->currentIndex().row())) ids.push_back(row->id);
     }
     return ids;
@@ -394,7 +394,7 @@ std::vector<std::int64_t> TFrmPostings::SelectedIds() const {
 
 template <typename F>
 void TFrmPostings::KeepingView(F f) {
-    const std::vector<std::int64_t> selected = SelectedIds();
+    const std::vector<std::int64_t> selected = SelectedIds(false);
     const PostingRow* current = m_model->RowAt(tblPostings->currentIndex().row());
     const std::int64_t currentId = current != nullptr ? current->id : 0;
     const int currentColumn = std::max(0, tblPostings->currentIndex().column());
@@ -463,18 +463,13 @@ void TFrmPostings::ShowCount() {
 
 void TFrmPostings::CopyLineIds() {
     QStringList ids;
-    for (const QModelIndex& index : tblPostings->selectionModel()->selectedRows()) {
-        if (const PostingRow* row = m_model->RowAt(index.row())) ids << Utf8(row->text.LineId);
-    }
-    if (ids.isEmpty()) {
-        if (const PostingRow* row = m_model->RowAt(tblPostings->currentIndex().row())) ids << Utf8(row->text.LineId);
-    }
+    for (const std::int64_t id : SelectedIds(true)) ids << Utf8(m_model->RowAt(m_model->RowOf(id))->text.LineId);
     if (ids.isEmpty()) return;
     QApplication::clipboard()->setText(ids.join(QLatin1Char('\n')));
 }
 
 void TFrmPostings::ToggleAdded() {
-    std::vector<std::int64_t> ids = SelectedIds();
+    std::vector<std::int64_t> ids = SelectedIds(true);
     if (ids.empty()) return;
     // Marks all when any is unmarked; a selection that is all marked is unmarked.
     bool allAdded = true;

@@ -89,7 +89,8 @@ private:
     void ReadConfig();
     void ShowCurrent();
     void ShowCount();
-    std::vector<std::int64_t> SelectedIds() const;
+    // The postings of the selected rows in table order; with orCurrent, the current row's when none is selected.
+    std::vector<std::int64_t> SelectedIds(bool orCurrent) const;
     // Reloads through f (which changes the rows) with the selection, current row and scroll kept.
     template <typename F>
     void KeepingView(F f);

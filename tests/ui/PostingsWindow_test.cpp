@@ -336,7 +336,8 @@ void PostingsWindowTest::ctrlCCopiesTheSelectedIdsOneALine() {
     Scene scene;
     auto frm = scene.Open();
     frm->tblPostings->setFocus();
-    SelectNumbers(*frm, {"11", "3"});
+    // Selected last to first: the IDs come in the table's order.
+    SelectNumbers(*frm, {"3", "11"});
     QTest::keyClick(frm->tblPostings, Qt::Key_C, Qt::ControlModifier);
     QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("dave\nあいう+b/c"));
 }
