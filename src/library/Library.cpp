@@ -79,8 +79,8 @@ WHEN old.id <= (SELECT upto FROM text_indexed) AND (old.name IS NOT new.name OR 
 END;
 )sql",
     // 2: the list window: the "added" mark kept per posting, an index for each column it sorts by, so that the
-    // first rows of any order come without sorting the whole library (for the long comments, of their first
-    // characters: the rows that share them are sorted, a fraction of the size and of the cost of recording), and a
+    // first rows of any order come without sorting the whole library (the long comments by their first ten
+    // characters, a fraction of the size and of the cost of recording of the whole text), and a
     // trigram index of the LINE IDs for its free text, filled in the same batches as the text index.
     R"sql(
 ALTER TABLE postings ADD COLUMN added INTEGER NOT NULL DEFAULT 0;
@@ -91,7 +91,7 @@ CREATE INDEX postings_by_region ON postings(region);
 CREATE INDEX postings_by_name ON postings(name);
 CREATE INDEX postings_by_sex ON postings(sex);
 CREATE INDEX postings_by_age ON postings(age);
-CREATE INDEX postings_by_comment ON postings(substr(comment, 1, 4));
+CREATE INDEX postings_by_comment ON postings(substr(comment, 1, 10));
 CREATE INDEX postings_by_updated ON postings(updated);
 CREATE INDEX postings_by_first_run ON postings(first_run);
 CREATE INDEX postings_by_added ON postings(added);

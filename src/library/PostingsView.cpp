@@ -130,8 +130,8 @@ std::string OrderClause(const PostingsOrder& order) {
             key = "p.age";
             break;
         case PostingsColumn::Comment:
-            // Its index holds the first characters; only the rows sharing them are sorted.
-            key = "substr(p.comment, 1, 4)" + std::string(direction) + ", p.comment";
+            // By the first ten characters, which its index holds; beyond them the library's order of arrival.
+            key = "substr(p.comment, 1, 10)";
             break;
         case PostingsColumn::Updated:
             key = "p.updated";

@@ -30,7 +30,8 @@ enum class PostingsColumn { Icon, Board, No, LineId, Region, Name, Sex, Age, Com
 inline constexpr int kPostingsColumnCount = 12;
 
 struct PostingsOrder {
-    // Icon sorts the new postings first. The default is the library's own: most recently seen first.
+    // Icon sorts by the run a posting was first seen in, latest first when ascending; Comment by its first ten
+    // characters. The default is the library's own: most recently seen first.
     std::optional<PostingsColumn> column{};
     bool descending = false;
 };

@@ -239,6 +239,7 @@ void PostingsWindowTest::sort_data() {
     QTest::newRow("latest first") << int(PostingsColumn::Icon) << false << "4 11 10 3 2 1";
     QTest::newRow("board descending") << int(PostingsColumn::Board) << true << "11 10 4 3 2 1";
     QTest::newRow("added last") << int(PostingsColumn::Added) << false << "1 3 10 11 4 2";
+    QTest::newRow("comment") << int(PostingsColumn::Comment) << false << "4 1 11 3 2 10";
     QTest::newRow("library order") << -1 << false << "4 1 10 11 2 3";
 }
 
