@@ -13,14 +13,16 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev
   libcurl4-openssl-dev libssl-dev libpsl-dev publicsuffix
   libxlsxwriter-dev libminizip-dev zlib1g-dev
-  # The postings library: SQLite (3.34 or later, with FTS5 and its trigram tokenizer).
-  libsqlite3-dev
+  # The postings library: SQLite (3.34 or later, with FTS5 and its trigram tokenizer); the list window's QR codes.
+  libsqlite3-dev libqrencode-dev
   # Unit tests and benchmarks.
   libgtest-dev libgmock-dev libbenchmark-dev
   # The demo board, the end-to-end and workbook checks, the TLS test certificates and the measured runs.
   python3 python3-openpyxl curl openssl ca-certificates time nginx-light
-  # Windows on a real X server, their screenshots, and the accessibility bus a screen reader listens on.
-  xvfb xauth x11-utils imagemagick fonts-ipafont-gothic dbus at-spi2-core python3-pyatspi
+  # Windows on a real X server, their screenshots (with the emoji of the postings' comments), and the accessibility
+  # bus a screen reader listens on; a QR code reader that checks the list window's codes from its picture.
+  xvfb xauth x11-utils imagemagick fonts-ipafont-gothic fonts-noto-color-emoji dbus at-spi2-core python3-pyatspi
+  zbar-tools
   # The install and package tests: the desktop entry, the metainfo, the icons, the .deb and its checks.
   file lintian desktop-file-utils librsvg2-bin devscripts appstream xdg-utils
 )

@@ -5,11 +5,13 @@
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
+#include <cstring>
 #include <exception>
 
 #include "app/RunningWindow.h"
 #include "platform/Paths.h"
 #include "ui/TFrmMain.h"
+#include "ui/TFrmPostings.h"
 
 namespace karuvo {
 
@@ -46,13 +48,23 @@ void KaruvoApplication::ShowCurrentException() noexcept {
     }
 }
 
+bool WantsPostingsWindow(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--list") == 0) return true;
+    }
+    return false;
+}
+
 bool RaiseRunningWindow(int& argc, char** argv, const std::string& lockPath) {
+    const bool list = WantsPostingsWindow(argc, argv);
     // No display needed: only the running copy shows anything.
     const QCoreApplication app(argc, argv);
-    return AskToRaise(QFile::decodeName(RaiseSocketPath(lockPath).c_str()), kRaiseWaitMs);
+    return AskToRaise(QFile::decodeName(RaiseSocketPath(lockPath).c_str()), kRaiseWaitMs,
+                      list ? RaiseServer::kListRequest : RaiseServer::kRaiseRequest);
 }
 
 int RunKaruvo(int& argc, char** argv, const std::string& lockPath) {
+    const bool list = WantsPostingsWindow(argc, argv);
     KaruvoApplication app(argc, argv);
     // The menu entry and the software centre's metadata go by this name.
     QGuiApplication::setDesktopFileName(QStringLiteral("org.example.karuvo"));
@@ -64,15 +76,25 @@ int RunKaruvo(int& argc, char** argv, const std::string& lockPath) {
     }
     try {
         TFrmMain frmMain(app.GetDialogs(), ConfigFilePath());
-        RaiseServer raiseServer([&frmMain] {
-            frmMain.setWindowState(frmMain.windowState() & ~Qt::WindowMinimized);
-            frmMain.show();
-            frmMain.raise();
-            frmMain.activateWindow();
-        });
+        RaiseServer raiseServer(
+            [&frmMain] {
+                frmMain.setWindowState(frmMain.windowState() & ~Qt::WindowMinimized);
+                frmMain.show();
+                frmMain.raise();
+                frmMain.activateWindow();
+            },
+            [&frmMain] { frmMain.btnListClick(); });
         // Without it a second start only says on stderr that a copy runs; the window itself works the same.
         if (!lockPath.empty()) raiseServer.Listen(QFile::decodeName(RaiseSocketPath(lockPath).c_str()));
-        frmMain.show();
+        if (list) frmMain.btnListClick();
+        if (list && frmMain.Postings() != nullptr) {
+            // A window of the main one does not end the program by itself when it closes.
+            QObject::connect(frmMain.Postings(), &QObject::destroyed, &app, [&frmMain] {
+                if (!frmMain.isVisible()) QCoreApplication::quit();
+            });
+        }
+        // Without --list, or when the postings cannot be shown (the reason was told), the main window.
+        if (frmMain.Postings() == nullptr) frmMain.show();
         QApplication::exec();
     } catch (...) {
         app.ShowCurrentException();

@@ -25,8 +25,8 @@ std::string RaiseSocketPath(const std::string& lockPath) {
     return path + ".socket";
 }
 
-RaiseServer::RaiseServer(std::function<void()> raise, QObject* parent)
-    : QObject(parent), m_raise(std::move(raise)), m_server(new QLocalServer(this)) {
+RaiseServer::RaiseServer(std::function<void()> raise, std::function<void()> showList, QObject* parent)
+    : QObject(parent), m_raise(std::move(raise)), m_showList(std::move(showList)), m_server(new QLocalServer(this)) {
     connect(m_server, &QLocalServer::newConnection, this, &RaiseServer::Accept);
 }
 
@@ -47,8 +47,11 @@ void RaiseServer::Accept() {
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
             const auto want = static_cast<qsizetype>(std::strlen(kRaiseRequest));
             if (socket->bytesAvailable() < want) return;
-            if (socket->read(want) == kRaiseRequest) {
-                m_raise();
+            const QByteArray request = socket->read(want);
+            const bool raise = request == kRaiseRequest;
+            const bool list = request == kListRequest && m_showList;
+            if (raise || list) {
+                raise ? m_raise() : m_showList();
                 socket->write(kRaiseAnswer);
                 socket->flush();
             }
@@ -57,11 +60,11 @@ void RaiseServer::Accept() {
     }
 }
 
-bool AskToRaise(const QString& path, int timeoutMs) {
+bool AskToRaise(const QString& path, int timeoutMs, const char* request) {
     QLocalSocket socket;
     socket.connectToServer(path);
     if (!socket.waitForConnected(timeoutMs)) return false;
-    socket.write(RaiseServer::kRaiseRequest);
+    socket.write(request);
     if (!socket.waitForBytesWritten(timeoutMs)) return false;
     const QByteArray want(RaiseServer::kRaiseAnswer);
     QByteArray got;

@@ -78,6 +78,37 @@ WHEN old.id <= (SELECT upto FROM text_indexed) AND (old.name IS NOT new.name OR 
   INSERT INTO postings_text(rowid, name, comment) VALUES (new.id, new.name, new.comment);
 END;
 )sql",
+    // 2: the list window: the "added" mark kept per posting, an index for each column it sorts by, so that the
+    // first rows of any order come without sorting the whole library (the long comments by their first ten
+    // characters, a fraction of the size and of the cost of recording of the whole text), and a
+    // trigram index of the LINE IDs for its free text, filled in the same batches as the text index.
+    R"sql(
+ALTER TABLE postings ADD COLUMN added INTEGER NOT NULL DEFAULT 0;
+CREATE INDEX postings_by_board ON postings(board);
+CREATE INDEX postings_by_no ON postings(CAST(no AS INTEGER), no);
+CREATE INDEX postings_by_line_id ON postings(line_id);
+CREATE INDEX postings_by_region ON postings(region);
+CREATE INDEX postings_by_name ON postings(name);
+CREATE INDEX postings_by_sex ON postings(sex);
+CREATE INDEX postings_by_age ON postings(age);
+CREATE INDEX postings_by_comment ON postings(substr(comment, 1, 10));
+CREATE INDEX postings_by_updated ON postings(updated);
+CREATE INDEX postings_by_first_run ON postings(first_run);
+CREATE INDEX postings_by_added ON postings(added);
+CREATE VIRTUAL TABLE postings_line_id USING fts5(
+  line_id, content='postings', content_rowid='id', tokenize='trigram', detail=none, columnsize=0);
+INSERT INTO postings_line_id(rowid, line_id) SELECT id, line_id FROM postings
+WHERE id <= (SELECT upto FROM text_indexed);
+CREATE TRIGGER postings_line_id_delete AFTER DELETE ON postings
+WHEN old.id <= (SELECT upto FROM text_indexed) BEGIN
+  INSERT INTO postings_line_id(postings_line_id, rowid, line_id) VALUES ('delete', old.id, old.line_id);
+END;
+CREATE TRIGGER postings_line_id_update AFTER UPDATE OF line_id ON postings
+WHEN old.id <= (SELECT upto FROM text_indexed) AND old.line_id IS NOT new.line_id BEGIN
+  INSERT INTO postings_line_id(postings_line_id, rowid, line_id) VALUES ('delete', old.id, old.line_id);
+  INSERT INTO postings_line_id(rowid, line_id) VALUES (new.id, new.line_id);
+END;
+)sql",
 };
 static_assert(std::size(kSchemaSteps) == Library::kSchemaVersion);
 
@@ -449,6 +480,10 @@ void Library::RecordPage(std::int64_t run, const std::vector<Read>& postings) {
 void Library::IndexText() {
     Exec(
         "INSERT INTO postings_text(rowid, name, comment) SELECT id, name, comment FROM postings "
+        "WHERE id > (SELECT upto FROM text_indexed)");
+    // The LINE IDs' index of the list window (schema 2) follows in the same batches.
+    Exec(
+        "INSERT INTO postings_line_id(rowid, line_id) SELECT id, line_id FROM postings "
         "WHERE id > (SELECT upto FROM text_indexed)");
     Exec("UPDATE text_indexed SET upto = (SELECT coalesce(max(id), 0) FROM postings)");
     Statement upto(*this, "SELECT upto FROM text_indexed");

@@ -101,7 +101,7 @@ public:
     std::int64_t RemoveNotSeenFor(int days);
 
     // The schema this build writes.
-    static constexpr int kSchemaVersion = 1;
+    static constexpr int kSchemaVersion = 2;
     static constexpr std::int32_t kApplicationId = 0x4b52564c;  // "KRVL"
 
 private:

@@ -15,6 +15,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QStyle>
 #include <algorithm>
 #include <exception>
 #include <filesystem>
@@ -32,6 +33,7 @@
 #include "run/RunSetup.h"
 #include "ui/AccessibleNames.h"
 #include "ui/Dialogs.h"
+#include "ui/TFrmPostings.h"
 
 namespace karuvo {
 
@@ -206,6 +208,12 @@ void TFrmMain::CreateComponents() {
     btnCancel = MakeButton(this, enterFilter, "btnCancel", QStringLiteral("キャンセル (&C)"), 134, 130, 100, 25);
     btnAction = MakeButton(this, enterFilter, "btnAction", QStringLiteral("取得開始 (&R)"), 34, 130, 100, 25);
 
+    // Small beside the two big buttons, like the folder button: the window keeps its size.
+    btnList = MakeButton(this, enterFilter, "btnList", QString(), 236, 130, 25, 25);
+    btnList->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
+    btnList->setShortcut(QKeySequence(QStringLiteral("Ctrl+L")));
+    btnList->setToolTip(QStringLiteral("投稿一覧 (Ctrl+L)"));
+
     lblSite = MakeLabel(this, "lblSite", QStringLiteral("サイト名 :"), 14, 14, 48, 12);
 
     cmbSite = MakeList(this, "cmbSite", 12, 28, 150, 20);
@@ -225,6 +233,7 @@ void TFrmMain::CreateComponents() {
     QWidget::setTabOrder(checkAppend, checkAllPages);
     QWidget::setTabOrder(checkAllPages, btnAction);
     QWidget::setTabOrder(btnAction, btnCancel);
+    QWidget::setTabOrder(btnCancel, btnList);
     cmbSite->setFocus();
 
     // "activated" is the user's choice only; setting the index from the program does not apply the rule.
@@ -232,6 +241,7 @@ void TFrmMain::CreateComponents() {
     connect(btnDirPath, &QPushButton::clicked, this, &TFrmMain::btnDirPathClick);
     connect(btnCancel, &QPushButton::clicked, this, &TFrmMain::btnCancelClick);
     connect(btnAction, &QPushButton::clicked, this, &TFrmMain::btnActionClick);
+    connect(btnList, &QPushButton::clicked, this, &TFrmMain::btnListClick);
     // Walking every page is a choice of add mode only.
     connect(checkAppend, &QCheckBox::toggled, this, [this](bool on) {
         checkAllPages->setEnabled(on && btnAction->isEnabled());
@@ -305,6 +315,16 @@ void TFrmMain::actEmptyLibraryClick() {
     });
 }
 
+TFrmPostings* TFrmMain::Postings() const { return m_postings; }
+
+void TFrmMain::btnListClick() {
+    if (m_postings == nullptr) m_postings = TFrmPostings::Open(m_dialogs, m_configPath, this);
+    if (m_postings == nullptr) return;
+    m_postings->show();
+    m_postings->raise();
+    m_postings->activateWindow();
+}
+
 void TFrmMain::DescribeForAssistiveTechnology() {
     // A screen reader names a combo box by its current item and a field by nothing unless told; each takes the name
     // of the label beside it, and the label points to it.
@@ -328,6 +348,8 @@ void TFrmMain::DescribeForAssistiveTechnology() {
              QStringLiteral("既知の投稿が続いても最後のページまで読みます。中断した取得の再開に"));
     describe(btnAction, QStringLiteral("取得開始"), QStringLiteral("保存先を指定して取得を始めます"));
     describe(btnCancel, QStringLiteral("キャンセル"), QStringLiteral("実行中の取得を中断します"));
+    describe(btnList, QStringLiteral("投稿一覧"),
+             QStringLiteral("集めた投稿を一覧で見て、絞り込み、QRコードで追加します (Ctrl+L)"));
     describe(prgBar, QStringLiteral("進行状況"), QStringLiteral("取得処理の進み具合"));
     // The status line is named by its text, so that each new text is read out as the line's new name.
     lblStatus->setAccessibleDescription(QStringLiteral("取得処理の状況"));
@@ -364,6 +386,8 @@ void TFrmMain::FormCloseQuery(bool& canClose) {
         return;
     }
     if (btnAction->isEnabled()) {
+        // The window of postings saves its own section first; both go to the same file.
+        if (m_postings != nullptr) m_postings->close();
         try {
             WriteConfig();
         } catch (const std::exception& e) {

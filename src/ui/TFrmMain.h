@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <cstdint>
@@ -25,6 +26,7 @@ class Library;
 
 class Dialogs;
 class HttpClient;
+class TFrmPostings;
 
 // The main window. A whole run happens inside btnActionClick on this thread; the window handles events only
 // inside ReportRecord (ProcessMessages), where only btnCancelClick and the close box can run.
@@ -53,6 +55,7 @@ public:
     QPushButton* btnAction = nullptr;
     QLabel* lblSite = nullptr;
     QComboBox* cmbSite = nullptr;
+    QPushButton* btnList = nullptr;  // opens the window of the postings library (Ctrl+L)
 
     // Fills the controls from the settings file; a missing file leaves them as they are.
     void ReadConfig();
@@ -71,6 +74,8 @@ public:
     bool HasHttpClient() const { return m_httpClient != nullptr; }
     // The client the next run fetches with, or null after an idle close; tests shorten its time-outs.
     HttpClient* Http() const { return m_httpClient.get(); }
+    // The window of the postings library, null while it is not open.
+    TFrmPostings* Postings() const;
     // Set once a quit confirmed during a run has asked the application to end.
     bool TerminateRequested() const { return m_terminateRequested; }
 
@@ -84,6 +89,8 @@ public slots:
     // The window's context menu: remove from the postings library what was not seen for some days, or everything.
     void actRemoveUnseenClick();
     void actEmptyLibraryClick();
+    // Opens the window of the postings library, or brings it to the front.
+    void btnListClick();
 
 public:
     // Whether the window may close now. Idle: saves the settings and releases the HTTP client. Running: asks,
@@ -127,6 +134,7 @@ private:
     OutputFormat m_lastFormat = OutputFormat::Csv;
     std::string m_csvPath;
     std::unique_ptr<BoardRun> m_run;  // the current or last run
+    QPointer<TFrmPostings> m_postings;
     bool m_cursorSaved = false;
     bool m_startupPosted = false;
     bool m_quitting = false;

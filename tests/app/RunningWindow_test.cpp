@@ -15,8 +15,9 @@ using namespace karuvo;
 namespace {
 
 // AskToRaise on another thread while this one runs the server's events; its answer.
-bool AskWhileServing(const QString& path) {
-    std::future<bool> asked = std::async(std::launch::async, [path] { return AskToRaise(path, 5000); });
+bool AskWhileServing(const QString& path, const char* request = RaiseServer::kRaiseRequest) {
+    std::future<bool> asked =
+        std::async(std::launch::async, [path, request] { return AskToRaise(path, 5000, request); });
     while (asked.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) QTest::qWait(10);
     return asked.get();
 }
@@ -45,6 +46,7 @@ private slots:
     void socketBesideTheLock_data();
     void socketBesideTheLock();
     void requestRaisesTheWindow();
+    void listRequestShowsThePostings();
     void staleSocketFileIsReplaced();
     void otherBytesRaiseNothing();
     void silentPeerIsCutOff();
@@ -82,6 +84,25 @@ void RunningWindowTest::requestRaisesTheWindow() {
     // The socket is the owner's alone.
     QCOMPARE(QFile::permissions(path) & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
              QFile::Permissions());
+}
+
+// karuvo --list while a copy runs: that copy shows its window of postings; a copy without one answers nothing.
+void RunningWindowTest::listRequestShowsThePostings() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Karuvo_search.socket"));
+    int raised = 0;
+    int listed = 0;
+    {
+        RaiseServer server([&raised] { ++raised; }, [&listed] { ++listed; });
+        QVERIFY(server.Listen(path));
+        QVERIFY(AskWhileServing(path, RaiseServer::kListRequest));
+        QCOMPARE(listed, 1);
+        QCOMPARE(raised, 0);
+    }
+    RaiseServer withoutList([&raised] { ++raised; });
+    QVERIFY(withoutList.Listen(path));
+    QVERIFY(!AskWhileServing(path, RaiseServer::kListRequest));
+    QCOMPARE(raised, 0);
 }
 
 // A copy that crashed left its socket file; the next copy, holding the lock, listens there all the same.

@@ -136,11 +136,22 @@ class Installed(unittest.TestCase):
         result = subprocess.run([validate, entry], capture_output=True, timeout=60)
         self.assertEqual(result.returncode, 0, result.stdout.decode(errors="replace"))
         self.assertEqual(result.stdout + result.stderr, b"")
+        groups = {}
         with open(entry, encoding="utf-8") as f:
-            keys = dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
+            for line in f:
+                line = line.rstrip("\n")
+                if line.startswith("["):
+                    keys = groups.setdefault(line.strip("[]"), {})
+                elif "=" in line:
+                    name, value = line.split("=", 1)
+                    keys[name] = value
+        keys = groups["Desktop Entry"]
         self.assertEqual(keys["Name"], "Karuvo")
         self.assertEqual(keys["Exec"], "karuvo")
         self.assertEqual(keys["Icon"], "karuvo")
+        # The menu's second entry opens the window of postings.
+        self.assertEqual(keys["Actions"], "list;")
+        self.assertEqual(groups["Desktop Action list"], {"Name": "投稿一覧", "Exec": "karuvo --list"})
 
     def test_metainfo_is_valid_and_names_this_release(self):
         if not WITH_WINDOW:

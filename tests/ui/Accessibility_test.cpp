@@ -88,6 +88,7 @@ void AccessibilityTest::controlsHaveNamesRolesAndDescriptions_data() {
     QTest::newRow("every page") << "checkAllPages" << int(QAccessible::CheckBox) << "全ページ (再開)";
     QTest::newRow("start") << "btnAction" << int(QAccessible::Button) << "取得開始";
     QTest::newRow("cancel") << "btnCancel" << int(QAccessible::Button) << "キャンセル";
+    QTest::newRow("postings") << "btnList" << int(QAccessible::Button) << "投稿一覧";
     QTest::newRow("progress") << "prgBar" << int(QAccessible::ProgressBar) << "進行状況";
 }
 
@@ -151,16 +152,16 @@ void AccessibilityTest::focusRunsInTheOrderOfUse() {
     QCOMPARE(QApplication::focusWidget(), f.cmbSite);
 
     QStringList order{QApplication::focusWidget()->objectName()};
-    for (int i = 0; i < 7; ++i) {
+    for (int i = 0; i < 8; ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         order << QApplication::focusWidget()->objectName();
     }
     // キャンセル is enabled only during a run, and 全ページ (再開) only with 既存のリストに追加 ticked, so neither is
-    // in the idle round.
+    // in the idle round; the postings window's button comes last.
     QCOMPARE(order, QStringList({"cmbSite", "cmbKen", "checkSaveImg", "txtDirPath", "btnDirPath", "checkAppend",
-                                 "btnAction", "cmbSite"}));
+                                 "btnAction", "btnList", "cmbSite"}));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
-    QCOMPARE(QApplication::focusWidget(), f.btnAction);
+    QCOMPARE(QApplication::focusWidget(), f.btnList);
     // The progress bar and the labels never take the focus.
     QCOMPARE(f.prgBar->focusPolicy(), Qt::NoFocus);
 }

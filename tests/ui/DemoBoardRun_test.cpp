@@ -6,11 +6,15 @@
 #include <QLabel>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTableView>
 #include <QTest>
 #include <QTimer>
 #include <csignal>
 
+#include "library/Library.h"
 #include "ui/FrmHarness.h"
+#include "ui/PostingsModel.h"
+#include "ui/TFrmPostings.h"
 
 using namespace karuvo;
 using namespace karuvo::test;
@@ -76,6 +80,7 @@ private slots:
     void runMatchesBoard();
     void dayTwoAddsTheNewPostings();
     void retriesOnAMisbehavingBoard();
+    void postingsAppearInTheListDuringARun();
 
 private:
     QProcess m_board;
@@ -273,6 +278,76 @@ void DemoBoardRunTest::retriesOnAMisbehavingBoard() {
                                 QStringLiteral("0"), QStringLiteral("--out"), expected}),
              0);
     QCOMPARE(ReadAll(out), ReadAll(expected));
+    StopBoard(board);
+}
+
+// The window of postings open while the main window runs on a slow exchange board: rows arrive before the run ends,
+// the selection stays on its posting, and at the end every posting is there with its icon (a screenshot of the
+// window, emoji and icons included).
+void DemoBoardRunTest::postingsAppearInTheListDuringARun() {
+    QProcess board;
+    const QByteArray baseUrl = StartBoard(board, {QStringLiteral("--delay-ms"), QStringLiteral("10")});
+    QVERIFY(!baseUrl.isEmpty());
+    QTemporaryDir dir;
+    const QString iconDir = dir.filePath(QStringLiteral("icons"));
+    QVERIFY(QDir().mkpath(iconDir));
+    {
+        QFile ini(dir.filePath(QStringLiteral("line_csv.ini")));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write("[Config]\nItemSite=1\nSaveImg=1\nImgDir=" + QFile::encodeName(iconDir) +
+                  "/\n[Boards]\nExchangeBoardBaseUrl=" + baseUrl + "exchange/\n[Library]\nPath=lib.sqlite3\n" +
+                  "[Postings]\nWidth=1180\nHeight=640\n");
+    }
+    { const Library made(QFile::encodeName(dir.filePath(QStringLiteral("lib.sqlite3"))).toStdString()); }
+    ScriptedDialogs dialogs;
+    HarnessFrm f(dialogs, QFile::encodeName(dir.filePath(QStringLiteral("line_csv.ini"))).toStdString());
+    f.show();
+    QCoreApplication::processEvents();
+    f.btnList->click();
+    TFrmPostings* list = f.Postings();
+    QVERIFY(list != nullptr);
+    QCOMPARE(list->Model().rowCount(), 0);
+
+    dialogs.saveAnswers.push_back(dir.filePath(QStringLiteral("ids.csv")));
+    dialogs.answers.push_back(DialogResult::No);
+    int seenDuringRun = 0;
+    std::int64_t selected = 0;
+    f.onRow = [&](int) {
+        const int rows = list->Model().rowCount();
+        if (rows == 0 || seenDuringRun > 0) return;
+        seenDuringRun = rows;
+        // The first posting shown is selected; it stays selected while more arrive above it.
+        list->tblPostings->selectRow(rows - 1);
+        selected = list->Model().RowAt(rows - 1)->id;
+    };
+    f.btnAction->click();
+    QCOMPARE(dialogs.Messages().size(), std::size_t{1});
+    QVERIFY2(seenDuringRun > 0 && seenDuringRun < 240, qPrintable(QString::number(seenDuringRun)));
+    QTRY_COMPARE_WITH_TIMEOUT(list->lblCount->text(), QStringLiteral("240 件中 240 件を表示"), 5000);
+    const QModelIndexList still = list->tblPostings->selectionModel()->selectedRows();
+    QCOMPARE(still.size(), 1);
+    QCOMPARE(list->Model().RowAt(still.front().row())->id, selected);
+    int withIcon = 0;
+    for (int row = 0; row < list->Model().rowCount(); ++row)
+        withIcon += list->Model().RowAt(row)->iconFile.empty() ? 0 : 1;
+    QVERIFY(withIcon > 0);
+
+    // For the picture: 女性 in 東京都, the first row current, with its QR code beside the table.
+    list->cmbSex->setCurrentIndex(list->cmbSex->findText(QStringLiteral("女性")));
+    list->txtRegion->setText(QStringLiteral("東京"));
+    list->ApplyFilters();
+    for (int row = 0; row < list->Model().rowCount(); ++row) {
+        QCOMPARE(list->Model().RowAt(row)->text.Region, std::string("東京都"));
+        QCOMPARE(list->Model().RowAt(row)->text.Sex, std::string("女性"));
+    }
+    QVERIFY(list->Model().rowCount() > 0);
+    QTRY_COMPARE(list->lblCount->text(), QStringLiteral("240 件中 %1 件を表示").arg(list->Model().rowCount()));
+    list->tblPostings->selectRow(0);
+    QCoreApplication::processEvents();
+    const QString shot = QStringLiteral(KARUVO_TEST_OUTPUT_DIR "/karuvo_postings_") + QGuiApplication::platformName() +
+                         QStringLiteral(".png");
+    QVERIFY(list->grab().toImage().save(shot));
+    list->close();
     StopBoard(board);
 }
 

@@ -341,7 +341,7 @@ void FrmMainTest::tabOrder() {
         if (w == f.cmbSite) break;
     }
     QCOMPARE(order, QStringList({"cmbSite", "cmbKen", "checkSaveImg", "txtDirPath", "btnDirPath", "checkAppend",
-                                 "checkAllPages", "btnAction", "btnCancel"}));
+                                 "checkAllPages", "btnAction", "btnCancel", "btnList"}));
     // Last in the order, the progress bar never takes the focus.
     QCOMPARE(f.prgBar->focusPolicy(), Qt::NoFocus);
 }

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "library/Library.h"
+#include "run/IdEntry.h"
+
+struct sqlite3;
+
+namespace karuvo {
+
+// What the list window shows. Empty texts and unset values select everything; the filters combine.
+struct PostingsFilter {
+    std::optional<LibraryBoard> board{};
+    std::string sex{};     // the whole 性別 text
+    std::string age{};     // the whole 年代 text
+    std::string region{};  // a part of 地域
+    std::string text{};    // a part of 名前, コメント (the trigram index from three characters) or LINEID
+    bool newOnly = false;  // first seen in the latest run of its board
+    bool hideAdded = false;
+
+    bool operator==(const PostingsFilter&) const = default;
+};
+
+// The columns of the list, in the window's order.
+enum class PostingsColumn { Icon, Board, No, LineId, Region, Name, Sex, Age, Comment, Updated, FirstSeen, Added };
+inline constexpr int kPostingsColumnCount = 12;
+
+struct PostingsOrder {
+    // Icon sorts by the run a posting was first seen in, latest first when ascending; Comment by its first ten
+    // characters. The default is the library's own: most recently seen first.
+    std::optional<PostingsColumn> column{};
+    bool descending = false;
+};
+
+// One row of the list.
+struct PostingRow {
+    std::int64_t id = 0;
+    LibraryBoard board = LibraryBoard::Friends;
+    IdEntry text;
+    std::string iconFile;
+    std::int64_t firstSeen = 0;  // Unix time
+    bool isNew = false;          // first seen in the latest run of its board
+    bool added = false;
+};
+
+// Reads the library for the list window a page at a time and keeps the "added" marks. One connection of its own,
+// holding no transaction between calls, so runs keep writing meanwhile. Not shared between threads; a second
+// PostingsView on the same file may live on another.
+class PostingsView {
+public:
+    // Opens the library at path, which must exist and be a library of this version (Library makes and migrates
+    // it). Throws ELibraryError when it cannot.
+    explicit PostingsView(const std::string& path);
+    ~PostingsView();
+    PostingsView(const PostingsView&) = delete;
+    PostingsView& operator=(const PostingsView&) = delete;
+
+    // Rows offset .. offset + limit - 1 of the selection in order; fewer at its end. Ties are broken by the posting's
+    // number in the library, so pages fit together.
+    std::vector<PostingRow> Rows(const PostingsFilter& filter, const PostingsOrder& order, std::int64_t offset,
+                                 std::int64_t limit);
+    std::int64_t Count(const PostingsFilter& filter);
+    // Every posting of the library.
+    std::int64_t Total();
+    // Sets or clears the mark of the postings ids in one transaction; unknown ids are skipped.
+    void SetAdded(const std::vector<std::int64_t>& ids, bool added);
+    // Changes whenever another connection (a run, another program) has committed to the file since the last call.
+    std::int64_t DataVersion();
+    // Makes a running Count or Rows on another thread return early with ELibraryError; safe from any thread.
+    void Interrupt();
+
+private:
+    struct Statement;
+    [[noreturn]] void Fail();
+    // Whether the trigram indexes name kCommonText postings or more for text.
+    bool IsCommon(const std::string& text);
+    // Appends the rows of the page to rows: with indexed, the candidates the indexes name; else by walking the rows
+    // in order. withinMs > 0 bounds the walk: false when it ran out of time.
+    bool ReadRows(const PostingsFilter& filter, const PostingsOrder& order, std::int64_t offset, std::int64_t limit,
+                  const std::int64_t (&latest)[2], bool indexed, std::int64_t withinMs, std::vector<PostingRow>& rows);
+    // The latest run of each board that recorded postings, for the "new" mark; 0 where there is none.
+    void FindLatestRuns(std::int64_t (&runs)[2]);
+
+    std::string m_path;
+    sqlite3* m_db = nullptr;
+};
+
+}  // namespace karuvo

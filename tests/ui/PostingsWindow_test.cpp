@@ -1,0 +1,515 @@
+#include <QAccessible>
+#include <QAction>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+
+#include "library/Library.h"
+#include "library/PostingsView.h"
+#include "run/IdListFile.h"
+#include "support/ScriptedDialogs.h"
+#include "text/CodePage.h"
+#include "ui/PostingsModel.h"
+#include "ui/QrCode.h"
+#include "ui/TFrmMain.h"
+#include "ui/TFrmPostings.h"
+
+Q_DECLARE_METATYPE(karuvo::PostingsFilter)
+Q_DECLARE_METATYPE(karuvo::PostingsOrder)
+
+namespace karuvo {
+
+using test::ScriptedDialogs;
+
+namespace {
+
+struct Sample {
+    const char* no;
+    const char* lineId;
+    const char* region;
+    const char* name;
+    const char* sex;
+    const char* age;
+    const char* comment;
+};
+
+Library::Read ReadOf(const Sample& s, const std::string& icon = {}) {
+    Library::Read read;
+    read.text = IdEntry{s.no, s.lineId, s.region, s.name, s.sex, s.age, s.comment, "2026/12/16 10:00"};
+    const auto from = read.text.Fields();
+    std::string* to[] = {&read.csv.No,  &read.csv.LineId, &read.csv.Region,  &read.csv.Name,
+                         &read.csv.Sex, &read.csv.Age,    &read.csv.Comment, &read.csv.Updated};
+    for (std::size_t i = 0; i < from.size(); ++i) *to[i] = Utf8ToAnsi(*from[i]);
+    read.iconFile = icon;
+    return read;
+}
+
+const Sample kOne{"1", "alice_1", "大阪府", "はな", "女性", "20代", "ゲームが好き🎮"};
+const Sample kTwo{"2", "bob.2", "東京都", "たろう", "男性", "30代", "映画"};
+const Sample kThree{"3", "あいう+b/c", "大阪府", "ゆき", "女性", "30代", "旅行とゲーム"};
+const Sample kTen{"10", "carol~10", "京都府", "みお", "女性", "20代", "音楽"};
+const Sample kEleven{"11", "dave", "大阪府", "けん", "男性", "20代", "ゲーム実況"};
+const Sample kFour{"4", "eve", "北海道", "えま", "女性", "20代", "say \"hi\" OR x"};
+
+// A settings file and a library in a temp folder: the friends board read 1, 2, 3, the exchange board 10, 11 (10
+// with an icon), then the friends board 4 (new) and 1 again; 2 is marked as added. The library's order is then
+// 4, 1, 10, 11, 2, 3, and the new postings are 4, 10 and 11.
+struct Scene {
+    QTemporaryDir dir;
+    ScriptedDialogs dialogs;
+    std::string ini;
+    std::string library;
+    QString icon;
+
+    Scene() {
+        ini = QFile::encodeName(dir.filePath(QStringLiteral("line_csv.ini"))).toStdString();
+        library = QFile::encodeName(dir.filePath(QStringLiteral("lib.sqlite3"))).toStdString();
+        WriteSettings("[Library]\nPath=lib.sqlite3\n");
+        icon = dir.filePath(QStringLiteral("10.jpg"));
+        QImage picture(40, 40, QImage::Format_RGB32);
+        picture.fill(Qt::red);
+        picture.save(icon, "JPEG");
+        Library lib(library);
+        const std::int64_t first = lib.BeginRun(LibraryBoard::Friends, 0);
+        lib.RecordPage(first, {ReadOf(kOne), ReadOf(kTwo), ReadOf(kThree)});
+        lib.EndRun(first, LibraryRunEnd::Completed, 3);
+        const std::int64_t second = lib.BeginRun(LibraryBoard::Exchange, 0);
+        lib.RecordPage(second, {ReadOf(kTen, QFile::encodeName(icon).toStdString()), ReadOf(kEleven)});
+        lib.EndRun(second, LibraryRunEnd::Completed, 2);
+        const std::int64_t third = lib.BeginRun(LibraryBoard::Friends, 0);
+        lib.RecordPage(third, {ReadOf(kFour), ReadOf(kOne)});
+        lib.EndRun(third, LibraryRunEnd::Completed, 2);
+        PostingsView view(library);
+        view.SetAdded({IdOf(view, "2")}, true);
+    }
+
+    void WriteSettings(const QByteArray& text) const {
+        QFile file(QFile::decodeName(QByteArray::fromStdString(ini)));
+        if (!file.open(QIODevice::WriteOnly)) qFatal("cannot write the settings file");
+        file.write(text);
+    }
+
+    static std::int64_t IdOf(PostingsView& view, const std::string& no) {
+        for (const PostingRow& row : view.Rows({}, {}, 0, 100)) {
+            if (row.text.No == no) return row.id;
+        }
+        return 0;
+    }
+
+    std::unique_ptr<TFrmPostings> Open() {
+        std::unique_ptr<TFrmPostings> frm(TFrmPostings::Open(dialogs, ini));
+        if (frm) {
+            frm->setAttribute(Qt::WA_DeleteOnClose, false);
+            frm->show();
+            QCoreApplication::processEvents();
+        }
+        return frm;
+    }
+};
+
+QStringList Numbers(const PostingsModel& model) {
+    QStringList numbers;
+    for (int row = 0; row < model.rowCount(); ++row) numbers << QString::fromStdString(model.RowAt(row)->text.No);
+    return numbers;
+}
+
+int RowOfNumber(const PostingsModel& model, const char* no) {
+    for (int row = 0; row < model.rowCount(); ++row) {
+        if (model.RowAt(row)->text.No == no) return row;
+    }
+    return -1;
+}
+
+void SelectNumbers(TFrmPostings& frm, std::initializer_list<const char*> numbers) {
+    QTableView* table = frm.tblPostings;
+    table->clearSelection();
+    bool first = true;
+    for (const char* no : numbers) {
+        const int row = RowOfNumber(frm.Model(), no);
+        QVERIFY(row >= 0);
+        table->selectionModel()->setCurrentIndex(frm.Model().index(row, 0),
+                                                 first ? QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows
+                                                       : QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        first = false;
+    }
+}
+
+// What zbarimg reads from the picture; empty when it finds no code.
+QString Decode(const QImage& picture, const QString& folder) {
+    const QString file = folder + QStringLiteral("/qr.png");
+    if (!picture.save(file, "PNG")) return {};
+    QProcess zbar;
+    zbar.start(QStringLiteral("zbarimg"), {QStringLiteral("--raw"), QStringLiteral("-q"), file});
+    if (!zbar.waitForFinished(30000)) return {};
+    return QString::fromUtf8(zbar.readAllStandardOutput()).trimmed();
+}
+
+}  // namespace
+
+class PostingsWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void filters_data();
+    void filters();
+    void sort_data();
+    void sort();
+    void addFriendAddress_data();
+    void addFriendAddress();
+    void theQrCodeReadsAsTheAddress_data();
+    void theQrCodeReadsAsTheAddress();
+    void spaceMarksAndTheMarkSurvivesReopening();
+    void ctrlCCopiesTheSelectedIdsOneALine();
+    void typedFiltersApplyAndClearInOneAction();
+    void sizeColumnsAndFiltersAreRemembered();
+    void rowsWrittenMeanwhileAppearKeepingTheSelection();
+    void exportsWhatIsShown();
+    void exportsAWorkbookWithTheUnicodeText();
+    void opensTheSavedIcon();
+    void everyControlIsNamedAndCellsAreRead();
+    void theMainWindowOpensItByButtonAndShortcut();
+    void aLibraryThatIsNotThereIsToldNotMade();
+};
+
+void PostingsWindowTest::filters_data() {
+    QTest::addColumn<PostingsFilter>("filter");
+    QTest::addColumn<QString>("shown");
+    const auto with = [](auto set) {
+        PostingsFilter f;
+        set(f);
+        return f;
+    };
+    QTest::newRow("none") << PostingsFilter{} << "4 1 10 11 2 3";
+    QTest::newRow("friends") << with([](auto& f) { f.board = LibraryBoard::Friends; }) << "4 1 2 3";
+    QTest::newRow("exchange") << with([](auto& f) { f.board = LibraryBoard::Exchange; }) << "10 11";
+    QTest::newRow("women") << with([](auto& f) { f.sex = "女性"; }) << "4 1 10 3";
+    QTest::newRow("20s") << with([](auto& f) { f.age = "20代"; }) << "4 1 10 11";
+    QTest::newRow("region part") << with([](auto& f) { f.region = "大阪"; }) << "1 11 3";
+    QTest::newRow("indexed text") << with([](auto& f) { f.text = "ゲーム"; }) << "1 11 3";
+    QTest::newRow("short text") << with([](auto& f) { f.text = "旅行"; }) << "3";
+    QTest::newRow("LINE ID part") << with([](auto& f) { f.text = "dav"; }) << "11";
+    QTest::newRow("short LINE ID part") << with([](auto& f) { f.text = "ev"; }) << "4";
+    QTest::newRow("query syntax is text") << with([](auto& f) { f.text = "\"hi\" OR x"; }) << "4";
+    QTest::newRow("wildcard is text") << with([](auto& f) { f.text = "%"; }) << "";
+    QTest::newRow("new only") << with([](auto& f) { f.newOnly = true; }) << "4 10 11";
+    QTest::newRow("hide added") << with([](auto& f) { f.hideAdded = true; }) << "4 1 10 11 3";
+    QTest::newRow("women in Osaka") << with([](auto& f) {
+        f.sex = "女性";
+        f.region = "大阪";
+    }) << "1 3";
+    QTest::newRow("new men on the exchange board") << with([](auto& f) {
+        f.newOnly = true;
+        f.board = LibraryBoard::Exchange;
+        f.sex = "男性";
+    }) << "11";
+}
+
+void PostingsWindowTest::filters() {
+    QFETCH(PostingsFilter, filter);
+    QFETCH(QString, shown);
+    Scene scene;
+    PostingsView view(scene.library);
+    PostingsModel model(view, scene.library);
+    QSignalSpy counted(&model, &PostingsModel::countsChanged);
+    model.SetFilter(filter);
+    QCOMPARE(Numbers(model).join(QLatin1Char(' ')), shown);
+    QVERIFY(counted.wait(5000));
+    const auto matching = shown.isEmpty() ? 0 : shown.split(QLatin1Char(' ')).size();
+    QCOMPARE(model.CountText(), QStringLiteral("6 件中 %1 件を表示").arg(matching));
+}
+
+void PostingsWindowTest::sort_data() {
+    QTest::addColumn<int>("column");
+    QTest::addColumn<bool>("descending");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("No. as numbers") << int(PostingsColumn::No) << false << "1 2 3 4 10 11";
+    QTest::newRow("No. descending") << int(PostingsColumn::No) << true << "11 10 4 3 2 1";
+    QTest::newRow("LINE ID") << int(PostingsColumn::LineId) << false << "1 2 10 11 4 3";
+    QTest::newRow("latest first") << int(PostingsColumn::Icon) << false << "4 11 10 3 2 1";
+    QTest::newRow("board descending") << int(PostingsColumn::Board) << true << "11 10 4 3 2 1";
+    QTest::newRow("added last") << int(PostingsColumn::Added) << false << "1 3 10 11 4 2";
+    QTest::newRow("comment") << int(PostingsColumn::Comment) << false << "4 1 11 3 2 10";
+    QTest::newRow("library order") << -1 << false << "4 1 10 11 2 3";
+}
+
+void PostingsWindowTest::sort() {
+    QFETCH(int, column);
+    QFETCH(bool, descending);
+    QFETCH(QString, shown);
+    Scene scene;
+    PostingsView view(scene.library);
+    PostingsModel model(view, scene.library);
+    model.SetFilter({});
+    model.sort(column, descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+    QCOMPARE(Numbers(model).join(QLatin1Char(' ')), shown);
+}
+
+void PostingsWindowTest::addFriendAddress_data() {
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<QString>("lineId");
+    QTest::addColumn<QString>("address");
+    const QString line = QString::fromLatin1(kDefaultAddFriendUrl);
+    QTest::newRow("ASCII") << line << "alice_1"
+                           << "https://line.me/ti/p/~alice_1";
+    QTest::newRow("unreserved kept") << line << "a-b.c_d~e"
+                                     << "https://line.me/ti/p/~a-b.c_d~e";
+    QTest::newRow("UTF-8 and reserved") << line << QStringLiteral("あ+b/c d%")
+                                        << "https://line.me/ti/p/~%E3%81%82%2Bb%2Fc%20d%25";
+    QTest::newRow("every %1") << "x:%1/%1"
+                              << "a?"
+                              << "x:a%3F/a%3F";
+    QTest::newRow("no ID") << line << ""
+                           << "";
+}
+
+void PostingsWindowTest::addFriendAddress() {
+    QFETCH(QString, pattern);
+    QFETCH(QString, lineId);
+    QFETCH(QString, address);
+    QCOMPARE(AddFriendAddress(pattern, lineId), address);
+}
+
+void PostingsWindowTest::theQrCodeReadsAsTheAddress_data() {
+    QTest::addColumn<QByteArray>("no");
+    QTest::addColumn<QString>("address");
+    QTest::newRow("ASCII") << QByteArray("1") << "https://line.me/ti/p/~alice_1";
+    QTest::newRow("percent-encoded") << QByteArray("3") << "https://line.me/ti/p/~%E3%81%82%E3%81%84%E3%81%86%2Bb%2Fc";
+}
+
+void PostingsWindowTest::theQrCodeReadsAsTheAddress() {
+    QFETCH(QByteArray, no);
+    QFETCH(QString, address);
+    if (QStandardPaths::findExecutable(QStringLiteral("zbarimg")).isEmpty()) {
+        QFAIL("zbarimg not found (zbar-tools; run scripts/setup.sh)");
+    }
+    Scene scene;
+    auto frm = scene.Open();
+    QVERIFY(frm);
+    SelectNumbers(*frm, {no.constData()});
+    QCOMPARE(frm->lblQrAddress->text(), address);
+    QCOMPARE(frm->lblQr->accessibleDescription(), address);
+    // Read from the screen as a phone would: the window's own picture of the code, at its size.
+    QCOMPARE(Decode(frm->lblQr->grab().toImage(), scene.dir.path()), address);
+    frm->btnQrLarge->click();
+    QVERIFY(frm->LargeQr() != nullptr && frm->LargeQr()->isVisible());
+    auto* large = frm->LargeQr()->findChild<QLabel*>(QStringLiteral("lblLargeQr"));
+    QVERIFY(large->pixmap().width() > frm->lblQr->pixmap().width());
+    QCOMPARE(Decode(large->grab().toImage(), scene.dir.path()), address);
+}
+
+void PostingsWindowTest::spaceMarksAndTheMarkSurvivesReopening() {
+    Scene scene;
+    {
+        auto frm = scene.Open();
+        frm->tblPostings->setFocus();
+        SelectNumbers(*frm, {"1", "3"});
+        QTest::keyClick(frm->tblPostings, Qt::Key_Space);
+        QTest::keyClick(frm->tblPostings, Qt::Key_Space);  // all marked now: unmarks
+        QTest::keyClick(frm->tblPostings, Qt::Key_Space);
+        // The selection stays on the same postings.
+        QCOMPARE(frm->tblPostings->selectionModel()->selectedRows().size(), 2);
+        frm->checkHideAdded->setChecked(true);
+        QCOMPARE(Numbers(frm->Model()).join(QLatin1Char(' ')), QStringLiteral("4 10 11"));
+        frm->close();
+    }
+    auto again = scene.Open();
+    QVERIFY(again->checkHideAdded->isChecked());
+    again->checkHideAdded->setChecked(false);
+    const PostingsModel& model = again->Model();
+    QCOMPARE(model.data(model.index(RowOfNumber(model, "1"), int(PostingsColumn::Added))).toString(),
+             QStringLiteral("追加済み"));
+    QVERIFY(model.RowAt(RowOfNumber(model, "3"))->added);
+    QVERIFY(!model.RowAt(RowOfNumber(model, "4"))->added);
+}
+
+void PostingsWindowTest::ctrlCCopiesTheSelectedIdsOneALine() {
+    Scene scene;
+    auto frm = scene.Open();
+    frm->tblPostings->setFocus();
+    // Selected last to first: the IDs come in the table's order.
+    SelectNumbers(*frm, {"3", "11"});
+    QTest::keyClick(frm->tblPostings, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("dave\nあいう+b/c"));
+}
+
+void PostingsWindowTest::typedFiltersApplyAndClearInOneAction() {
+    Scene scene;
+    auto frm = scene.Open();
+    QTRY_COMPARE(frm->lblCount->text(), QStringLiteral("6 件中 6 件を表示"));
+    frm->cmbSex->setCurrentIndex(frm->cmbSex->findText(QStringLiteral("女性")));
+    // Typed a character at a time (QTest types Latin-1 only).
+    for (const QChar c : QStringLiteral("大阪")) frm->txtRegion->insert(QString(c));
+    QTRY_COMPARE(Numbers(frm->Model()).join(QLatin1Char(' ')), QStringLiteral("1 3"));
+    QTRY_COMPARE(frm->lblCount->text(), QStringLiteral("6 件中 2 件を表示"));
+    frm->btnClearFilters->click();
+    QCOMPARE(frm->txtRegion->text(), QString());
+    QCOMPARE(frm->cmbSex->currentIndex(), 0);
+    QCOMPARE(frm->Model().rowCount(), 6);
+    QTRY_COMPARE(frm->lblCount->text(), QStringLiteral("6 件中 6 件を表示"));
+}
+
+void PostingsWindowTest::sizeColumnsAndFiltersAreRemembered() {
+    Scene scene;
+    {
+        auto frm = scene.Open();
+        frm->resize(1111, 555);
+        frm->tblPostings->horizontalHeader()->resizeSection(int(PostingsColumn::Comment), 177);
+        frm->tblPostings->horizontalHeader()->setSortIndicator(int(PostingsColumn::No), Qt::DescendingOrder);
+        frm->cmbBoard->setCurrentIndex(1);
+        frm->txtSearch->setText(QStringLiteral("ゲーム"));
+        frm->checkNewOnly->setChecked(false);
+        frm->close();
+    }
+    auto again = scene.Open();
+    QCOMPARE(again->size(), QSize(1111, 555));
+    QCOMPARE(again->tblPostings->horizontalHeader()->sectionSize(int(PostingsColumn::Comment)), 177);
+    QCOMPARE(again->cmbBoard->currentIndex(), 1);
+    QCOMPARE(again->txtSearch->text(), QStringLiteral("ゲーム"));
+    // friends board, "ゲーム", No. descending
+    QCOMPARE(Numbers(again->Model()).join(QLatin1Char(' ')), QStringLiteral("3 1"));
+}
+
+void PostingsWindowTest::rowsWrittenMeanwhileAppearKeepingTheSelection() {
+    Scene scene;
+    auto frm = scene.Open();
+    SelectNumbers(*frm, {"10"});
+    {
+        // Another program (a karuvo-cli run) writes a page.
+        Library other(scene.library);
+        const std::int64_t run = other.BeginRun(LibraryBoard::Exchange, 0);
+        other.RecordPage(run, {ReadOf({"12", "fred", "沖縄県", "りく", "男性", "40代", "新しい投稿"})});
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(RowOfNumber(frm->Model(), "12") >= 0, 3000);
+    const QModelIndexList selected = frm->tblPostings->selectionModel()->selectedRows();
+    QCOMPARE(selected.size(), 1);
+    QCOMPARE(frm->Model().RowAt(selected.front().row())->text.No, std::string("10"));
+    QCOMPARE(frm->lblQrAddress->text(), QStringLiteral("https://line.me/ti/p/~carol~10"));
+    QTRY_COMPARE(frm->lblCount->text(), QStringLiteral("7 件中 7 件を表示"));
+}
+
+void PostingsWindowTest::exportsWhatIsShown() {
+    Scene scene;
+    auto frm = scene.Open();
+    frm->cmbSex->setCurrentIndex(frm->cmbSex->findText(QStringLiteral("女性")));
+    const QString csv = scene.dir.filePath(QStringLiteral("women.csv"));
+    scene.dialogs.saveAnswers = {csv};
+    frm->btnExport->click();
+    QVERIFY2(scene.dialogs.Messages().back().text.contains(QStringLiteral("4 件を")),
+             qPrintable(scene.dialogs.Messages().back().text));
+    QFile file(csv);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    QVERIFY(bytes.startsWith(QByteArray::fromStdString(BuildCsvHeader())));
+    // The comment's emoji is a "?" in code page 932; everything else is the library's text.
+    QVERIFY(bytes.contains(QByteArray::fromStdString(Utf8ToAnsi("ゲームが好き?"))));
+    QCOMPARE(bytes.count("\r\n"), 5);
+}
+
+void PostingsWindowTest::exportsAWorkbookWithTheUnicodeText() {
+    Scene scene;
+    auto frm = scene.Open();
+    frm->txtRegion->setText(QStringLiteral("大阪"));
+    frm->ApplyFilters();
+    const QString book = scene.dir.filePath(QStringLiteral("osaka.xlsx"));
+    scene.dialogs.saveAnswers = {book};
+    scene.dialogs.saveFilters = {QStringLiteral("Excel ブック (*.xlsx)")};
+    frm->btnExport->click();
+    QVERIFY2(scene.dialogs.Messages().back().text.contains(QStringLiteral("3 件を")),
+             qPrintable(scene.dialogs.Messages().back().text));
+    // A reader that is not ours: the rows of the CSV beside it, with the characters the code page lost.
+    QProcess checker;
+    checker.start(QStringLiteral(KARUVO_XLSX_PYTHON),
+                  {QStringLiteral(KARUVO_CHECK_WORKBOOK), book, scene.dir.filePath(QStringLiteral("osaka.csv"))});
+    QVERIFY(checker.waitForFinished(60000));
+    QVERIFY2(checker.exitCode() == 0, checker.readAllStandardError().constData());
+    QProcess comments;
+    comments.start(QStringLiteral(KARUVO_XLSX_PYTHON),
+                   {QStringLiteral("-c"),
+                    QStringLiteral("import openpyxl, sys\n"
+                                   "sheet = openpyxl.load_workbook(sys.argv[1]).active\n"
+                                   "print('|'.join(str(c.value) for c in sheet['G']))"),
+                    book});
+    QVERIFY(comments.waitForFinished(60000));
+    QCOMPARE(QString::fromUtf8(comments.readAllStandardOutput()).trimmed(),
+             QStringLiteral("コメント|ゲームが好き🎮|ゲーム実況|旅行とゲーム"));
+}
+
+void PostingsWindowTest::opensTheSavedIcon() {
+    Scene scene;
+    auto frm = scene.Open();
+    SelectNumbers(*frm, {"11"});
+    QVERIFY(!frm->btnOpenIcon->isEnabled());
+    SelectNumbers(*frm, {"10"});
+    QVERIFY(frm->btnOpenIcon->isEnabled());
+    const QModelIndex icon = frm->Model().index(frm->tblPostings->currentIndex().row(), 0);
+    QVERIFY(!frm->Model().data(icon, Qt::DecorationRole).value<QPixmap>().isNull());
+    frm->btnOpenIcon->click();
+    QCOMPARE(scene.dialogs.opened, QStringList{scene.icon});
+}
+
+void PostingsWindowTest::everyControlIsNamedAndCellsAreRead() {
+    Scene scene;
+    auto frm = scene.Open();
+    for (QWidget* widget : frm->findChildren<QWidget*>()) {
+        const bool control = qobject_cast<QComboBox*>(widget) || qobject_cast<QLineEdit*>(widget) ||
+                             qobject_cast<QAbstractButton*>(widget) || widget == frm->tblPostings ||
+                             widget == frm->lblQr;
+        if (!control || widget->objectName().isEmpty() || widget->objectName().startsWith(QLatin1String("qt_"))) {
+            continue;
+        }
+        QVERIFY2(!widget->accessibleName().isEmpty(), qPrintable(widget->objectName()));
+    }
+    QAccessibleInterface* table = QAccessible::queryAccessibleInterface(frm->tblPostings);
+    QVERIFY(table != nullptr && table->tableInterface() != nullptr);
+    QAccessibleInterface* cell =
+        table->tableInterface()->cellAt(RowOfNumber(frm->Model(), "1"), int(PostingsColumn::Comment));
+    QVERIFY(cell != nullptr);
+    QCOMPARE(cell->text(QAccessible::Name), QStringLiteral("ゲームが好き🎮"));
+}
+
+void PostingsWindowTest::theMainWindowOpensItByButtonAndShortcut() {
+    Scene scene;
+    TFrmMain main(scene.dialogs, scene.ini);
+    main.show();
+    QCoreApplication::processEvents();
+    QCOMPARE(main.btnList->accessibleName(), QStringLiteral("投稿一覧"));
+    QCOMPARE(main.btnList->shortcut(), QKeySequence(QStringLiteral("Ctrl+L")));
+    main.btnList->click();
+    QVERIFY(main.Postings() != nullptr && main.Postings()->isVisible());
+    main.Postings()->close();
+    QTRY_VERIFY(main.Postings() == nullptr);
+    QApplication::setActiveWindow(&main);
+    QTest::keyClick(&main, Qt::Key_L, Qt::ControlModifier);
+    QTRY_VERIFY(main.Postings() != nullptr);
+    QCOMPARE(scene.dialogs.unexpected, 0);
+}
+
+void PostingsWindowTest::aLibraryThatIsNotThereIsToldNotMade() {
+    Scene scene;
+    scene.WriteSettings("[Library]\nPath=none.sqlite3\n");
+    QVERIFY(scene.Open() == nullptr);
+    QVERIFY(!QFile::exists(scene.dir.filePath(QStringLiteral("none.sqlite3"))));
+    QVERIFY(scene.dialogs.Messages().back().text.contains(QStringLiteral("まだありません")));
+}
+
+}  // namespace karuvo
+
+int main(int argc, char** argv) {
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    karuvo::PostingsWindowTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "PostingsWindow_test.moc"
