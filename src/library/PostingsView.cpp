@@ -5,6 +5,8 @@
 #include <chrono>
 #include <string_view>
 
+#include "library/SearchText.h"
+
 namespace karuvo {
 namespace {
 
@@ -26,44 +28,6 @@ enum Parameter : int {
     kLimit,
     kOffset,
 };
-
-// text with LIKE's wildcards and the escape character escaped, between two "%".
-std::string LikePattern(const std::string& text) {
-    std::string pattern = "%";
-    for (const char c : text) {
-        if (c == '%' || c == '_' || c == '\\') pattern += '\\';
-        pattern += c;
-    }
-    return pattern + "%";
-}
-
-// Every trigram of text (by characters), each a quoted string, joined by AND: "abcd" gives "abc" AND "bcd". The
-// index keeps no positions, so it narrows down to the postings holding every trigram; LIKE then keeps those holding
-// the text itself. Never read as query syntax.
-std::string TrigramQuery(const std::string& text) {
-    std::vector<std::size_t> starts;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
-    }
-    starts.push_back(text.size());
-    std::string query;
-    for (std::size_t k = 0; k + 3 < starts.size(); ++k) {
-        if (!query.empty()) query += " AND ";
-        query += '"';
-        for (const char c : text.substr(starts[k], starts[k + 3] - starts[k])) {
-            if (c == '"') query += '"';
-            query += c;
-        }
-        query += '"';
-    }
-    return query;
-}
-
-std::size_t CharacterCount(const std::string& utf8) {
-    std::size_t count = 0;
-    for (const char c : utf8) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
-    return count;
-}
 
 // A text the indexes name at least this many postings for is common: walking the rows in order finds a page of it
 // sooner than gathering every candidate first.

@@ -398,6 +398,9 @@ TEST(IdListFileTest, MemoryFollowsWhatIsReadNotTheSizeOnDisk) {
     ASSERT_EQ(::stat(sparse.c_str(), &info), 0);
     EXPECT_EQ(info.st_size, off_t{100} * 1024 * 1024 * 1024);
 
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer ends the program on an allocation that fails instead of throwing bad_alloc";
+#endif
     // Keys are kept whole up to 16 MiB: a few rows of long IDs need more than the room.
     const std::string list = dir.File("long.csv");
     std::string bytes = kCsvHeader;
