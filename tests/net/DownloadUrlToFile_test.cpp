@@ -15,6 +15,7 @@
 #include "net/CurlTransfer.h"
 #include "net/HttpClient.h"
 #include "server/TestServer.h"
+#include "support/FileSizeLimit.h"
 #include "support/Files.h"
 #include "support/TempDir.h"
 #include "support/Thrown.h"
@@ -52,6 +53,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::Catch;
+using test::FileSizeLimit;
 using test::ReadBytes;
 using test::Redirect;
 using test::Response;
@@ -89,28 +91,6 @@ protected:
 
     TestServer m_server;
     TempDir m_folder;
-};
-
-// Lets the process create files of at most maxBytes, with SIGXFSZ ignored so a longer write fails with EFBIG.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t maxBytes) {
-        getrlimit(RLIMIT_FSIZE, &m_previous);
-        m_previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_previous;
-        limit.rlim_cur = std::min(maxBytes, m_previous.rlim_max);
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &m_previous);
-        std::signal(SIGXFSZ, m_previousHandler);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    rlimit m_previous{};
-    void (*m_previousHandler)(int) = nullptr;
 };
 
 TEST_F(DownloadUrlToFileTest, StoresTheBodyOfA2xxAnswer) {
