@@ -177,10 +177,10 @@ std::string LibraryTimeText(std::time_t when) {
     localtime_r(&when, &local);
     char text[40];
     const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
-    std::string out(text, n);
-    // "+0900" -> "+09:00"
-    if (out.size() >= 5) out.insert(out.size() - 2, ":");
-    return out;
+    // "+0900" -> "+09:00"; the two parts are joined rather than inserted into, which GCC 12 at -O3 misreads as an
+    // overlapping copy
+    if (n < 5) return std::string(text, n);
+    return std::string(text, n - 2) + ':' + std::string(text + n - 2, 2);
 }
 
 // One prepared statement, finalized on every way out.
