@@ -161,6 +161,12 @@ void BoardRun::EndLibraryRun(RunResult& result) {
     }
     try {
         m_recorder->End(end);
+    } catch (const ELibraryWaitAbandoned&) {
+        // the stop was confirmed while the library's last pages waited for another writer: the run ends as asked
+        if (result.end != RunEnd::Failed && result.end != RunEnd::Cancelled && result.end != RunEnd::Quit) {
+            result.end = m_contract.StopRequest() == skQuit ? RunEnd::Quit : RunEnd::Cancelled;
+            result.failure.clear();
+        }
     } catch (const ELibraryError& e) {
         // Postings the library could not keep make no success, but the first error is the one to tell.
         if (result.end != RunEnd::Failed && result.end != RunEnd::Cancelled && result.end != RunEnd::Quit) {

@@ -79,36 +79,28 @@ WHEN old.id <= (SELECT upto FROM text_indexed) AND (old.name IS NOT new.name OR 
   INSERT INTO postings_text(rowid, name, comment) VALUES (new.id, new.name, new.comment);
 END;
 )sql",
-    // 2: the list window: the "added" mark kept per posting, an index for each column it sorts by, so that the
-    // first rows of any order come without sorting the whole library (the long comments by their first ten
-    // characters, a fraction of the size and of the cost of recording of the whole text), and a
-    // trigram index of the LINE IDs for its free text, filled in the same batches as the text index.
+    // 2: the list window: the "added" mark kept per posting. (Libraries of this version also had an index for each
+    // column the window sorts by and a trigram index of the LINE IDs, which the next step drops.)
     R"sql(
 ALTER TABLE postings ADD COLUMN added INTEGER NOT NULL DEFAULT 0;
-CREATE INDEX postings_by_board ON postings(board);
-CREATE INDEX postings_by_no ON postings(CAST(no AS INTEGER), no);
-CREATE INDEX postings_by_line_id ON postings(line_id);
-CREATE INDEX postings_by_region ON postings(region);
-CREATE INDEX postings_by_name ON postings(name);
-CREATE INDEX postings_by_sex ON postings(sex);
-CREATE INDEX postings_by_age ON postings(age);
-CREATE INDEX postings_by_comment ON postings(substr(comment, 1, 10));
-CREATE INDEX postings_by_updated ON postings(updated);
-CREATE INDEX postings_by_first_run ON postings(first_run);
-CREATE INDEX postings_by_added ON postings(added);
-CREATE VIRTUAL TABLE postings_line_id USING fts5(
-  line_id, content='postings', content_rowid='id', tokenize='trigram', detail=none, columnsize=0);
-INSERT INTO postings_line_id(rowid, line_id) SELECT id, line_id FROM postings
-WHERE id <= (SELECT upto FROM text_indexed);
-CREATE TRIGGER postings_line_id_delete AFTER DELETE ON postings
-WHEN old.id <= (SELECT upto FROM text_indexed) BEGIN
-  INSERT INTO postings_line_id(postings_line_id, rowid, line_id) VALUES ('delete', old.id, old.line_id);
-END;
-CREATE TRIGGER postings_line_id_update AFTER UPDATE OF line_id ON postings
-WHEN old.id <= (SELECT upto FROM text_indexed) AND old.line_id IS NOT new.line_id BEGIN
-  INSERT INTO postings_line_id(postings_line_id, rowid, line_id) VALUES ('delete', old.id, old.line_id);
-  INSERT INTO postings_line_id(rowid, line_id) VALUES (new.id, new.line_id);
-END;
+)sql",
+    // 3: the list window sorts and finds LINE IDs without indexes of its own: they doubled the file and the cost of
+    // recording a page, where a look at every row takes the window a fraction of a second.
+    R"sql(
+DROP TRIGGER IF EXISTS postings_line_id_delete;
+DROP TRIGGER IF EXISTS postings_line_id_update;
+DROP TABLE IF EXISTS postings_line_id;
+DROP INDEX IF EXISTS postings_by_board;
+DROP INDEX IF EXISTS postings_by_no;
+DROP INDEX IF EXISTS postings_by_line_id;
+DROP INDEX IF EXISTS postings_by_region;
+DROP INDEX IF EXISTS postings_by_name;
+DROP INDEX IF EXISTS postings_by_sex;
+DROP INDEX IF EXISTS postings_by_age;
+DROP INDEX IF EXISTS postings_by_comment;
+DROP INDEX IF EXISTS postings_by_updated;
+DROP INDEX IF EXISTS postings_by_first_run;
+DROP INDEX IF EXISTS postings_by_added;
 )sql",
 };
 static_assert(std::size(kSchemaSteps) == Library::kSchemaVersion);
@@ -400,12 +392,6 @@ void Library::CheckAndMigrate() {
         migration.Commit();
     }
     Exec("PRAGMA journal_mode=WAL");
-    LoadIndexedUpto();
-}
-
-void Library::LoadIndexedUpto() {
-    Statement upto(*this, "SELECT upto FROM text_indexed");
-    m_indexedUpto = upto.Step() ? upto.Int(0) : 0;
 }
 
 std::int64_t Library::BeginRun(LibraryBoard board, int ken) {
@@ -473,22 +459,43 @@ void Library::RecordPage(std::int64_t run, const std::vector<Read>& postings) {
         }
     }
     find.Reset();
-    // New postings join the trigram index in batches: a batch costs little more than one posting.
-    if (sqlite3_last_insert_rowid(m_db) - m_indexedUpto >= kIndexBatch) IndexText();
     page.Commit();
 }
 
-void Library::IndexText() {
-    Exec(
-        "INSERT INTO postings_text(rowid, name, comment) SELECT id, name, comment FROM postings "
-        "WHERE id > (SELECT upto FROM text_indexed)");
-    // The LINE IDs' index of the list window (schema 2) follows in the same batches.
-    Exec(
-        "INSERT INTO postings_line_id(rowid, line_id) SELECT id, line_id FROM postings "
-        "WHERE id > (SELECT upto FROM text_indexed)");
-    Exec("UPDATE text_indexed SET upto = (SELECT coalesce(max(id), 0) FROM postings)");
-    Statement upto(*this, "SELECT upto FROM text_indexed");
-    m_indexedUpto = upto.Step() ? upto.Int(0) : 0;
+std::int64_t Library::IndexText(std::int64_t most) {
+    std::int64_t upto = 0;
+    std::int64_t last = 0;
+    {
+        Statement range(*this,
+                        "SELECT upto, (SELECT max(id) FROM (SELECT id FROM postings WHERE id > upto ORDER BY id "
+                        "LIMIT ?1)) FROM text_indexed");
+        range.Bind(1, most);
+        if (!range.Step()) return 0;
+        upto = range.Int(0);
+        last = range.Int(1);
+    }
+    if (last <= upto) return 0;
+    Statement add(*this,
+                  "INSERT INTO postings_text(rowid, name, comment) SELECT id, name, comment FROM postings "
+                  "WHERE id > ?1 AND id <= ?2");
+    add.Bind(1, upto).Bind(2, last).Step();
+    const std::int64_t added = sqlite3_changes64(m_db);
+    Statement mark(*this, "UPDATE text_indexed SET upto = ?1");
+    mark.Bind(1, last).Step();
+    return added;
+}
+
+std::int64_t Library::Unindexed() {
+    Statement count(*this, "SELECT count(*) FROM postings WHERE id > (SELECT upto FROM text_indexed)");
+    return count.Step() ? count.Int(0) : 0;
+}
+
+bool Library::IndexBatch() {
+    Transaction batch(*this);
+    if (Unindexed() < kIndexBatch) return false;
+    IndexText(kIndexBatch);
+    batch.Commit();
+    return true;
 }
 
 std::vector<LibraryPosting> Library::List(const LibraryQuery& query) {
@@ -583,9 +590,11 @@ std::int64_t Library::NewInRun(std::int64_t run) {
 }
 
 void Library::EndRun(std::int64_t run, LibraryRunEnd end, std::int64_t read) {
+    // The postings of a run that read faster than they could be indexed on the way stay outside the index, up to a
+    // bound that keeps searches quick.
     {
         Transaction index(*this);
-        IndexText();
+        if (Unindexed() > kMostUnindexed) IndexText(-1);
         index.Commit();
     }
     Statement update(*this,

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/Exception.h"
@@ -58,7 +59,7 @@ struct LibraryQuery {
 };
 
 // The postings library: one SQLite file (WAL) holding every posting the runs read, with its Unicode text, and the
-// runs. Not shared between threads; two processes may use one file at once.
+// runs. Used by one thread at a time (a run hands it to its writer); two processes may use one file at once.
 class Library {
 public:
     // Runs while the file is busy with another writer; returns false to give up (a cancel).
@@ -73,6 +74,9 @@ public:
     Library& operator=(const Library&) = delete;
 
     const std::string& Path() const { return m_path; }
+    // Puts hook in place of the wait hook, for a thread other than the one that opened the library; returns the one
+    // it replaces.
+    WaitHook ReplaceWaitHook(WaitHook hook) { return std::exchange(m_whileBusy, std::move(hook)); }
 
     // Records the start of a run (committed at once) and returns its number.
     std::int64_t BeginRun(LibraryBoard board, int ken);
@@ -90,6 +94,13 @@ public:
     // Removes run when it recorded no posting: a run that never started.
     void ForgetRun(std::int64_t run);
     std::int64_t NewInRun(std::int64_t run);
+    // Adds kIndexBatch postings to the trigram index, in a transaction of its own, when at least that many wait for
+    // it: work for a pause in a run. Returns whether it did.
+    bool IndexBatch();
+    static constexpr std::int64_t kIndexBatch = 1000;
+    // A run that leaves more postings than this outside the trigram index adds them at its end, so that a search
+    // never compares more than about this many row by row (some milliseconds).
+    static constexpr std::int64_t kMostUnindexed = 50000;
 
     // The postings query selects, most recently seen first (in board order within a run).
     std::vector<LibraryPosting> List(const LibraryQuery& query);
@@ -101,7 +112,7 @@ public:
     std::int64_t RemoveNotSeenFor(int days);
 
     // The schema this build writes.
-    static constexpr int kSchemaVersion = 2;
+    static constexpr int kSchemaVersion = 3;
     static constexpr std::int32_t kApplicationId = 0x4b52564c;  // "KRVL"
 
 private:
@@ -123,19 +134,17 @@ private:
     // Periods (kProgressPeriod steps of SQLite's virtual machine) a search with a limit looks at the rows, newest
     // first, before it takes the index: some tens of milliseconds.
     static constexpr std::int64_t kScanSteps = 500;
-    // Adds the postings not yet in the trigram index to it, inside the caller's transaction. Until then a search
-    // compares them row by row.
-    void IndexText();
-    void LoadIndexedUpto();
-    // New postings are indexed when this many have come since the last batch, and at the end of each run.
-    static constexpr std::int64_t kIndexBatch = 4000;
+    // Adds up to most (-1: all) of the postings not yet in the trigram index to it, oldest first, inside the caller's
+    // transaction; returns how many were added. Until then a search compares them row by row.
+    std::int64_t IndexText(std::int64_t most);
+    // The postings not yet in the trigram index.
+    std::int64_t Unindexed();
 
     std::string m_path;
     WaitHook m_whileBusy;
     sqlite3* m_db = nullptr;
     std::int64_t m_busySince = 0;    // steady milliseconds when the current wait began
     bool m_gaveUp = false;           // the wait hook gave the last wait up
-    std::int64_t m_indexedUpto = 0;  // the last posting in the trigram index, as of the last look
     std::unique_ptr<RecordStatements> m_record;
 };
 

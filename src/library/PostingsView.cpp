@@ -39,8 +39,8 @@ bool Indexed(const PostingsFilter& filter) { return CharacterCount(filter.text) 
 
 constexpr std::string_view kIsNew = "(p.first_run = ?7 OR p.first_run = ?8)";
 
-// Only fixed fragments make a statement; every value the user typed is bound. The equality terms carry a unary "+" so
-// that the first rows come from walking the index of the order, never from sorting all the rows a filter lets through.
+// Only fixed fragments make a statement; every value the user typed is bound. The equality terms carry a unary "+":
+// the library's order of arrival walks its index, and a filter's terms are only ever tested on the way.
 std::string WhereClause(const PostingsFilter& filter, bool indexed) {
     std::string sql = " WHERE 1";
     if (filter.board) sql += " AND +p.board = ?1";
@@ -48,13 +48,14 @@ std::string WhereClause(const PostingsFilter& filter, bool indexed) {
     if (!filter.age.empty()) sql += " AND +p.age = ?3";
     if (!filter.region.empty()) sql += " AND p.region LIKE ?4 ESCAPE '\\'";
     if (!filter.text.empty()) {
-        // From three characters the candidates are the postings the trigram indexes name, and those not in the
-        // text index yet; a common text leaves this out and is found by walking the rows in order (Rows).
+        // From three characters the candidates are the postings the trigram index names, those not in it yet, and
+        // those whose LINE ID holds the text (short, compared in each row on the way); a common text leaves this out
+        // and is found by walking the rows in order (Rows).
         if (indexed) {
             sql +=
-                " AND p.id IN (SELECT rowid FROM postings_text WHERE postings_text MATCH ?5"
-                " UNION ALL SELECT id FROM postings WHERE id > (SELECT upto FROM text_indexed)"
-                " UNION ALL SELECT rowid FROM postings_line_id WHERE postings_line_id MATCH ?5)";
+                " AND (p.id IN (SELECT rowid FROM postings_text WHERE postings_text MATCH ?5"
+                " UNION ALL SELECT id FROM postings WHERE id > (SELECT upto FROM text_indexed))"
+                " OR p.line_id LIKE ?6 ESCAPE '\\')";
         }
         sql += " AND (p.name LIKE ?6 ESCAPE '\\' OR p.comment LIKE ?6 ESCAPE '\\' OR p.line_id LIKE ?6 ESCAPE '\\')";
     }
@@ -94,8 +95,7 @@ std::string OrderClause(const PostingsOrder& order) {
             key = "p.age";
             break;
         case PostingsColumn::Comment:
-            // By the first ten characters, which its index holds; beyond them the library's order of arrival.
-            key = "substr(p.comment, 1, 10)";
+            key = "p.comment";
             break;
         case PostingsColumn::Updated:
             key = "p.updated";
@@ -217,8 +217,7 @@ std::vector<PostingRow> PostingsView::Rows(const PostingsFilter& filter, const P
 
 bool PostingsView::IsCommon(const std::string& text) {
     Statement count(*this,
-                    "SELECT count(*) FROM (SELECT rowid FROM postings_text WHERE postings_text MATCH ?1 UNION ALL "
-                    "SELECT rowid FROM postings_line_id WHERE postings_line_id MATCH ?1 LIMIT ?2)");
+                    "SELECT count(*) FROM (SELECT rowid FROM postings_text WHERE postings_text MATCH ?1 LIMIT ?2)");
     count.Bind(1, TrigramQuery(text));
     count.Bind(2, std::int64_t{kCommonText});
     return count.Step() && count.Int(0) >= kCommonText;

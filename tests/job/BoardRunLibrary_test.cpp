@@ -5,9 +5,11 @@
 
 #include "job/BoardRun.h"
 #include "library/Library.h"
+#include "library/LibraryRecorder.h"
 #include "net/HttpClient.h"
 #include "server/TestServer.h"
 #include "support/BoardPages.h"
+#include "support/CsvFile.h"
 #include "support/FileSizeLimit.h"
 #include "support/Files.h"
 #include "support/TempDir.h"
@@ -52,6 +54,11 @@ struct Board {
         settings.RetryCount = 0;
     }
 };
+
+// The rows of the ID list at path, without its header.
+std::int64_t CsvRows(const std::string& path) {
+    return static_cast<std::int64_t>(test::CsvLines(test::ReadBytes(path)).size()) - 1;
+}
 
 struct Runs {
     std::int64_t postings = 0;
@@ -149,33 +156,46 @@ TEST(BoardRunLibraryTest, AFullDiskEndsTheRunAsAnError) {
     EXPECT_EQ(result.end, RunEnd::Failed);
     EXPECT_NE(result.failure.find(request.library), std::string::npos) << result.failure;
     EXPECT_NE(result.failure.find("--no-library"), std::string::npos);
-    EXPECT_EQ(result.rows, 5);
-    EXPECT_EQ(test::ReadBytes(request.target).size() > 0, true);
+    // the library's writer tells of the failure at the next page the run hands it
+    EXPECT_GE(result.rows, 5);
+    EXPECT_EQ(CsvRows(request.target), result.rows);
     Library library(request.library);
     EXPECT_EQ(library.List({}).size(), 0u);
 }
 
-// Another writer holds the library; the user cancels while the run waits for it: a cancelled run, not an error.
+// Another writer holds the library; the user cancels while the run waits for it, in the middle of the run (the
+// library's writer is too far behind) or at its end (the last pages wait to be written): a cancelled run, not an
+// error, and the rows read stay in the CSV.
 TEST(BoardRunLibraryTest, ACancelWhileTheLibraryIsBusyEndsTheRunAsCancelled) {
-    Board board(3);
-    TempDir dir;
-    HttpClient client;
-    QuietContract contract;
-    BoardRun run(board.settings, client, contract);
-    RunRequest request;
-    request.target = dir.File("ids.csv");
-    request.library = dir.File("library.sqlite3");
-    ASSERT_TRUE(run.Open(request).Ready());
-    sqlite3* other = nullptr;
-    ASSERT_EQ(sqlite3_open(request.library.c_str(), &other), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-    contract.cancelAfterRow = 5;
-    const RunResult result = run.Collect();
-    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
-    sqlite3_close(other);
-    EXPECT_EQ(result.end, RunEnd::Cancelled);
-    // the rows of the page read stay in the CSV
-    EXPECT_EQ(result.rows, 5);
+    // The writer may take up to kMaxWaitingPages at once before it meets the lock, and as many wait behind it: a
+    // run of more pages than that must wait on the way.
+    const int kBehind = 2 * static_cast<int>(LibraryRecorder::kMaxWaitingPages) + 2;
+    for (const int pages : {3, kBehind + 8}) {
+        SCOPED_TRACE(std::to_string(pages) + " pages");
+        Board board(pages);
+        TempDir dir;
+        HttpClient client;
+        QuietContract contract;
+        BoardRun run(board.settings, client, contract);
+        RunRequest request;
+        request.target = dir.File("ids.csv");
+        request.library = dir.File("library.sqlite3");
+        ASSERT_TRUE(run.Open(request).Ready());
+        sqlite3* other = nullptr;
+        ASSERT_EQ(sqlite3_open(request.library.c_str(), &other), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        contract.cancelAfterRow = 5;
+        const RunResult result = run.Collect();
+        sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(other);
+        EXPECT_EQ(result.end, RunEnd::Cancelled) << result.failure;
+        EXPECT_EQ(CsvRows(request.target), result.rows);
+        if (pages > kBehind) {
+            EXPECT_LT(result.rows, pages * 5);
+        } else {
+            EXPECT_EQ(result.rows, pages * 5);
+        }
+    }
 }
 
 }  // namespace

@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "library/LibraryRecorder.h"
@@ -302,6 +304,87 @@ TEST(LibraryTest, ABusyLibraryIsWaitedForThroughTheHook) {
     // once it is free the page goes in
     library.RecordPage(run, {Posting("1", "x")});
     EXPECT_EQ(library.List({}).size(), 1u);
+}
+
+// A run records on while another writer holds the file, until the writer is too far behind; then the run waits
+// through its own hook, on its own thread (the window's hook runs its event loop), and a cancel there ends it.
+TEST(LibraryRecorderTest, ABusyLibraryIsWaitedForOnTheRunsThread) {
+    TempDir dir;
+    const std::string path = dir.File("library.sqlite3");
+    const std::thread::id runThread = std::this_thread::get_id();
+    std::atomic<int> waits{0};
+    std::atomic<bool> elsewhere{false};
+    Library library(path, [&] {
+        if (std::this_thread::get_id() != runThread) elsewhere = true;
+        return ++waits < 5;
+    });
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+    bool abandoned = false;
+    {
+        LibraryRecorder recorder(library, LibraryBoard::Friends, 0);
+        ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        try {
+            for (std::int32_t page = 1; page <= static_cast<std::int32_t>(LibraryRecorder::kMaxWaitingPages) + 2;
+                 ++page) {
+                const Library::Read p = Posting(std::to_string(page), "x");
+                recorder.Posting(p.csv, p.text, true, "");
+                recorder.PageRead(page);
+            }
+            recorder.End(LibraryRunEnd::Completed);
+        } catch (const ELibraryWaitAbandoned&) {
+            abandoned = true;
+        }
+    }
+    sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    EXPECT_TRUE(abandoned);
+    EXPECT_GE(waits, 5);
+    EXPECT_FALSE(elsewhere);
+    // once it is free a run records again
+    LibraryRecorder recorder(library, LibraryBoard::Friends, 0);
+    const Library::Read p = Posting("1", "x");
+    recorder.Posting(p.csv, p.text, true, "");
+    recorder.End(LibraryRunEnd::Completed);
+    EXPECT_EQ(library.List({}).size(), 1u);
+}
+
+// The text goes into the trigram index in batches, in the pauses between pages; what a run leaves outside it is still
+// found, and a run's end indexes it only when too much waits.
+TEST(LibraryRecorderTest, TextIsIndexedInPausesAndFoundEitherWay) {
+    TempDir dir;
+    const std::string path = dir.File("library.sqlite3");
+    Library library(path);
+    const auto upto = [&path] { return Count(path, "SELECT upto FROM text_indexed"); };
+    {
+        LibraryRecorder recorder(library, LibraryBoard::Exchange, 0);
+        const std::int64_t postings = Library::kIndexBatch + 200;
+        for (std::int64_t n = 1; n <= postings; ++n) {
+            const Library::Read p = Posting(std::to_string(n), n == 5 || n == postings ? "ゲーム好き🎮" : "映画");
+            recorder.Posting(p.csv, p.text, true, "");
+            if (n % 10 == 0) recorder.PageRead(static_cast<std::int32_t>(n / 10));
+        }
+        // the pause after the last page: one whole batch, the rest waits for the next
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (upto() < Library::kIndexBatch && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(upto(), Library::kIndexBatch);
+        recorder.End(LibraryRunEnd::Completed);
+    }
+    EXPECT_EQ(upto(), Library::kIndexBatch);
+    EXPECT_EQ(library.List({.text = "ゲーム好き"}).size(), 2u);
+
+    // more than the bound left outside: the end of the run takes them in
+    const std::int64_t run = library.BeginRun(LibraryBoard::Friends, 0);
+    std::vector<Library::Read> many;
+    for (std::int64_t n = 1; n <= Library::kMostUnindexed + 1; ++n) {
+        many.push_back(Posting(std::to_string(n), n == 7 ? "ゲーム好き" : "c"));
+    }
+    library.RecordPage(run, many);
+    library.EndRun(run, LibraryRunEnd::Completed, static_cast<std::int64_t>(many.size()));
+    EXPECT_EQ(upto(), Count(path, "SELECT max(id) FROM postings"));
+    EXPECT_EQ(library.List({.text = "ゲーム好き"}).size(), 3u);
 }
 
 // Two processes make the library and write pages into it at once; every page of both is there, whole.

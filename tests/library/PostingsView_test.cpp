@@ -24,50 +24,80 @@ Library::Read Posting(const std::string& no) {
     return read;
 }
 
-// A library as the first version wrote it: no "added" mark.
-std::string FirstVersionLibrary(const TempDir& dir) {
-    const std::string path = dir.File("library.sqlite3");
+// What each older version of the library had that the current one does not: its schema is made from a current
+// library with two postings (in the text index) by this SQL.
+struct OlderLibrary {
+    int version;
+    std::string sql;
+};
+
+std::string SecondVersionObjects() {
+    // the list window's sort indexes and its trigram index of the LINE IDs
+    std::string sql;
+    for (const char* column :
+         {"board", "no", "line_id", "region", "name", "sex", "age", "comment", "updated", "first_run", "added"}) {
+        sql += std::string("CREATE INDEX postings_by_") + column + " ON postings(" + column + ");";
+    }
+    return sql +
+           "CREATE VIRTUAL TABLE postings_line_id USING fts5(line_id, content='postings', content_rowid='id', "
+           "tokenize='trigram', detail=none, columnsize=0);"
+           "INSERT INTO postings_line_id(rowid, line_id) SELECT id, line_id FROM postings;"
+           "CREATE TRIGGER postings_line_id_delete AFTER DELETE ON postings BEGIN "
+           "INSERT INTO postings_line_id(postings_line_id, rowid, line_id) VALUES ('delete', old.id, old.line_id); "
+           "END;";
+}
+
+std::string OlderLibraryFile(const TempDir& dir, const OlderLibrary& older) {
+    const std::string path = dir.File("library-" + std::to_string(older.version) + ".sqlite3");
     {
         Library library(path);
         const std::int64_t run = library.BeginRun(LibraryBoard::Friends, 0);
         library.RecordPage(run, {Posting("1"), Posting("2")});
-        // Ended: the postings are in the text index, and the migration puts their LINE IDs in theirs.
         library.EndRun(run, LibraryRunEnd::Completed, 2);
     }
-    std::string undo;
-    for (const char* index :
-         {"board", "no", "line_id", "region", "name", "sex", "age", "comment", "updated", "first_run", "added"}) {
-        undo += std::string("DROP INDEX postings_by_") + index + ";";
-    }
-    for (const char* trigger : {"delete", "update"}) {
-        undo += std::string("DROP TRIGGER postings_line_id_") + trigger + ";";
-    }
-    Sql(path, undo + "DROP TABLE postings_line_id; ALTER TABLE postings DROP COLUMN added; PRAGMA user_version = 1;");
+    Sql(path, "INSERT INTO postings_text(rowid, name, comment) SELECT id, name, comment FROM postings;"
+              "UPDATE text_indexed SET upto = (SELECT max(id) FROM postings);" +
+                  older.sql + "PRAGMA user_version = " + std::to_string(older.version) + ";");
     return path;
 }
 
-TEST(PostingsViewTest, AnOlderLibraryGainsTheMarkKeepingItsPostings) {
-    TempDir dir;
-    const std::string path = FirstVersionLibrary(dir);
-    // The view reads only what Library has brought up to date.
-    EXPECT_THROW(PostingsView{path}, ELibraryError);
-    { Library library(path); }
-    PostingsView view(path);
-    std::vector<PostingRow> rows = view.Rows({}, {}, 0, 10);
-    ASSERT_EQ(rows.size(), 2u);
-    EXPECT_FALSE(rows[0].added);
-    EXPECT_TRUE(rows[0].isNew);
-    EXPECT_EQ(Count(path, "SELECT count(*) FROM sqlite_schema WHERE name LIKE 'postings_by_%'"), 11);
-    // The LINE IDs recorded before are in their new index, so a part of one is found.
-    PostingsFilter second;
-    second.text = "id2";
-    ASSERT_EQ(view.Rows(second, {}, 0, 10).size(), 1u);
-    EXPECT_EQ(view.Count(second), 1);
-    view.SetAdded({rows[1].id}, true);
-    PostingsView again(path);
-    rows = again.Rows({}, {}, 0, 10);
-    EXPECT_FALSE(rows[0].added);
-    EXPECT_TRUE(rows[1].added);
+TEST(PostingsViewTest, AnOlderLibraryIsBroughtUpToDateKeepingItsPostingsAndMarks) {
+    const OlderLibrary cases[] = {
+        {1, "ALTER TABLE postings DROP COLUMN added;"},
+        {2, SecondVersionObjects() + "UPDATE postings SET added = 1 WHERE no = '2';"},
+    };
+    for (const OlderLibrary& older : cases) {
+        SCOPED_TRACE("version " + std::to_string(older.version));
+        TempDir dir;
+        const std::string path = OlderLibraryFile(dir, older);
+        // The view reads only what Library has brought up to date.
+        EXPECT_THROW(PostingsView{path}, ELibraryError);
+        { Library library(path); }
+        EXPECT_EQ(Count(path, "PRAGMA user_version"), Library::kSchemaVersion);
+        // the window's indexes of the second version are gone, and the file is whole
+        EXPECT_EQ(Count(path, "SELECT count(*) FROM sqlite_schema WHERE name LIKE 'postings_by_%' OR name LIKE "
+                              "'postings_line_id%'"),
+                  0);
+        EXPECT_EQ(Count(path, "SELECT count(*) FROM pragma_integrity_check WHERE integrity_check = 'ok'"), 1);
+        PostingsView view(path);
+        std::vector<PostingRow> rows = view.Rows({}, {}, 0, 10);
+        ASSERT_EQ(rows.size(), 2u);
+        EXPECT_TRUE(rows[0].isNew);
+        EXPECT_FALSE(rows[0].added);
+        EXPECT_EQ(rows[1].added, older.version == 2);
+        // A part of a LINE ID is still found, and the mark still goes in.
+        PostingsFilter second;
+        second.text = "id2";
+        ASSERT_EQ(view.Rows(second, {}, 0, 10).size(), 1u);
+        EXPECT_EQ(view.Count(second), 1);
+        view.SetAdded({rows[0].id}, true);
+        PostingsView again(path);
+        rows = again.Rows({}, {}, 0, 10);
+        EXPECT_TRUE(rows[0].added);
+        // removing a posting keeps the text index in step
+        { Library(path).RemoveNotSeenFor(0); }
+        EXPECT_EQ(Count(path, "SELECT count(*) FROM pragma_integrity_check WHERE integrity_check = 'ok'"), 1);
+    }
 }
 
 TEST(PostingsViewTest, PagesFitTogetherAndCountsFollowTheFilter) {
