@@ -22,7 +22,7 @@ function(karuvo_test_labels name)
 endfunction()
 
 # karuvo_add_test(name COMMAND ...): every test is registered here, so that each runs with a HOME and XDG folders of
-# its own (tests/support/own_home.sh).
+# its own, and copies of its own of the karuvo and karuvo-cli it names (tests/support/own_home.sh).
 function(karuvo_add_test name)
   cmake_parse_arguments(ARG "" "" "COMMAND" ${ARGN})
   # add_test finds a target's file only in the first place, which the wrapper now takes.

@@ -19,6 +19,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # The demo board, the end-to-end and workbook checks, the TLS test certificates and the measured runs.
   python3 python3-openpyxl curl openssl ca-certificates time nginx-light
+  # LibreOffice Calc without its window: a spreadsheet that is not ours reads the workbooks back.
+  libreoffice-calc-nogui
   # Windows on a real X server, their screenshots (with the emoji of the postings' comments), and the accessibility
   # bus a screen reader listens on; a QR code reader that checks the list window's codes from its picture.
   xvfb xauth x11-utils imagemagick fonts-ipafont-gothic fonts-noto-color-emoji dbus at-spi2-core python3-pyatspi
