@@ -3,7 +3,8 @@
 #  1. What recording adds to a run: nginx serves static copies of both demo boards of 2,000 list pages; karuvo-cli
 #     reads each with --no-library and with a new library, taking turns, beside the bare libcurl loop (the floor of
 #     any program that fetches those pages). The median with the library over the median without must stay at most
-#     1.05.
+#     1.05. Then the same once more with a pause between requests (--interval, LIBRARY_PACED_MS), as a board that
+#     takes a few milliseconds a page: there the library's thread writes and indexes in the pauses.
 #  2. A library of 1,000,000 generated postings (bench/library_gen.cpp, recorded as runs of 2,000 pages do it) and
 #     the same rows as an ID list CSV: a filtered --list of its first 100 rows must take at most 100 ms, a free-text
 #     search at most 300 ms (the median wall time of the whole karuvo-cli process), and the file must be at most
@@ -13,6 +14,7 @@
 #
 # Exits 1 when a figure is missed or a run fails. Settings (environment): LIBRARY_RUNS rounds a board (5),
 # LIBRARY_PAGES list pages a board (2000), LIBRARY_POSTINGS (1000000), LIBRARY_QUERIES runs of each query (7),
+# LIBRARY_PACED_MS the pause of the second measure (5; 0 leaves it out),
 # LIBRARY_BUILD the build folder (build/bench; an existing build folder of any type is used as it stands).
 set -euo pipefail
 
@@ -22,6 +24,7 @@ runs=${LIBRARY_RUNS:-5}
 pages=${LIBRARY_PAGES:-2000}
 postings=${LIBRARY_POSTINGS:-1000000}
 queries=${LIBRARY_QUERIES:-7}
+paced=${LIBRARY_PACED_MS:-5}
 
 if [[ -z ${LIBRARY_BUILD:-} ]]; then
   bash "$root/scripts/setup.sh"
@@ -113,6 +116,17 @@ for site in 0 1; do
   printf '%-9s %2d pages  without %.3f s  with %.3f s  (x%s, limit 1.05)  bare loop %.3f s  with/bare x%s\n' \
     "$name" "$pages" "$wo" "$w" "$r" "$b" "$(ratio "$w" "$b")" >>"$report"
   if over "$r" 1.05; then failed=1; fi
+  if ((paced > 0)); then
+    rm -f "$work/lib.sqlite3" "$work/lib.sqlite3-wal" "$work/lib.sqlite3-shm"
+    timed "$work/$name.paced-without" "${without[@]}" --interval "$paced"
+    timed "$work/$name.paced-with" "${with[@]}" --interval "$paced"
+    w=$(median "$work/$name.paced-with")
+    wo=$(median "$work/$name.paced-without")
+    r=$(ratio "$w" "$wo")
+    printf '%-9s %2d pages  a request each %d ms: without %.3f s  with %.3f s  (x%s, limit 1.05)\n' "$name" "$pages" \
+      "$paced" "$wo" "$w" "$r" >>"$report"
+    if over "$r" 1.05; then failed=1; fi
+  fi
 done
 kill "$server_pid" 2>/dev/null || true
 wait "$server_pid" 2>/dev/null || true

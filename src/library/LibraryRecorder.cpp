@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <iterator>
+#include <system_error>
 
 namespace karuvo {
 namespace {
@@ -22,9 +23,10 @@ LibraryRecorder::LibraryRecorder(Library& library, LibraryBoard board, int ken)
     });
     try {
         m_writer = std::thread(&LibraryRecorder::Write, this);
-    } catch (...) {
+    } catch (const std::system_error&) {
+        // No thread to be had (a limit on them): the run writes each page itself, as it ends.
         m_library.ReplaceWaitHook(std::move(m_whileBusy));
-        throw;
+        m_inline = true;
     }
 }
 
@@ -36,6 +38,12 @@ void LibraryRecorder::Posting(const IdEntry& csv, const IdEntry& text, bool, con
 }
 
 void LibraryRecorder::PageRead(std::int32_t) {
+    if (m_inline) {
+        std::vector<Library::Read> page;
+        page.swap(m_page);
+        m_library.RecordPage(m_run, page);
+        return;
+    }
     std::unique_lock<std::mutex> lock(m_mutex);
     WaitFor(lock, [this] { return m_failure || m_waitingPages < kMaxWaitingPages; });
     // A page that could not be written is not tried again: the run ends with that error.
@@ -115,6 +123,11 @@ void LibraryRecorder::StopWriter(bool drain, bool rethrow) {
 }
 
 void LibraryRecorder::End(LibraryRunEnd end) {
+    if (m_inline) {
+        PageRead(0);
+        m_library.EndRun(m_run, end, m_read);
+        return;
+    }
     std::exception_ptr failure;
     try {
         PageRead(0);

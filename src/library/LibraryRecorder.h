@@ -66,6 +66,7 @@ private:
     bool m_stop = false;
     bool m_drain = false;
     bool m_giveUp = false;  // a cancel came while the writer waited for another writer
+    bool m_inline = false;  // no writer: each page is written on the run's thread
     std::exception_ptr m_failure;
     std::thread m_writer;
 };

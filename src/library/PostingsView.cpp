@@ -2,8 +2,11 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
+#include <exception>
 #include <string_view>
+#include <thread>
 
 #include "library/SearchText.h"
 
@@ -37,8 +40,6 @@ constexpr std::int64_t kWalkMs = 60;
 
 bool Indexed(const PostingsFilter& filter) { return CharacterCount(filter.text) >= 3; }
 
-constexpr std::string_view kIsNew = "(p.first_run = ?7 OR p.first_run = ?8)";
-
 // Only fixed fragments make a statement; every value the user typed is bound. The equality terms carry a unary "+":
 // the library's order of arrival walks its index, and a filter's terms are only ever tested on the way.
 std::string WhereClause(const PostingsFilter& filter, bool indexed) {
@@ -48,66 +49,80 @@ std::string WhereClause(const PostingsFilter& filter, bool indexed) {
     if (!filter.age.empty()) sql += " AND +p.age = ?3";
     if (!filter.region.empty()) sql += " AND p.region LIKE ?4 ESCAPE '\\'";
     if (!filter.text.empty()) {
-        // From three characters the candidates are the postings the trigram index names, those not in it yet, and
-        // those whose LINE ID holds the text (short, compared in each row on the way); a common text leaves this out
-        // and is found by walking the rows in order (Rows).
+        // From three characters the postings whose LINE ID holds the text (short, compared in each row on the way)
+        // and, for the name and comment, the candidates the trigram index names and those not in it yet; a common
+        // text is found by walking the rows in order instead (Rows).
         if (indexed) {
             sql +=
-                " AND (p.id IN (SELECT rowid FROM postings_text WHERE postings_text MATCH ?5"
-                " UNION ALL SELECT id FROM postings WHERE id > (SELECT upto FROM text_indexed))"
-                " OR p.line_id LIKE ?6 ESCAPE '\\')";
+                " AND (p.line_id LIKE ?6 ESCAPE '\\' OR ((p.id > (SELECT upto FROM text_indexed) OR p.id IN "
+                "(SELECT rowid FROM postings_text WHERE postings_text MATCH ?5)) AND "
+                "(p.name LIKE ?6 ESCAPE '\\' OR p.comment LIKE ?6 ESCAPE '\\')))";
+        } else {
+            sql +=
+                " AND (p.name LIKE ?6 ESCAPE '\\' OR p.comment LIKE ?6 ESCAPE '\\' OR p.line_id LIKE ?6 ESCAPE '\\')";
         }
-        sql += " AND (p.name LIKE ?6 ESCAPE '\\' OR p.comment LIKE ?6 ESCAPE '\\' OR p.line_id LIKE ?6 ESCAPE '\\')";
     }
     if (filter.newOnly) sql += " AND +p.first_run IN (?7, ?8)";
     if (filter.hideAdded) sql += " AND +p.added = 0";
     return sql;
 }
 
-std::string OrderClause(const PostingsOrder& order) {
-    if (!order.column) return " ORDER BY p.last_run DESC, p.last_pos, p.id";
-    const char* direction = order.descending ? " DESC" : "";
-    std::string key;
-    switch (*order.column) {
+// The library's own order: most recently seen first, walked on its index.
+constexpr std::string_view kRecentOrder = " ORDER BY p.last_run DESC, p.last_pos, p.id";
+// The same order for a few rows found by looking at every one (a rare text): sorted, not walked, as a walk in order
+// reads the rows from all over the file.
+constexpr std::string_view kRecentOrderSorted = " ORDER BY +p.last_run DESC, +p.last_pos, +p.id";
+
+// What a column sorts by, as a number and a text (either may be a constant), ties broken by the posting's number.
+struct SortKey {
+    const char* number;
+    const char* text;
+    std::size_t characters = 0;  // of text; 0 for all of it
+};
+
+// The first characters characters of a UTF-8 text, as SQLite's substr counts them.
+std::string_view FirstCharacters(std::string_view text, std::size_t characters) {
+    std::size_t at = 0;
+    for (std::size_t seen = 0; at < text.size(); ++at) {
+        if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80 && seen++ == characters) break;
+    }
+    return text.substr(0, at);
+}
+
+SortKey SortKeyOf(PostingsColumn column) {
+    switch (column) {
         case PostingsColumn::Icon:
-            // The latest postings first: each board's new ones lead when its runs are the latest.
-            return order.descending ? " ORDER BY p.first_run, p.id" : " ORDER BY p.first_run DESC, p.id DESC";
+        case PostingsColumn::FirstSeen:
+            return {"p.first_run", "''"};
         case PostingsColumn::Board:
-            key = "p.board";
-            break;
+            return {"p.board", "''"};
         case PostingsColumn::No:
             // Numbers as numbers; a number the board wrote oddly after them by its text.
-            key = "CAST(p.no AS INTEGER)" + std::string(direction) + ", p.no";
-            break;
+            return {"CAST(p.no AS INTEGER)", "p.no"};
         case PostingsColumn::LineId:
-            key = "p.line_id";
-            break;
+            return {"0", "p.line_id"};
         case PostingsColumn::Region:
-            key = "p.region";
-            break;
+            return {"0", "p.region"};
         case PostingsColumn::Name:
-            key = "p.name";
-            break;
+            return {"0", "p.name"};
         case PostingsColumn::Sex:
-            key = "p.sex";
-            break;
+            return {"0", "p.sex"};
         case PostingsColumn::Age:
-            key = "p.age";
-            break;
+            return {"0", "p.age"};
         case PostingsColumn::Comment:
-            key = "p.comment";
-            break;
+            // The first ten characters: a short key whatever the comments' length.
+            return {"0", "p.comment", 10};
         case PostingsColumn::Updated:
-            key = "p.updated";
-            break;
-        case PostingsColumn::FirstSeen:
-            key = "p.first_run";
-            break;
+            return {"0", "p.updated"};
         case PostingsColumn::Added:
-            key = "p.added";
-            break;
+            return {"p.added", "''"};
     }
-    return " ORDER BY " + key + direction + ", p.id" + direction;
+    return {"0", "''"};
+}
+
+// Icon sorts the latest first when ascending.
+bool Descending(const PostingsOrder& order) {
+    return order.column == PostingsColumn::Icon ? !order.descending : order.descending;
 }
 
 }  // namespace
@@ -151,6 +166,12 @@ struct PostingsView::Statement {
     }
     void Reset() { sqlite3_reset(m_stmt); }
     std::int64_t Int(int column) const { return sqlite3_column_int64(m_stmt, column); }
+    // Valid until the next step.
+    std::string_view View(int column) const {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, column));
+        return text == nullptr ? std::string_view()
+                               : std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(m_stmt, column)));
+    }
     std::string Text(int column) const {
         const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, column));
         return text == nullptr ? std::string()
@@ -206,12 +227,16 @@ std::vector<PostingRow> PostingsView::Rows(const PostingsFilter& filter, const P
     std::int64_t latest[2];
     FindLatestRuns(latest);
     std::vector<PostingRow> rows;
+    if (order.column) {
+        SortedRows(filter, order, offset, limit, latest, rows);
+        return rows;
+    }
     const bool indexed = Indexed(filter);
-    if (indexed && IsCommon(filter.text) && ReadRows(filter, order, offset, limit, latest, false, kWalkMs, rows)) {
+    if (indexed && IsCommon(filter.text) && ReadRows(filter, offset, limit, latest, false, kWalkMs, rows)) {
         return rows;
     }
     rows.clear();
-    ReadRows(filter, order, offset, limit, latest, indexed, 0, rows);
+    ReadRows(filter, offset, limit, latest, indexed, 0, rows);
     return rows;
 }
 
@@ -232,38 +257,139 @@ std::int64_t SteadyMs() {
 
 int PastDeadline(void* deadline) { return SteadyMs() > *static_cast<std::int64_t*>(deadline) ? 1 : 0; }
 
+constexpr const char* kRowColumns =
+    "SELECT p.id, p.board, p.no, p.line_id, p.region, p.name, p.sex, p.age, p.comment, p.updated, p.icon, "
+    "(SELECT started_unix FROM runs WHERE id = p.first_run), (p.first_run = ?7 OR p.first_run = ?8), p.added "
+    "FROM postings p";
+
 }  // namespace
 
-bool PostingsView::ReadRows(const PostingsFilter& filter, const PostingsOrder& order, std::int64_t offset,
-                            std::int64_t limit, const std::int64_t (&latest)[2], bool indexed, std::int64_t withinMs,
+PostingRow PostingsView::RowOf(const Statement& select) {
+    PostingRow row;
+    row.id = select.Int(0);
+    row.board = select.Int(1) == 0 ? LibraryBoard::Friends : LibraryBoard::Exchange;
+    row.text = IdEntry{select.Text(2), select.Text(3), select.Text(4), select.Text(5),
+                       select.Text(6), select.Text(7), select.Text(8), select.Text(9)};
+    row.iconFile = select.Text(10);
+    row.firstSeen = select.Int(11);
+    row.isNew = select.Int(12) != 0;
+    row.added = select.Int(13) != 0;
+    return row;
+}
+
+bool PostingsView::ReadRows(const PostingsFilter& filter, std::int64_t offset, std::int64_t limit,
+                            const std::int64_t (&latest)[2], bool indexed, std::int64_t withinMs,
                             std::vector<PostingRow>& rows) {
-    Statement select(*this,
-                     "SELECT p.id, p.board, p.no, p.line_id, p.region, p.name, p.sex, p.age, p.comment, "
-                     "p.updated, p.icon, (SELECT started_unix FROM runs WHERE id = p.first_run), " +
-                         std::string(kIsNew) + ", p.added FROM postings p" + WhereClause(filter, indexed) +
-                         OrderClause(order) + " LIMIT ?9 OFFSET ?10");
+    Statement select(*this, kRowColumns + WhereClause(filter, indexed) +
+                                std::string(indexed ? kRecentOrderSorted : kRecentOrder) + " LIMIT ?9 OFFSET ?10");
     select.Bind(filter, latest);
     select.Bind(kLimit, limit);
     select.Bind(kOffset, offset);
     std::int64_t deadline = SteadyMs() + withinMs;
     if (withinMs > 0) sqlite3_progress_handler(m_db, kProgressPeriod, &PastDeadline, &deadline);
     int rc = SQLITE_OK;
-    while ((rc = select.Raw()) == SQLITE_ROW) {
-        PostingRow row;
-        row.id = select.Int(0);
-        row.board = select.Int(1) == 0 ? LibraryBoard::Friends : LibraryBoard::Exchange;
-        row.text = IdEntry{select.Text(2), select.Text(3), select.Text(4), select.Text(5),
-                           select.Text(6), select.Text(7), select.Text(8), select.Text(9)};
-        row.iconFile = select.Text(10);
-        row.firstSeen = select.Int(11);
-        row.isNew = select.Int(12) != 0;
-        row.added = select.Int(13) != 0;
-        rows.push_back(std::move(row));
-    }
+    while ((rc = select.Raw()) == SQLITE_ROW) rows.push_back(RowOf(select));
     if (withinMs > 0) sqlite3_progress_handler(m_db, 0, nullptr, nullptr);
     if (rc == SQLITE_INTERRUPT && withinMs > 0 && SteadyMs() > deadline) return false;
     if (rc != SQLITE_DONE) Fail();
     return true;
+}
+
+void PostingsView::ReadKeys(const PostingsFilter& filter, PostingsColumn column, const std::int64_t (&latest)[2],
+                            std::int64_t after, std::int64_t upTo, SortedKeys& out) {
+    const SortKey key = SortKeyOf(column);
+    Statement keys(*this, std::string("SELECT p.id, ") + key.number + ", " + key.text + " FROM postings p" +
+                              WhereClause(filter, Indexed(filter)) + " AND p.id > ?11 AND p.id <= ?12");
+    keys.Bind(filter, latest);
+    keys.Bind(11, after);
+    keys.Bind(12, upTo);
+    out.keys.reserve(static_cast<std::size_t>(std::max<std::int64_t>(0, upTo - after)));
+    while (keys.Step()) {
+        std::string_view text = keys.View(2);
+        if (key.characters > 0) text = FirstCharacters(text, key.characters);
+        out.keys.push_back({keys.Int(0), keys.Int(1), out.texts.size(), text.size()});
+        out.texts.append(text);
+    }
+}
+
+// SQLite's sort of the rows a filter lets through keeps the best rows met so far, and rows met in the order opposite
+// to the one asked for (a descending No., the latest runs first) make it rework that set for nearly every row: seconds
+// over a large library. The keys alone are read instead, in one pass, and ordered here only as far as the page asked
+// for, and kept for the pages after it while nothing changes the library.
+void PostingsView::SortedRows(const PostingsFilter& filter, const PostingsOrder& order, std::int64_t offset,
+                              std::int64_t limit, const std::int64_t (&latest)[2], std::vector<PostingRow>& rows) {
+    const std::int64_t version = DataVersion();
+    if (!m_sorted || m_sorted->filter != filter || m_sorted->order != order || m_sorted->version != version) {
+        m_sorted.reset();
+        auto sorted = std::make_unique<SortedKeys>();
+        sorted->filter = filter;
+        sorted->order = order;
+        sorted->version = version;
+        std::int64_t largest = 0;
+        {
+            Statement last(*this, "SELECT coalesce(max(id), 0) FROM postings");
+            if (last.Step()) largest = last.Int(0);
+        }
+        // The upper half of the postings on a connection and a core of its own: the pass takes half as long.
+        const std::int64_t middle = largest / 2;
+        SortedKeys upper;
+        std::exception_ptr failure;
+        std::thread helper([&] {
+            try {
+                PostingsView other(m_path);
+                other.ReadKeys(filter, *order.column, latest, middle, largest, upper);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        });
+        try {
+            ReadKeys(filter, *order.column, latest, 0, middle, *sorted);
+        } catch (...) {
+            helper.join();
+            throw;
+        }
+        helper.join();
+        if (failure) std::rethrow_exception(failure);
+        const std::size_t shift = sorted->texts.size();
+        sorted->texts += upper.texts;
+        sorted->keys.reserve(sorted->keys.size() + upper.keys.size());
+        for (SortedKeys::Key k : upper.keys) {
+            k.textAt += shift;
+            sorted->keys.push_back(k);
+        }
+        m_sorted = std::move(sorted);
+    }
+    std::vector<SortedKeys::Key>& all = m_sorted->keys;
+    const auto size = static_cast<std::int64_t>(all.size());
+    if (offset >= size || limit <= 0) return;
+    const std::int64_t end = std::min(size, offset + limit);
+    if (end > m_sorted->orderedUpTo) {
+        const bool descending = Descending(order);
+        const std::string_view texts = m_sorted->texts;
+        // SQLite's own order of texts: their bytes
+        const auto ascending = [texts](const SortedKeys::Key& a, const SortedKeys::Key& b) {
+            if (a.number != b.number) return a.number < b.number;
+            const int text = texts.substr(a.textAt, a.textSize).compare(texts.substr(b.textAt, b.textSize));
+            if (text != 0) return text < 0;
+            return a.id < b.id;
+        };
+        const auto before = [descending, &ascending](const SortedKeys::Key& a, const SortedKeys::Key& b) {
+            return descending ? ascending(b, a) : ascending(a, b);
+        };
+        const auto from = all.begin() + m_sorted->orderedUpTo;
+        if (end < size) std::nth_element(from, all.begin() + end, all.end(), before);
+        std::sort(from, all.begin() + end, before);
+        m_sorted->orderedUpTo = end;
+    }
+    Statement select(*this, kRowColumns + std::string(" WHERE p.id = ?1"));
+    select.Bind(kLatestFriends, latest[0]);
+    select.Bind(kLatestExchange, latest[1]);
+    for (std::int64_t at = offset; at < end; ++at) {
+        select.Reset();
+        select.Bind(1, all[static_cast<std::size_t>(at)].id);
+        // a posting removed since the keys were read is left out
+        if (select.Step()) rows.push_back(RowOf(select));
+    }
 }
 
 std::int64_t PostingsView::Count(const PostingsFilter& filter) {
@@ -278,6 +404,8 @@ std::int64_t PostingsView::Total() { return Count({}); }
 
 void PostingsView::SetAdded(const std::vector<std::int64_t>& ids, bool added) {
     if (ids.empty()) return;
+    // the mark filters and sorts; a commit of this connection leaves the data version as it was
+    m_sorted.reset();
     if (sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) Fail();
     try {
         Statement update(*this, "UPDATE postings SET added = ?1 WHERE id = ?2");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,6 +35,8 @@ struct PostingsOrder {
     // characters. The default is the library's own: most recently seen first.
     std::optional<PostingsColumn> column{};
     bool descending = false;
+
+    bool operator==(const PostingsOrder&) const = default;
 };
 
 // One row of the list.
@@ -78,15 +81,40 @@ private:
     [[noreturn]] void Fail();
     // Whether the trigram indexes name kCommonText postings or more for text.
     bool IsCommon(const std::string& text);
-    // Appends the rows of the page to rows: with indexed, the candidates the indexes name; else by walking the rows
-    // in order. withinMs > 0 bounds the walk: false when it ran out of time.
-    bool ReadRows(const PostingsFilter& filter, const PostingsOrder& order, std::int64_t offset, std::int64_t limit,
+    // Appends the rows of the page in the library's own order to rows: with indexed, the candidates the indexes
+    // name; else by walking the rows in order. withinMs > 0 bounds the walk: false when it ran out of time.
+    bool ReadRows(const PostingsFilter& filter, std::int64_t offset, std::int64_t limit,
                   const std::int64_t (&latest)[2], bool indexed, std::int64_t withinMs, std::vector<PostingRow>& rows);
+    // Appends the rows of the page in the order of a column to rows.
+    void SortedRows(const PostingsFilter& filter, const PostingsOrder& order, std::int64_t offset, std::int64_t limit,
+                    const std::int64_t (&latest)[2], std::vector<PostingRow>& rows);
+    static PostingRow RowOf(const Statement& select);
+    struct SortedKeys;
+    // Appends the sort keys of column of the postings after .. upTo (their numbers) that filter selects to out.
+    void ReadKeys(const PostingsFilter& filter, PostingsColumn column, const std::int64_t (&latest)[2],
+                  std::int64_t after, std::int64_t upTo, SortedKeys& out);
     // The latest run of each board that recorded postings, for the "new" mark; 0 where there is none.
     void FindLatestRuns(std::int64_t (&runs)[2]);
 
+    // The sort keys of the selection last asked for in a column's order, in that order up to orderedUpTo.
+    struct SortedKeys {
+        struct Key {
+            std::int64_t id;
+            std::int64_t number;
+            std::size_t textAt;  // in texts
+            std::size_t textSize;
+        };
+        PostingsFilter filter;
+        PostingsOrder order;
+        std::int64_t version = 0;
+        std::vector<Key> keys;
+        std::string texts;
+        std::int64_t orderedUpTo = 0;
+    };
+
     std::string m_path;
     sqlite3* m_db = nullptr;
+    std::unique_ptr<SortedKeys> m_sorted;
 };
 
 }  // namespace karuvo
