@@ -528,9 +528,10 @@ bool Library::ListRows(const LibraryQuery& query, bool indexed, std::int64_t ste
     // which makes it a fraction of the size). A shorter part is looked for row by row alone.
     if (!query.text.empty()) {
         if (indexed) {
+            // the postings not in the index yet (at most some tens of thousands) are candidates too
             sql +=
-                " AND (p.id IN (SELECT rowid FROM postings_text WHERE postings_text MATCH ?8) OR "
-                "p.id > (SELECT upto FROM text_indexed))";
+                " AND p.id IN (SELECT rowid FROM postings_text WHERE postings_text MATCH ?8 UNION ALL "
+                "SELECT id FROM postings WHERE id > (SELECT upto FROM text_indexed))";
         }
         sql += " AND (p.name LIKE ?5 ESCAPE '\\' OR p.comment LIKE ?5 ESCAPE '\\')";
     }
@@ -541,7 +542,9 @@ bool Library::ListRows(const LibraryQuery& query, bool indexed, std::int64_t ste
         sql += " AND p.first_run = p.last_run";
     }
     if (query.firstSeenSince) sql += " AND p.first_run IN (SELECT id FROM runs WHERE started_unix >= ?6)";
-    sql += " ORDER BY p.last_run DESC, p.last_pos LIMIT ?7";
+    // The candidates of the index are few: sorted, not found by walking every row in order.
+    sql += indexed && !query.text.empty() ? " ORDER BY +p.last_run DESC, +p.last_pos LIMIT ?7"
+                                          : " ORDER BY p.last_run DESC, p.last_pos LIMIT ?7";
 
     Statement select(*this, sql.c_str());
     if (query.board) select.Bind(1, static_cast<std::int64_t>(*query.board));
