@@ -69,16 +69,17 @@ std::string WhereClause(const PostingsFilter& filter, bool indexed) {
 
 // The library's own order: most recently seen first, walked on its index.
 constexpr std::string_view kRecentOrder = " ORDER BY p.last_run DESC, p.last_pos, p.id";
-// The same order for a few rows found by looking at every one (a rare text): sorted, not walked, as a walk in order
-// reads the rows from all over the file.
-constexpr std::string_view kRecentOrderSorted = " ORDER BY +p.last_run DESC, +p.last_pos, +p.id";
 
-// What a column sorts by, as a number and a text (either may be a constant), ties broken by the posting's number.
+// What an order sorts by: two numbers and a text (any may be a constant), ties broken by the posting's number.
 struct SortKey {
     const char* number;
     const char* text;
     std::size_t characters = 0;  // of text; 0 for all of it
+    const char* second = "0";    // a number after the first
 };
+
+// The library's own order, for rows found by looking at each one.
+constexpr SortKey kRecentKey{"-p.last_run", "''", 0, "p.last_pos"};
 
 // The first characters characters of a UTF-8 text, as SQLite's substr counts them.
 std::string_view FirstCharacters(std::string_view text, std::size_t characters) {
@@ -232,11 +233,16 @@ std::vector<PostingRow> PostingsView::Rows(const PostingsFilter& filter, const P
         return rows;
     }
     const bool indexed = Indexed(filter);
-    if (indexed && IsCommon(filter.text) && ReadRows(filter, offset, limit, latest, false, kWalkMs, rows)) {
+    if (indexed && IsCommon(filter.text) && ReadRows(filter, offset, limit, latest, kWalkMs, rows)) {
         return rows;
     }
     rows.clear();
-    ReadRows(filter, offset, limit, latest, indexed, 0, rows);
+    if (indexed) {
+        // every row's LINE ID is looked at: the pass that sorts by a column does that on both cores
+        SortedRows(filter, order, offset, limit, latest, rows);
+    } else {
+        ReadRows(filter, offset, limit, latest, 0, rows);
+    }
     return rows;
 }
 
@@ -278,10 +284,9 @@ PostingRow PostingsView::RowOf(const Statement& select) {
 }
 
 bool PostingsView::ReadRows(const PostingsFilter& filter, std::int64_t offset, std::int64_t limit,
-                            const std::int64_t (&latest)[2], bool indexed, std::int64_t withinMs,
-                            std::vector<PostingRow>& rows) {
-    Statement select(*this, kRowColumns + WhereClause(filter, indexed) +
-                                std::string(indexed ? kRecentOrderSorted : kRecentOrder) + " LIMIT ?9 OFFSET ?10");
+                            const std::int64_t (&latest)[2], std::int64_t withinMs, std::vector<PostingRow>& rows) {
+    Statement select(*this,
+                     kRowColumns + WhereClause(filter, false) + std::string(kRecentOrder) + " LIMIT ?9 OFFSET ?10");
     select.Bind(filter, latest);
     select.Bind(kLimit, limit);
     select.Bind(kOffset, offset);
@@ -295,19 +300,21 @@ bool PostingsView::ReadRows(const PostingsFilter& filter, std::int64_t offset, s
     return true;
 }
 
-void PostingsView::ReadKeys(const PostingsFilter& filter, PostingsColumn column, const std::int64_t (&latest)[2],
+void PostingsView::ReadKeys(const PostingsFilter& filter, const PostingsOrder& order, const std::int64_t (&latest)[2],
                             std::int64_t after, std::int64_t upTo, SortedKeys& out) {
-    const SortKey key = SortKeyOf(column);
-    Statement keys(*this, std::string("SELECT p.id, ") + key.number + ", " + key.text + " FROM postings p" +
-                              WhereClause(filter, Indexed(filter)) + " AND p.id > ?11 AND p.id <= ?12");
+    const SortKey key = order.column ? SortKeyOf(*order.column) : kRecentKey;
+    Statement keys(*this, std::string("SELECT p.id, ") + key.number + ", " + key.text + ", " + key.second +
+                              " FROM postings p" + WhereClause(filter, Indexed(filter)) +
+                              " AND p.id > ?11 AND p.id <= ?12");
     keys.Bind(filter, latest);
     keys.Bind(11, after);
     keys.Bind(12, upTo);
-    out.keys.reserve(static_cast<std::size_t>(std::max<std::int64_t>(0, upTo - after)));
+    const auto most = static_cast<std::size_t>(std::max<std::int64_t>(0, upTo - after));
+    if (out.keys.capacity() < out.keys.size() + most) out.keys.reserve(out.keys.size() + most);
     while (keys.Step()) {
         std::string_view text = keys.View(2);
         if (key.characters > 0) text = FirstCharacters(text, key.characters);
-        out.keys.push_back({keys.Int(0), keys.Int(1), out.texts.size(), text.size()});
+        out.keys.push_back({keys.Int(0), keys.Int(1), keys.Int(3), out.texts.size(), text.size()});
         out.texts.append(text);
     }
 }
@@ -332,18 +339,20 @@ void PostingsView::SortedRows(const PostingsFilter& filter, const PostingsOrder&
         }
         // The upper half of the postings on a connection and a core of its own: the pass takes half as long.
         const std::int64_t middle = largest / 2;
+        // room for both halves, so that the upper one joins the lower without moving it
+        sorted->keys.reserve(static_cast<std::size_t>(largest));
         SortedKeys upper;
         std::exception_ptr failure;
         std::thread helper([&] {
             try {
                 PostingsView other(m_path);
-                other.ReadKeys(filter, *order.column, latest, middle, largest, upper);
+                other.ReadKeys(filter, order, latest, middle, largest, upper);
             } catch (...) {
                 failure = std::current_exception();
             }
         });
         try {
-            ReadKeys(filter, *order.column, latest, 0, middle, *sorted);
+            ReadKeys(filter, order, latest, 0, middle, *sorted);
         } catch (...) {
             helper.join();
             throw;
@@ -352,7 +361,6 @@ void PostingsView::SortedRows(const PostingsFilter& filter, const PostingsOrder&
         if (failure) std::rethrow_exception(failure);
         const std::size_t shift = sorted->texts.size();
         sorted->texts += upper.texts;
-        sorted->keys.reserve(sorted->keys.size() + upper.keys.size());
         for (SortedKeys::Key k : upper.keys) {
             k.textAt += shift;
             sorted->keys.push_back(k);
@@ -369,6 +377,7 @@ void PostingsView::SortedRows(const PostingsFilter& filter, const PostingsOrder&
         // SQLite's own order of texts: their bytes
         const auto ascending = [texts](const SortedKeys::Key& a, const SortedKeys::Key& b) {
             if (a.number != b.number) return a.number < b.number;
+            if (a.second != b.second) return a.second < b.second;
             const int text = texts.substr(a.textAt, a.textSize).compare(texts.substr(b.textAt, b.textSize));
             if (text != 0) return text < 0;
             return a.id < b.id;

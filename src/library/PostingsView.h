@@ -81,17 +81,18 @@ private:
     [[noreturn]] void Fail();
     // Whether the trigram indexes name kCommonText postings or more for text.
     bool IsCommon(const std::string& text);
-    // Appends the rows of the page in the library's own order to rows: with indexed, the candidates the indexes
-    // name; else by walking the rows in order. withinMs > 0 bounds the walk: false when it ran out of time.
+    // Appends the rows of the page in the library's own order to rows, walking the rows in that order. withinMs > 0
+    // bounds the walk: false when it ran out of time.
     bool ReadRows(const PostingsFilter& filter, std::int64_t offset, std::int64_t limit,
-                  const std::int64_t (&latest)[2], bool indexed, std::int64_t withinMs, std::vector<PostingRow>& rows);
-    // Appends the rows of the page in the order of a column to rows.
+                  const std::int64_t (&latest)[2], std::int64_t withinMs, std::vector<PostingRow>& rows);
+    // Appends the rows of the page in order (a column's, or the library's own for a text that is not common) to
+    // rows, from the keys of the whole selection.
     void SortedRows(const PostingsFilter& filter, const PostingsOrder& order, std::int64_t offset, std::int64_t limit,
                     const std::int64_t (&latest)[2], std::vector<PostingRow>& rows);
     static PostingRow RowOf(const Statement& select);
     struct SortedKeys;
-    // Appends the sort keys of column of the postings after .. upTo (their numbers) that filter selects to out.
-    void ReadKeys(const PostingsFilter& filter, PostingsColumn column, const std::int64_t (&latest)[2],
+    // Appends the sort keys of order of the postings after .. upTo (their numbers) that filter selects to out.
+    void ReadKeys(const PostingsFilter& filter, const PostingsOrder& order, const std::int64_t (&latest)[2],
                   std::int64_t after, std::int64_t upTo, SortedKeys& out);
     // The latest run of each board that recorded postings, for the "new" mark; 0 where there is none.
     void FindLatestRuns(std::int64_t (&runs)[2]);
@@ -101,6 +102,7 @@ private:
         struct Key {
             std::int64_t id;
             std::int64_t number;
+            std::int64_t second;
             std::size_t textAt;  // in texts
             std::size_t textSize;
         };

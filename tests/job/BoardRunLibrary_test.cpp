@@ -60,6 +60,19 @@ std::int64_t CsvRows(const std::string& path) {
     return static_cast<std::int64_t>(test::CsvLines(test::ReadBytes(path)).size()) - 1;
 }
 
+// A run of board into ids.csv with a library beside it, in a folder of its own.
+struct LibraryRun {
+    explicit LibraryRun(const Board& board) : run(board.settings, client, contract) {
+        request.target = dir.File("ids.csv");
+        request.library = dir.File("library.sqlite3");
+    }
+    TempDir dir;
+    HttpClient client;
+    QuietContract contract;
+    BoardRun run;
+    RunRequest request;
+};
+
 struct Runs {
     std::int64_t postings = 0;
     std::string outcome;
@@ -99,17 +112,11 @@ TEST(BoardRunLibraryTest, RecordsEveryPageReadAndHowTheRunEnded) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Board board(3, c.failAt);
-        TempDir dir;
-        HttpClient client;
-        QuietContract contract;
-        BoardRun run(board.settings, client, contract);
-        RunRequest request;
-        request.target = dir.File("ids.csv");
-        request.library = dir.File("library.sqlite3");
-        ASSERT_TRUE(run.Open(request).Ready());
-        const RunResult result = run.Collect();
+        LibraryRun r(board);
+        ASSERT_TRUE(r.run.Open(r.request).Ready());
+        const RunResult result = r.run.Collect();
         EXPECT_EQ(result.end, c.end);
-        const Runs runs = Recorded(request.library);
+        const Runs runs = Recorded(r.request.library);
         EXPECT_EQ(runs.postings, c.postings);
         EXPECT_EQ(runs.read, c.postings);
         EXPECT_EQ(runs.outcome, c.outcome);
@@ -118,20 +125,14 @@ TEST(BoardRunLibraryTest, RecordsEveryPageReadAndHowTheRunEnded) {
 
 TEST(BoardRunLibraryTest, ARefusedLibraryTouchesNeitherTheOutputNorTheBoard) {
     Board board(1);
-    TempDir dir;
-    HttpClient client;
-    QuietContract contract;
-    BoardRun run(board.settings, client, contract);
-    RunRequest request;
-    request.target = dir.File("ids.csv");
-    request.library = dir.File("library.sqlite3");
-    test::WriteBytes(request.target, "yesterday");
-    test::WriteBytes(request.library, "not a library");
-    const RunSetupResult opened = run.Open(request);
+    LibraryRun r(board);
+    test::WriteBytes(r.request.target, "yesterday");
+    test::WriteBytes(r.request.library, "not a library");
+    const RunSetupResult opened = r.run.Open(r.request);
     EXPECT_EQ(opened.status, rsLibraryRefused);
-    EXPECT_NE(opened.message.find(request.library), std::string::npos);
-    EXPECT_EQ(test::ReadBytes(request.target), "yesterday");
-    EXPECT_EQ(test::ReadBytes(request.library), "not a library");
+    EXPECT_NE(opened.message.find(r.request.library), std::string::npos);
+    EXPECT_EQ(test::ReadBytes(r.request.target), "yesterday");
+    EXPECT_EQ(test::ReadBytes(r.request.library), "not a library");
     EXPECT_TRUE(board.server.Targets().empty());
 }
 
@@ -139,27 +140,21 @@ TEST(BoardRunLibraryTest, ARefusedLibraryTouchesNeitherTheOutputNorTheBoard) {
 // rows, and the library still opens.
 TEST(BoardRunLibraryTest, AFullDiskEndsTheRunAsAnError) {
     Board board(3);
-    TempDir dir;
-    HttpClient client;
-    QuietContract contract;
-    BoardRun run(board.settings, client, contract);
-    RunRequest request;
-    request.target = dir.File("ids.csv");
-    request.library = dir.File("library.sqlite3");
-    ASSERT_TRUE(run.Open(request).Ready());
+    LibraryRun r(board);
+    ASSERT_TRUE(r.run.Open(r.request).Ready());
     RunResult result;
     {
         // room for the CSV, not for a page of the library's log
         test::FileSizeLimit limit(2048);
-        result = run.Collect();
+        result = r.run.Collect();
     }
     EXPECT_EQ(result.end, RunEnd::Failed);
-    EXPECT_NE(result.failure.find(request.library), std::string::npos) << result.failure;
+    EXPECT_NE(result.failure.find(r.request.library), std::string::npos) << result.failure;
     EXPECT_NE(result.failure.find("--no-library"), std::string::npos);
     // the library's writer tells of the failure at the next page the run hands it
     EXPECT_GE(result.rows, 5);
-    EXPECT_EQ(CsvRows(request.target), result.rows);
-    Library library(request.library);
+    EXPECT_EQ(CsvRows(r.request.target), result.rows);
+    Library library(r.request.library);
     EXPECT_EQ(library.List({}).size(), 0u);
 }
 
@@ -173,23 +168,17 @@ TEST(BoardRunLibraryTest, ACancelWhileTheLibraryIsBusyEndsTheRunAsCancelled) {
     for (const int pages : {3, kBehind + 8}) {
         SCOPED_TRACE(std::to_string(pages) + " pages");
         Board board(pages);
-        TempDir dir;
-        HttpClient client;
-        QuietContract contract;
-        BoardRun run(board.settings, client, contract);
-        RunRequest request;
-        request.target = dir.File("ids.csv");
-        request.library = dir.File("library.sqlite3");
-        ASSERT_TRUE(run.Open(request).Ready());
+        LibraryRun r(board);
+        ASSERT_TRUE(r.run.Open(r.request).Ready());
         sqlite3* other = nullptr;
-        ASSERT_EQ(sqlite3_open(request.library.c_str(), &other), SQLITE_OK);
+        ASSERT_EQ(sqlite3_open(r.request.library.c_str(), &other), SQLITE_OK);
         ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-        contract.cancelAfterRow = 5;
-        const RunResult result = run.Collect();
+        r.contract.cancelAfterRow = 5;
+        const RunResult result = r.run.Collect();
         sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
         sqlite3_close(other);
         EXPECT_EQ(result.end, RunEnd::Cancelled) << result.failure;
-        EXPECT_EQ(CsvRows(request.target), result.rows);
+        EXPECT_EQ(CsvRows(r.request.target), result.rows);
         if (pages > kBehind) {
             EXPECT_LT(result.rows, pages * 5);
         } else {

@@ -55,9 +55,10 @@ std::string OlderLibraryFile(const TempDir& dir, const OlderLibrary& older) {
         library.RecordPage(run, {Posting("1"), Posting("2")});
         library.EndRun(run, LibraryRunEnd::Completed, 2);
     }
-    Sql(path, "INSERT INTO postings_text(rowid, name, comment) SELECT id, name, comment FROM postings;"
-              "UPDATE text_indexed SET upto = (SELECT max(id) FROM postings);" +
-                  older.sql + "PRAGMA user_version = " + std::to_string(older.version) + ";");
+    Sql(path,
+        "INSERT INTO postings_text(rowid, name, comment) SELECT id, name, comment FROM postings;"
+        "UPDATE text_indexed SET upto = (SELECT max(id) FROM postings);" +
+            older.sql + "PRAGMA user_version = " + std::to_string(older.version) + ";");
     return path;
 }
 
@@ -75,8 +76,9 @@ TEST(PostingsViewTest, AnOlderLibraryIsBroughtUpToDateKeepingItsPostingsAndMarks
         { Library library(path); }
         EXPECT_EQ(Count(path, "PRAGMA user_version"), Library::kSchemaVersion);
         // the window's indexes of the second version are gone, and the file is whole
-        EXPECT_EQ(Count(path, "SELECT count(*) FROM sqlite_schema WHERE name LIKE 'postings_by_%' OR name LIKE "
-                              "'postings_line_id%'"),
+        EXPECT_EQ(Count(path,
+                        "SELECT count(*) FROM sqlite_schema WHERE name LIKE 'postings_by_%' OR name LIKE "
+                        "'postings_line_id%'"),
                   0);
         EXPECT_EQ(Count(path, "SELECT count(*) FROM pragma_integrity_check WHERE integrity_check = 'ok'"), 1);
         PostingsView view(path);
@@ -125,6 +127,45 @@ TEST(PostingsViewTest, PagesFitTogetherAndCountsFollowTheFilter) {
     EXPECT_EQ(view.Count(exchange), 25);
     EXPECT_EQ(view.Count(friends), 0);
     EXPECT_EQ(view.Total(), 25);
+}
+
+std::vector<std::string> Numbers(const std::vector<PostingRow>& rows) {
+    std::vector<std::string> numbers;
+    for (const PostingRow& row : rows) numbers.push_back(row.text.No);
+    return numbers;
+}
+
+// A column's order is read from the library once and kept for the next pages; a run's postings and a mark given
+// since show at the next call. A part of a LINE ID too rare to walk for comes in the library's own order.
+TEST(PostingsViewTest, AnOrderFollowsTheLibraryAsItChanges) {
+    using Numbers_ = std::vector<std::string>;
+    TempDir dir;
+    const std::string path = dir.File("library.sqlite3");
+    Library library(path);
+    const std::int64_t first = library.BeginRun(LibraryBoard::Exchange, 0);
+    library.RecordPage(first, {Posting("5"), Posting("3"), Posting("35"), Posting("9")});
+    library.EndRun(first, LibraryRunEnd::Completed, 4);
+    PostingsView view(path);
+    const PostingsOrder byNumber{PostingsColumn::No, false};
+    EXPECT_EQ(Numbers(view.Rows({}, byNumber, 0, 2)), (Numbers_{"3", "5"}));
+
+    const std::int64_t second = library.BeginRun(LibraryBoard::Exchange, 0);
+    library.RecordPage(second, {Posting("4"), Posting("36")});
+    library.EndRun(second, LibraryRunEnd::Completed, 2);
+    EXPECT_EQ(Numbers(view.Rows({}, byNumber, 2, 10)), (Numbers_{"5", "9", "35", "36"}));
+    EXPECT_EQ(Numbers(view.Rows({}, {PostingsColumn::No, true}, 0, 3)), (Numbers_{"36", "35", "9"}));
+
+    PostingsFilter unmarked;
+    unmarked.hideAdded = true;
+    const std::vector<PostingRow> rows = view.Rows(unmarked, byNumber, 0, 1);
+    ASSERT_EQ(Numbers(rows), Numbers_{"3"});
+    view.SetAdded({rows[0].id}, true);
+    EXPECT_EQ(Numbers(view.Rows(unmarked, byNumber, 0, 2)), (Numbers_{"4", "5"}));
+
+    PostingsFilter part;
+    part.text = "id3";
+    EXPECT_EQ(Numbers(view.Rows(part, {}, 0, 10)), (Numbers_{"36", "3", "35"}));
+    EXPECT_EQ(view.Count(part), 3);
 }
 
 TEST(PostingsViewTest, TheVersionChangesWhenAnotherConnectionWrites) {
