@@ -143,8 +143,8 @@ private:
     std::string m_path;
     WaitHook m_whileBusy;
     sqlite3* m_db = nullptr;
-    std::int64_t m_busySince = 0;    // steady milliseconds when the current wait began
-    bool m_gaveUp = false;           // the wait hook gave the last wait up
+    std::int64_t m_busySince = 0;  // steady milliseconds when the current wait began
+    bool m_gaveUp = false;         // the wait hook gave the last wait up
     std::unique_ptr<RecordStatements> m_record;
 };
 
