@@ -300,33 +300,70 @@ bool PostingsView::ReadRows(const PostingsFilter& filter, std::int64_t offset, s
     return true;
 }
 
+namespace {
+
+// SQLite's own order of texts: their bytes.
+bool Ascending(const PostingsView::SortKeyValue& a, const PostingsView::SortKeyValue& b) {
+    if (a.number != b.number) return a.number < b.number;
+    if (a.second != b.second) return a.second < b.second;
+    const int text = std::string_view(a.text).compare(b.text);
+    if (text != 0) return text < 0;
+    return a.id < b.id;
+}
+
+}  // namespace
+
 void PostingsView::ReadKeys(const PostingsFilter& filter, const PostingsOrder& order, const std::int64_t (&latest)[2],
-                            std::int64_t after, std::int64_t upTo, SortedKeys& out) {
+                            std::int64_t after, std::int64_t upTo, std::size_t most, SortedKeys& out) {
     const SortKey key = order.column ? SortKeyOf(*order.column) : kRecentKey;
     Statement keys(*this, std::string("SELECT p.id, ") + key.number + ", " + key.text + ", " + key.second +
                               " FROM postings p" + WhereClause(filter, Indexed(filter)) +
-                              " AND p.id > ?11 AND p.id <= ?12");
+                              " AND p.id > ?11 AND p.id <= ?12" +
+                              // Keys that follow the order of arrival (No., the run first seen in) then come best
+                              // first, and nearly every later one is turned away at one comparison.
+                              (Descending(order) ? " ORDER BY p.id DESC" : " ORDER BY p.id"));
     keys.Bind(filter, latest);
     keys.Bind(11, after);
     keys.Bind(12, upTo);
-    const auto most = static_cast<std::size_t>(std::max<std::int64_t>(0, upTo - after));
-    if (out.keys.capacity() < out.keys.size() + most) out.keys.reserve(out.keys.size() + most);
+    const bool descending = Descending(order);
+    const auto before = [descending](const SortKeyValue& a, const SortKeyValue& b) {
+        return descending ? Ascending(b, a) : Ascending(a, b);
+    };
+    // The best most keys met so far, the worst of them on top: a key that cannot be among them costs one comparison.
+    std::vector<SortKeyValue>& best = out.keys;
+    SortKeyValue seen;
     while (keys.Step()) {
+        ++out.selected;
         std::string_view text = keys.View(2);
         if (key.characters > 0) text = FirstCharacters(text, key.characters);
-        out.keys.push_back({keys.Int(0), keys.Int(1), keys.Int(3), out.texts.size(), text.size()});
-        out.texts.append(text);
+        seen.id = keys.Int(0);
+        seen.number = keys.Int(1);
+        seen.second = keys.Int(3);
+        if (best.size() == most) {
+            seen.text.clear();
+            // the text is only compared when the numbers tie
+            if (seen.number == best.front().number && seen.second == best.front().second) seen.text.assign(text);
+            if (!before(seen, best.front())) continue;
+            std::pop_heap(best.begin(), best.end(), before);
+            best.pop_back();
+        }
+        seen.text.assign(text);
+        best.push_back(seen);
+        std::push_heap(best.begin(), best.end(), before);
     }
 }
 
-// SQLite's sort of the rows a filter lets through keeps the best rows met so far, and rows met in the order opposite
-// to the one asked for (a descending No., the latest runs first) make it rework that set for nearly every row: seconds
-// over a large library. The keys alone are read instead, in one pass, and ordered here only as far as the page asked
-// for, and kept for the pages after it while nothing changes the library.
 void PostingsView::SortedRows(const PostingsFilter& filter, const PostingsOrder& order, std::int64_t offset,
                               std::int64_t limit, const std::int64_t (&latest)[2], std::vector<PostingRow>& rows) {
+    if (offset < 0 || limit <= 0) return;
     const std::int64_t version = DataVersion();
-    if (!m_sorted || m_sorted->filter != filter || m_sorted->order != order || m_sorted->version != version) {
+    const auto end = static_cast<std::size_t>(offset + limit);
+    if (!m_sorted || m_sorted->filter != filter || m_sorted->order != order || m_sorted->version != version ||
+        (m_sorted->keys.size() < end && m_sorted->selected > m_sorted->keys.size())) {
+        // Scrolling on asks for twice as many as before, so that a long scroll reads the library a few times only.
+        const std::size_t most =
+            std::max(end, m_sorted && m_sorted->filter == filter && m_sorted->order == order ? 2 * m_sorted->keys.size()
+                                                                                             : std::size_t{0});
         m_sorted.reset();
         auto sorted = std::make_unique<SortedKeys>();
         sorted->filter = filter;
@@ -337,65 +374,45 @@ void PostingsView::SortedRows(const PostingsFilter& filter, const PostingsOrder&
             Statement last(*this, "SELECT coalesce(max(id), 0) FROM postings");
             if (last.Step()) largest = last.Int(0);
         }
-        // The upper half of the postings on a connection and a core of its own: the pass takes half as long.
+        // The upper half of the postings on a connection and a core of its own.
         const std::int64_t middle = largest / 2;
-        // room for both halves, so that the upper one joins the lower without moving it
-        sorted->keys.reserve(static_cast<std::size_t>(largest));
         SortedKeys upper;
         std::exception_ptr failure;
         std::thread helper([&] {
             try {
                 PostingsView other(m_path);
-                other.ReadKeys(filter, order, latest, middle, largest, upper);
+                other.ReadKeys(filter, order, latest, middle, largest, most, upper);
             } catch (...) {
                 failure = std::current_exception();
             }
         });
         try {
-            ReadKeys(filter, order, latest, 0, middle, *sorted);
+            ReadKeys(filter, order, latest, 0, middle, most, *sorted);
         } catch (...) {
             helper.join();
             throw;
         }
         helper.join();
         if (failure) std::rethrow_exception(failure);
-        const std::size_t shift = sorted->texts.size();
-        sorted->texts += upper.texts;
-        for (SortedKeys::Key k : upper.keys) {
-            k.textAt += shift;
-            sorted->keys.push_back(k);
-        }
+        sorted->selected += upper.selected;
+        std::vector<SortKeyValue>& keys = sorted->keys;
+        keys.insert(keys.end(), std::make_move_iterator(upper.keys.begin()), std::make_move_iterator(upper.keys.end()));
+        const bool descending = Descending(order);
+        const auto before = [descending](const SortKeyValue& a, const SortKeyValue& b) {
+            return descending ? Ascending(b, a) : Ascending(a, b);
+        };
+        std::sort(keys.begin(), keys.end(), before);
+        if (keys.size() > most) keys.resize(most);
         m_sorted = std::move(sorted);
     }
-    std::vector<SortedKeys::Key>& all = m_sorted->keys;
-    const auto size = static_cast<std::int64_t>(all.size());
-    if (offset >= size || limit <= 0) return;
-    const std::int64_t end = std::min(size, offset + limit);
-    if (end > m_sorted->orderedUpTo) {
-        const bool descending = Descending(order);
-        const std::string_view texts = m_sorted->texts;
-        // SQLite's own order of texts: their bytes
-        const auto ascending = [texts](const SortedKeys::Key& a, const SortedKeys::Key& b) {
-            if (a.number != b.number) return a.number < b.number;
-            if (a.second != b.second) return a.second < b.second;
-            const int text = texts.substr(a.textAt, a.textSize).compare(texts.substr(b.textAt, b.textSize));
-            if (text != 0) return text < 0;
-            return a.id < b.id;
-        };
-        const auto before = [descending, &ascending](const SortedKeys::Key& a, const SortedKeys::Key& b) {
-            return descending ? ascending(b, a) : ascending(a, b);
-        };
-        const auto from = all.begin() + m_sorted->orderedUpTo;
-        if (end < size) std::nth_element(from, all.begin() + end, all.end(), before);
-        std::sort(from, all.begin() + end, before);
-        m_sorted->orderedUpTo = end;
-    }
+    const std::vector<SortKeyValue>& all = m_sorted->keys;
+    const std::size_t last = std::min(all.size(), end);
     Statement select(*this, kRowColumns + std::string(" WHERE p.id = ?1"));
     select.Bind(kLatestFriends, latest[0]);
     select.Bind(kLatestExchange, latest[1]);
-    for (std::int64_t at = offset; at < end; ++at) {
+    for (auto at = static_cast<std::size_t>(offset); at < last; ++at) {
         select.Reset();
-        select.Bind(1, all[static_cast<std::size_t>(at)].id);
+        select.Bind(1, all[at].id);
         // a posting removed since the keys were read is left out
         if (select.Step()) rows.push_back(RowOf(select));
     }

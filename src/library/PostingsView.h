@@ -55,6 +55,14 @@ struct PostingRow {
 // PostingsView on the same file may live on another.
 class PostingsView {
 public:
+    // What a row sorts by in an order.
+    struct SortKeyValue {
+        std::int64_t id = 0;
+        std::int64_t number = 0;
+        std::int64_t second = 0;
+        std::string text;
+    };
+
     // Opens the library at path, which must exist and be a library of this version (Library makes and migrates
     // it). Throws ELibraryError when it cannot.
     explicit PostingsView(const std::string& path);
@@ -91,27 +99,20 @@ private:
                     const std::int64_t (&latest)[2], std::vector<PostingRow>& rows);
     static PostingRow RowOf(const Statement& select);
     struct SortedKeys;
-    // Appends the sort keys of order of the postings after .. upTo (their numbers) that filter selects to out.
+    // Keeps in out the keys of the best most postings after .. upTo (their numbers) that filter selects, in order,
+    // as a heap with the worst on top, and counts what it selects.
     void ReadKeys(const PostingsFilter& filter, const PostingsOrder& order, const std::int64_t (&latest)[2],
-                  std::int64_t after, std::int64_t upTo, SortedKeys& out);
+                  std::int64_t after, std::int64_t upTo, std::size_t most, SortedKeys& out);
     // The latest run of each board that recorded postings, for the "new" mark; 0 where there is none.
     void FindLatestRuns(std::int64_t (&runs)[2]);
 
-    // The sort keys of the selection last asked for in a column's order, in that order up to orderedUpTo.
+    // The best rows of the selection last asked for in an order, by their keys, in that order.
     struct SortedKeys {
-        struct Key {
-            std::int64_t id;
-            std::int64_t number;
-            std::int64_t second;
-            std::size_t textAt;  // in texts
-            std::size_t textSize;
-        };
         PostingsFilter filter;
         PostingsOrder order;
         std::int64_t version = 0;
-        std::vector<Key> keys;
-        std::string texts;
-        std::int64_t orderedUpTo = 0;
+        std::vector<SortKeyValue> keys;
+        std::size_t selected = 0;  // rows the selection holds, of which keys are the first
     };
 
     std::string m_path;
