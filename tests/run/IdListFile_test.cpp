@@ -26,6 +26,19 @@
 namespace karuvo {
 namespace {
 
+// What a child wrote into fd until it closed it; closes fd.
+std::string ReadToEnd(int fd) {
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
+
 using test::kCsvHeader;
 using test::ReadBytes;
 using test::TempDir;
@@ -209,14 +222,7 @@ LimitedRun RunUnderSizeLimit(const std::string& path, rlim_t limit, const std::v
         ::_exit(sent ? 0 : 4);
     }
     ::close(channel[1]);
-    std::string report;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) != 0;) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        report.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(channel[0]);
+    const std::string report = ReadToEnd(channel[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
@@ -371,14 +377,7 @@ std::string OpenToAddWithLittleMemory(const std::string& path, rlim_t room) {
         ::_exit(WriteAll(channel[1], report) ? 0 : 4);
     }
     ::close(channel[1]);
-    std::string report;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) != 0;) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        report.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(channel[0]);
+    const std::string report = ReadToEnd(channel[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
     if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
