@@ -30,7 +30,7 @@ LibraryRecorder::LibraryRecorder(Library& library, LibraryBoard board, int ken)
     }
 }
 
-LibraryRecorder::~LibraryRecorder() { StopWriter(false, false); }
+LibraryRecorder::~LibraryRecorder() { StopWriter(false); }
 
 void LibraryRecorder::Posting(const IdEntry& csv, const IdEntry& text, bool, const std::string& iconFile) {
     m_page.push_back({csv, text, iconFile});
@@ -105,7 +105,7 @@ void LibraryRecorder::WaitFor(std::unique_lock<std::mutex>& lock, Ready ready) {
     }
 }
 
-void LibraryRecorder::StopWriter(bool drain, bool rethrow) {
+void LibraryRecorder::StopWriter(bool drain) {
     if (m_writer.joinable()) {
         {
             std::unique_lock<std::mutex> lock(m_mutex);
@@ -119,7 +119,6 @@ void LibraryRecorder::StopWriter(bool drain, bool rethrow) {
         m_writer.join();
         m_library.ReplaceWaitHook(std::move(m_whileBusy));
     }
-    if (rethrow && m_failure) std::rethrow_exception(m_failure);
 }
 
 void LibraryRecorder::End(LibraryRunEnd end) {
@@ -134,7 +133,7 @@ void LibraryRecorder::End(LibraryRunEnd end) {
     } catch (...) {
         failure = std::current_exception();
     }
-    StopWriter(failure == nullptr, false);
+    StopWriter(failure == nullptr);
     if (!failure) failure = m_failure;
     if (!failure) {
         m_library.EndRun(m_run, end, m_read);
@@ -156,7 +155,7 @@ void LibraryRecorder::End(LibraryRunEnd end) {
 }
 
 void LibraryRecorder::Forget() {
-    StopWriter(false, false);
+    StopWriter(false);
     m_library.ForgetRun(m_run);
 }
 

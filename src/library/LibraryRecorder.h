@@ -45,8 +45,8 @@ public:
 private:
     void Write();
     // Stops the writer once it has written what waits (or at once, after its transaction, when drain is false) and
-    // gives the library back to this thread. Rethrows the writer's failure when rethrow is true.
-    void StopWriter(bool drain, bool rethrow);
+    // gives the library back to this thread; its failure stays in m_failure.
+    void StopWriter(bool drain);
     // Waits on this thread until ready(), running the library's wait hook meanwhile: a cancel given there makes the
     // writer give up a wait for another writer's lock.
     template <typename Ready>
