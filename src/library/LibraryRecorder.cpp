@@ -11,6 +11,11 @@ namespace {
 constexpr auto kHookPeriod = std::chrono::milliseconds(50);
 // No page for this long is a pause in which the writer indexes a batch of text (a few milliseconds).
 constexpr auto kIndexAfterPause = std::chrono::milliseconds(20);
+// A page waits this long for others to share its transaction: each transaction rewrites the file's header and the
+// last pages of every index, so pages written one by one cost the write-ahead log twice as many page images.
+constexpr auto kGatherFor = std::chrono::milliseconds(50);
+// Enough pages to write at once, leaving the run room to read on while they are written.
+constexpr std::size_t kGatherPages = LibraryRecorder::kMaxWaitingPages - 2;
 
 }  // namespace
 
@@ -69,6 +74,10 @@ void LibraryRecorder::Write() {
             m_changed.wait(lock, pageOrStop);
         }
         if (m_stop && (!m_drain || m_waitingPages == 0)) return;
+        if (!paused) {
+            m_changed.wait_for(lock, kGatherFor, [this] { return m_stop || m_waitingPages >= kGatherPages; });
+            if (m_stop && !m_drain) return;
+        }
         // Every page waiting goes in one transaction: a writer behind a fast board catches up.
         std::vector<Library::Read> postings;
         postings.swap(m_waiting);

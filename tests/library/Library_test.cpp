@@ -351,6 +351,28 @@ TEST(LibraryRecorderTest, ABusyLibraryIsWaitedForOnTheRunsThread) {
 
 // The text goes into the trigram index in batches, in the pauses between pages; what a run leaves outside it is still
 // found, and a run's end indexes it only when too much waits.
+// The writer gathers pages into larger transactions, but a page of a slow board is not kept waiting for company: it
+// is in the file, for another process to read (and safe from a crash), while the run is still reading.
+TEST(LibraryRecorderTest, APageIsWrittenWithoutWaitingForMore) {
+    TempDir dir;
+    const std::string path = dir.File("library.sqlite3");
+    Library library(path);
+    const auto written = [&path] { return Count(path, "SELECT count(*) FROM postings"); };
+    LibraryRecorder recorder(library, LibraryBoard::Friends, 0);
+    for (std::int32_t page = 1; page <= 2; ++page) {
+        const Library::Read p = Posting(std::to_string(page), "x");
+        recorder.Posting(p.csv, p.text, true, "");
+        recorder.PageRead(page);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (written() < page && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_EQ(written(), page);
+    }
+    recorder.End(LibraryRunEnd::Completed);
+    EXPECT_EQ(library.List({}).size(), 2u);
+}
+
 TEST(LibraryRecorderTest, TextIsIndexedInPausesAndFoundEitherWay) {
     TempDir dir;
     const std::string path = dir.File("library.sqlite3");
