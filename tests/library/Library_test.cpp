@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,6 +47,17 @@ std::vector<std::string> Comments(const std::vector<LibraryPosting>& postings) {
 
 using test::Count;
 using test::Sql;
+
+// Looks at value every few milliseconds until it is at least least or the time is up; returns the last look.
+std::int64_t AwaitAtLeast(const std::function<std::int64_t()>& value, std::int64_t least, std::chrono::seconds within) {
+    const auto until = std::chrono::steady_clock::now() + within;
+    std::int64_t now = value();
+    while (now < least && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        now = value();
+    }
+    return now;
+}
 
 TEST(LibraryTest, ANewLibraryIsPrivateAndMarkedAsOurs) {
     TempDir dir;
@@ -349,8 +361,6 @@ TEST(LibraryRecorderTest, ABusyLibraryIsWaitedForOnTheRunsThread) {
     EXPECT_EQ(library.List({}).size(), 1u);
 }
 
-// The text goes into the trigram index in batches, in the pauses between pages; what a run leaves outside it is still
-// found, and a run's end indexes it only when too much waits.
 // The writer gathers pages into larger transactions, but a page of a slow board is not kept waiting for company: it
 // is in the file, for another process to read (and safe from a crash), while the run is still reading.
 TEST(LibraryRecorderTest, APageIsWrittenWithoutWaitingForMore) {
@@ -363,16 +373,14 @@ TEST(LibraryRecorderTest, APageIsWrittenWithoutWaitingForMore) {
         const Library::Read p = Posting(std::to_string(page), "x");
         recorder.Posting(p.csv, p.text, true, "");
         recorder.PageRead(page);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (written() < page && std::chrono::steady_clock::now() < until) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        EXPECT_EQ(written(), page);
+        EXPECT_EQ(AwaitAtLeast(written, page, std::chrono::seconds(10)), page);
     }
     recorder.End(LibraryRunEnd::Completed);
     EXPECT_EQ(library.List({}).size(), 2u);
 }
 
+// The text goes into the trigram index in batches, in the pauses between pages; what a run leaves outside it is still
+// found, and a run's end indexes it only when too much waits.
 TEST(LibraryRecorderTest, TextIsIndexedInPausesAndFoundEitherWay) {
     TempDir dir;
     const std::string path = dir.File("library.sqlite3");
@@ -387,11 +395,7 @@ TEST(LibraryRecorderTest, TextIsIndexedInPausesAndFoundEitherWay) {
             if (n % 10 == 0) recorder.PageRead(static_cast<std::int32_t>(n / 10));
         }
         // the pause after the last page: one whole batch, the rest waits for the next
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (upto() < Library::kIndexBatch && std::chrono::steady_clock::now() < until) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        EXPECT_EQ(upto(), Library::kIndexBatch);
+        EXPECT_EQ(AwaitAtLeast(upto, Library::kIndexBatch, std::chrono::seconds(20)), Library::kIndexBatch);
         recorder.End(LibraryRunEnd::Completed);
     }
     EXPECT_EQ(upto(), Library::kIndexBatch);
