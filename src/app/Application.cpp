@@ -5,7 +5,6 @@
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
-#include <cstring>
 #include <exception>
 
 #include "app/RunningWindow.h"
@@ -48,23 +47,14 @@ void KaruvoApplication::ShowCurrentException() noexcept {
     }
 }
 
-bool WantsPostingsWindow(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--list") == 0) return true;
-    }
-    return false;
-}
-
-bool RaiseRunningWindow(int& argc, char** argv, const std::string& lockPath) {
-    const bool list = WantsPostingsWindow(argc, argv);
+bool RaiseRunningWindow(int& argc, char** argv, const std::string& lockPath, bool list) {
     // No display needed: only the running copy shows anything.
     const QCoreApplication app(argc, argv);
     return AskToRaise(QFile::decodeName(RaiseSocketPath(lockPath).c_str()), kRaiseWaitMs,
                       list ? RaiseServer::kListRequest : RaiseServer::kRaiseRequest);
 }
 
-int RunKaruvo(int& argc, char** argv, const std::string& lockPath) {
-    const bool list = WantsPostingsWindow(argc, argv);
+int RunKaruvo(int& argc, char** argv, const std::string& lockPath, bool list) {
     KaruvoApplication app(argc, argv);
     // The menu entry and the software centre's metadata go by this name.
     QGuiApplication::setDesktopFileName(QStringLiteral("org.example.karuvo"));

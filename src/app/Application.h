@@ -28,17 +28,14 @@ private:
     Dialogs* m_dialogs = &m_qtDialogs;
 };
 
-// Whether the arguments ask for the window of postings (--list) rather than the main window.
-bool WantsPostingsWindow(int argc, char** argv);
-
-// Everything after the single-instance guard: the application object, the main window (or with --list the window
+// Everything after the single-instance guard: the application object, the main window (or with list the window
 // of postings alone, the main window when that cannot open), the loop, and the socket beside the lock file
 // (lockPath) over which a second start raises the window or opens the postings.
 // Returns the exit status, 0 also after an error box.
-int RunKaruvo(int& argc, char** argv, const std::string& lockPath);
+int RunKaruvo(int& argc, char** argv, const std::string& lockPath, bool list);
 
-// A second start's request that the copy holding the lock file lockPath raise its window (with --list: show its
+// A second start's request that the copy holding the lock file lockPath raise its window (with list: show its
 // window of postings); false when none answered.
-bool RaiseRunningWindow(int& argc, char** argv, const std::string& lockPath);
+bool RaiseRunningWindow(int& argc, char** argv, const std::string& lockPath, bool list);
 
 }  // namespace karuvo
