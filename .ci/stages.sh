@@ -11,17 +11,17 @@ stage_pid=
 # Runs "$@" as a stage. It runs in the background and this shell waits for it, so that TERM or INT runs the traps at
 # once: for a command in the foreground bash runs them only when it returns, and a hung test never returns.
 stage() {
-  local name=$1 start=$SECONDS
+  local name=$1 start=$SECONDS status=0
   shift
   echo "ci: == $name"
-  # The stage gets this shell's standard input and the signals' default actions, as in the foreground.
-  (
-    trap - INT QUIT TERM
-    "$@"
-  ) <&0 &
+  # As in the foreground, the stage keeps this shell's standard input (bash would give it /dev/null), and it gets
+  # the default action of the signals this shell traps.
+  ("$@") <&0 &
   stage_pid=$!
-  wait "$stage_pid"
+  wait "$stage_pid" || status=$?
+  # Reaped: its number may go to another process before the clean-up looks.
   stage_pid=
+  ((status == 0)) || exit "$status"
   stage_times+=("$name: $((SECONDS - start)) s")
   echo "ci: == $name took $((SECONDS - start)) s"
 }
@@ -94,7 +94,7 @@ end_root_processes() {
   if [[ -n $stage_pid ]]; then
     wait "$stage_pid" 2>/dev/null || true
   fi
-  for ((round = 0; round < 200; round++)); do
+  for ((round = 0; round < 100; round++)); do
     gone=1
     for pid in "${!stopped[@]}"; do
       { read -r stat <"/proc/$pid/stat"; } 2>/dev/null || continue
