@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/Exception.h"
+#include "library/SearchText.h"
 #include "run/IdEntry.h"
 
 struct sqlite3;
@@ -49,8 +50,9 @@ struct LibraryPosting {
 // What --list selects. Empty texts and unset values select everything.
 struct LibraryQuery {
     std::optional<LibraryBoard> board{};
-    std::string sex{};          // the whole 性別 text
-    std::string age{};          // the whole 年代 text
+    std::string sex{};  // the whole 性別 text
+    std::string age{};  // the whole 年代 text
+    // region and text: well-formed UTF-8 of at most kMaxSearchCharacters characters (SearchTextProblem)
     std::string region{};       // a part of 地域
     std::string text{};         // a part of 名前 or コメント
     bool newInLastRun = false;  // first seen in the library's last run (of board, when given)

@@ -16,8 +16,9 @@ namespace karuvo {
 // What the list window shows. Empty texts and unset values select everything; the filters combine.
 struct PostingsFilter {
     std::optional<LibraryBoard> board{};
-    std::string sex{};     // the whole 性別 text
-    std::string age{};     // the whole 年代 text
+    std::string sex{};  // the whole 性別 text
+    std::string age{};  // the whole 年代 text
+    // region and text: at most kMaxSearchCharacters characters of well-formed UTF-8 (SearchTextProblem)
     std::string region{};  // a part of 地域
     std::string text{};    // a part of 名前, コメント (the trigram index from three characters) or LINEID
     bool newOnly = false;  // first seen in the latest run of its board
