@@ -80,5 +80,36 @@ TEST_F(LibraryCommand, ASearchTextTooLongOrNotUtf8IsAUsageError) {
     }
 }
 
+// The columns of a tab-separated line, split at every tab.
+std::vector<std::string> Cells(const std::string& line) {
+    std::vector<std::string> cells;
+    std::size_t from = 0;
+    for (std::size_t tab; (tab = line.find('\t', from)) != std::string::npos; from = tab + 1) {
+        cells.push_back(line.substr(from, tab - from));
+    }
+    cells.push_back(line.substr(from));
+    return cells;
+}
+
+TEST_F(LibraryCommand, ListsWhenEachPostingWasFirstAndLastSeen) {
+    {
+        Library library(m_path);
+        library.RecordPage(library.BeginRun(LibraryBoard::Exchange, 0), {Posting("1", "seen twice")});
+        library.RecordPage(library.BeginRun(LibraryBoard::Exchange, 0), {Posting("1", "seen twice")});
+    }
+    test::Sql(m_path, "UPDATE runs SET started = '2026-12-0' || id || 'T09:00:00+09:00'");
+    ASSERT_EQ(Run({}), kExitCompleted) << m_err.str();
+    std::istringstream lines(m_out.str());
+    std::string header;
+    std::string row;
+    std::getline(lines, header);
+    std::getline(lines, row);
+    const std::vector<std::string> names = Cells(header);
+    const std::vector<std::string> cells = Cells(row);
+    ASSERT_EQ(cells.size(), names.size());
+    EXPECT_EQ(names[9] + "=" + cells[9], "初回取得=2026-12-01T09:00:00+09:00");
+    EXPECT_EQ(names[10] + "=" + cells[10], "最終取得=2026-12-02T09:00:00+09:00");
+}
+
 }  // namespace
 }  // namespace karuvo
