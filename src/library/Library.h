@@ -47,12 +47,12 @@ struct LibraryPosting {
     std::string lastSeen;
 };
 
-// What --list selects. Empty texts and unset values select everything.
+// What --list selects. Empty texts and unset values select everything. region and text are well-formed UTF-8 of at
+// most kMaxSearchCharacters characters (SearchTextProblem).
 struct LibraryQuery {
     std::optional<LibraryBoard> board{};
-    std::string sex{};  // the whole 性別 text
-    std::string age{};  // the whole 年代 text
-    // region and text: well-formed UTF-8 of at most kMaxSearchCharacters characters (SearchTextProblem)
+    std::string sex{};          // the whole 性別 text
+    std::string age{};          // the whole 年代 text
     std::string region{};       // a part of 地域
     std::string text{};         // a part of 名前 or コメント
     bool newInLastRun = false;  // first seen in the library's last run (of board, when given)

@@ -13,12 +13,12 @@ struct sqlite3;
 
 namespace karuvo {
 
-// What the list window shows. Empty texts and unset values select everything; the filters combine.
+// What the list window shows. Empty texts and unset values select everything; the filters combine. region and text
+// are well-formed UTF-8 of at most kMaxSearchCharacters characters (SearchTextProblem).
 struct PostingsFilter {
     std::optional<LibraryBoard> board{};
-    std::string sex{};  // the whole 性別 text
-    std::string age{};  // the whole 年代 text
-    // region and text: at most kMaxSearchCharacters characters of well-formed UTF-8 (SearchTextProblem)
+    std::string sex{};     // the whole 性別 text
+    std::string age{};     // the whole 年代 text
     std::string region{};  // a part of 地域
     std::string text{};    // a part of 名前, コメント (the trigram index from three characters) or LINEID
     bool newOnly = false;  // first seen in the latest run of its board
