@@ -9,6 +9,7 @@
 
 #include "export/Workbook.h"
 #include "library/Library.h"
+#include "library/SearchText.h"
 #include "platform/LibrarySettings.h"
 #include "run/IdListFile.h"
 #include "run/RunSetup.h"
@@ -118,10 +119,13 @@ bool Parse(const std::vector<std::string>& args, LibraryOptions& options, std::s
             options.query.sex = value;
         } else if (name == "--age") {
             options.query.age = value;
-        } else if (name == "--region") {
-            options.query.region = value;
-        } else if (name == "--search") {
-            options.query.text = value;
+        } else if (name == "--region" || name == "--search") {
+            // a text the library cannot look for is the user's to change, not the library's fault
+            if (const std::string problem = SearchTextProblem(value); !problem.empty()) {
+                error = name + " の文字列は使えません: " + problem + "。";
+                return false;
+            }
+            (name == "--region" ? options.query.region : options.query.text) = value;
         } else if (name == "--since") {
             std::time_t when = 0;
             if (!ParseDate(value, when)) {

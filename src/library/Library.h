@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/Exception.h"
+#include "library/SearchText.h"
 #include "run/IdEntry.h"
 
 struct sqlite3;
@@ -46,7 +47,8 @@ struct LibraryPosting {
     std::string lastSeen;
 };
 
-// What --list selects. Empty texts and unset values select everything.
+// What --list selects. Empty texts and unset values select everything. region and text are well-formed UTF-8 of at
+// most kMaxSearchCharacters characters (SearchTextProblem).
 struct LibraryQuery {
     std::optional<LibraryBoard> board{};
     std::string sex{};          // the whole 性別 text

@@ -13,7 +13,8 @@ struct sqlite3;
 
 namespace karuvo {
 
-// What the list window shows. Empty texts and unset values select everything; the filters combine.
+// What the list window shows. Empty texts and unset values select everything; the filters combine. region and text
+// are well-formed UTF-8 of at most kMaxSearchCharacters characters (SearchTextProblem).
 struct PostingsFilter {
     std::optional<LibraryBoard> board{};
     std::string sex{};     // the whole 性別 text

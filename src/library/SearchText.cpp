@@ -2,7 +2,19 @@
 
 #include <vector>
 
+#include "text/CodePage.h"
+
 namespace karuvo {
+
+std::string SearchTextProblem(std::string_view text) {
+    if (!IsWellFormedUtf8(text)) return "UTF-8 の文字として読めないバイトがあります";
+    const std::size_t characters = CharacterCount(text);
+    if (characters > kMaxSearchCharacters) {
+        return "長すぎます (" + std::to_string(characters) + " 文字。" + std::to_string(kMaxSearchCharacters) +
+               " 文字までです)";
+    }
+    return {};
+}
 
 std::string LikePattern(const std::string& text) {
     std::string pattern = "%";
@@ -32,7 +44,7 @@ std::string TrigramQuery(const std::string& text) {
     return query;
 }
 
-std::size_t CharacterCount(const std::string& utf8) {
+std::size_t CharacterCount(std::string_view utf8) {
     std::size_t count = 0;
     for (const char c : utf8) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
     return count;

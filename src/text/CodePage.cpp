@@ -95,6 +95,23 @@ bool IsTrailByte(unsigned char c) { return c >= 0x40 && c <= 0xFC && c != 0x7F; 
 
 }  // namespace
 
+bool IsWellFormedUtf8(std::string_view utf8) {
+    const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+    const unsigned char* const end = p + utf8.size();
+    while (p != end) {
+        if (*p < 0x80) {
+            ++p;
+            continue;
+        }
+        std::uint32_t cp;
+        const std::size_t used = DecodeUtf8(p, end, &cp);
+        // U+FFFD stands for an ill-formed part too; written out it is EF BF BD
+        if (cp == 0xFFFD && !(used == 3 && p[0] == 0xEF && p[1] == 0xBF && p[2] == 0xBD)) return false;
+        p += used;
+    }
+    return true;
+}
+
 void Utf8ToAnsi(std::string_view utf8, std::string& out) {
     const Cp932Tables& tables = Tables();
     // Every UTF-8 sequence or ill-formed subpart becomes at most as many bytes as it had, and is read before

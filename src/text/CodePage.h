@@ -14,6 +14,10 @@ namespace karuvo {
 std::string Utf8ToAnsi(std::string_view utf8);
 void Utf8ToAnsi(std::string_view utf8, std::string& out);  // reuses out's buffer
 
+// Whether utf8 is well-formed UTF-8 (RFC 3629: no overlong form, no surrogate, nothing past U+10FFFF); true for the
+// empty text.
+bool IsWellFormedUtf8(std::string_view utf8);
+
 // Code page 932 to UTF-8 through the same table. A byte or pair the table does not map becomes U+FFFD.
 std::string AnsiToUtf8(std::string_view ansi);
 

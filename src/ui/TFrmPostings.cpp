@@ -179,11 +179,13 @@ void TFrmPostings::CreateComponents() {
     txtRegion->setObjectName(QStringLiteral("txtRegion"));
     txtRegion->setPlaceholderText(QStringLiteral("都道府県・地域"));
     txtRegion->setClearButtonEnabled(true);
+    txtRegion->setMaxLength(static_cast<int>(kMaxSearchCharacters));
     label(QStringLiteral("地域(&P):"), txtRegion);
     txtSearch = new QLineEdit(this);
     txtSearch->setObjectName(QStringLiteral("txtSearch"));
     txtSearch->setPlaceholderText(QStringLiteral("名前・コメント・LINE ID"));
     txtSearch->setClearButtonEnabled(true);
+    txtSearch->setMaxLength(static_cast<int>(kMaxSearchCharacters));
     label(QStringLiteral("検索(&F):"), txtSearch);
     checkNewOnly = new QCheckBox(QStringLiteral("新着のみ(&N)"), this);
     checkNewOnly->setObjectName(QStringLiteral("checkNewOnly"));

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "library/LibraryRecorder.h"
+#include "library/PostingsView.h"
 #include "support/Files.h"
 #include "support/Sqlite.h"
 #include "support/TempDir.h"
@@ -204,6 +205,23 @@ TEST(LibraryTest, FirstAndLastSeenAcrossTwoRuns) {
               21);
 }
 
+// Within a run the postings keep the board's order across its pages, whether the library knew them before or not.
+TEST(LibraryTest, ARunsPostingsKeepTheirPageOrder) {
+    TempDir dir;
+    const std::string path = dir.File("library.sqlite3");
+    Library library(path);
+    library.RecordPage(library.BeginRun(LibraryBoard::Friends, 0),
+                       {Posting("1", "a"), Posting("2", "b"), Posting("3", "c")});
+    const std::int64_t second = library.BeginRun(LibraryBoard::Friends, 0);
+    library.RecordPage(second, {Posting("2", "b"), Posting("3", "c")});
+    library.RecordPage(second, {Posting("4", "d, new on page 2"), Posting("1", "a")});
+    const std::vector<std::string> order{"b", "c", "d, new on page 2", "a"};
+    EXPECT_EQ(Comments(library.List({})), order);
+    std::vector<std::string> shown;
+    for (const PostingRow& row : PostingsView(path).Rows({}, {}, 0, 10)) shown.push_back(row.text.Comment);
+    EXPECT_EQ(shown, order);
+}
+
 TEST(LibraryTest, ListFilters) {
     TempDir dir;
     Library library(dir.File("library.sqlite3"));
@@ -266,7 +284,11 @@ TEST(LibraryTest, SearchFindsPostingsBeforeAndAfterTheyAreIndexed) {
     library.EndRun(second, LibraryRunEnd::Completed, 2);
     EXPECT_EQ(Comments(library.List(search)), std::vector<std::string>{"映画とゲーム好き"});
     EXPECT_EQ(Comments(library.List({.text = "今は読書"})), std::vector<std::string>{"今は読書"});
-    // after emptying, new postings are found again
+    // after emptying an indexed library, new postings (which take the numbers of removed ones) are found again
+    std::vector<Library::Read> batch;
+    for (std::int64_t n = 10; n < 10 + Library::kIndexBatch; ++n) batch.push_back(Posting(std::to_string(n), "c"));
+    library.RecordPage(second, batch);
+    ASSERT_TRUE(library.IndexBatch());
     library.RemoveNotSeenFor(0);
     const std::int64_t third = library.BeginRun(LibraryBoard::Exchange, 0);
     library.RecordPage(third, {Posting("9", "ゲーム好きです")});
@@ -278,6 +300,8 @@ TEST(LibraryTest, RemovesWhatWasNotSeenAndEmpties) {
     TempDir dir;
     const std::string path = dir.File("library.sqlite3");
     Library library(path);
+    // The window open meanwhile: the write-ahead log outlives the removal, and must not keep what it removed.
+    PostingsView window(path);
     const std::int64_t old = library.BeginRun(LibraryBoard::Friends, 0);
     library.RecordPage(old, {Posting("1", "old secret"), Posting("2", "seen again")});
     library.EndRun(old, LibraryRunEnd::Completed, 2);
@@ -286,6 +310,7 @@ TEST(LibraryTest, RemovesWhatWasNotSeenAndEmpties) {
     library.EndRun(recent, LibraryRunEnd::Completed, 2);
     Sql(path, "UPDATE runs SET started_unix = started_unix - 10 * 86400 WHERE id = " + std::to_string(old));
     EXPECT_EQ(library.RemoveNotSeenFor(7), 1);
+    EXPECT_EQ(ReadBytes(path + "-wal").find("old secret"), std::string::npos);
     EXPECT_EQ(Comments(library.List({})), (std::vector<std::string>{"seen again", "recent"}));
     EXPECT_EQ(library.List({.text = "secret"}).size(), 0u);
     // its key went with it: the same posting comes back as new
@@ -294,8 +319,9 @@ TEST(LibraryTest, RemovesWhatWasNotSeenAndEmpties) {
     EXPECT_EQ(library.List({}).size(), 0u);
     EXPECT_EQ(Count(path, "SELECT count(*) FROM runs"), 0);
     EXPECT_EQ(Count(path, "SELECT count(*) FROM posting_keys"), 0);
-    // nothing of the postings is left in the file
+    // nothing of the postings is left in the file or its log
     EXPECT_EQ(ReadBytes(path).find("secret"), std::string::npos);
+    EXPECT_EQ(ReadBytes(path + "-wal").find("secret"), std::string::npos);
 }
 
 // Another writer holds the file: the wait goes through the hook, and the hook can give it up.

@@ -168,6 +168,55 @@ TEST(PostingsViewTest, AnOrderFollowsTheLibraryAsItChanges) {
     EXPECT_EQ(view.Count(part), 3);
 }
 
+// LINE IDs often hold "_": it is a character to look for like any other.
+TEST(PostingsViewTest, APartOfALineIdIsFoundAsWritten) {
+    TempDir dir;
+    const std::string path = dir.File("library.sqlite3");
+    Library library(path);
+    std::vector<Library::Read> page;
+    for (const char* lineId : {"bob12", "boba2", "b_2", "b%2"}) {
+        page.push_back(Posting(std::to_string(page.size() + 1)));
+        page.back().text.LineId = page.back().csv.LineId = lineId;
+    }
+    library.RecordPage(library.BeginRun(LibraryBoard::Friends, 0), page);
+    PostingsView view(path);
+    for (const char* part : {"b_2", "_", "b%2"}) {
+        SCOPED_TRACE(part);
+        PostingsFilter filter;
+        filter.text = part;
+        const std::vector<PostingRow> rows = view.Rows(filter, {}, 0, 10);
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_NE(rows[0].text.LineId.find(part), std::string::npos);
+        EXPECT_EQ(view.Count(filter), 1);
+    }
+}
+
+// "新着" is what the latest run of each board saw first; after a run that found nothing new, nothing is.
+TEST(PostingsViewTest, NewIsFirstSeenInTheLatestRunOfEachBoard) {
+    TempDir dir;
+    const std::string path = dir.File("library.sqlite3");
+    Library library(path);
+    library.RecordPage(library.BeginRun(LibraryBoard::Friends, 0), {Posting("1")});
+    library.RecordPage(library.BeginRun(LibraryBoard::Exchange, 0), {Posting("2")});
+    PostingsView view(path);
+    PostingsFilter newOnly;
+    newOnly.newOnly = true;
+    std::vector<PostingRow> rows = view.Rows({}, {}, 0, 10);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_TRUE(rows[0].isNew && rows[1].isNew);
+    EXPECT_EQ(view.Count(newOnly), 2);
+
+    // the exchange board again, with nothing new
+    library.RecordPage(library.BeginRun(LibraryBoard::Exchange, 0), {Posting("2")});
+    rows = view.Rows({}, {}, 0, 10);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].board, LibraryBoard::Exchange);
+    EXPECT_FALSE(rows[0].isNew);
+    EXPECT_TRUE(rows[1].isNew);
+    EXPECT_EQ(Numbers(view.Rows(newOnly, {}, 0, 10)), std::vector<std::string>{"1"});
+    EXPECT_EQ(view.Count(newOnly), 1);
+}
+
 TEST(PostingsViewTest, TheVersionChangesWhenAnotherConnectionWrites) {
     TempDir dir;
     const std::string path = dir.File("library.sqlite3");

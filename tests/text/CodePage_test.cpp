@@ -102,6 +102,32 @@ TEST(Utf8ToAnsiTest, KeepsTheLineAroundAnEmoji) {
     EXPECT_EQ(Hex(Utf8ToAnsi(line)), Hex("ID:abc? \x93\x8C\x8B\x9E"));
 }
 
+TEST(IsWellFormedUtf8Test, RefusesEveryIllFormedPart) {
+    struct Case {
+        std::string_view text;
+        bool wellFormed;
+    };
+    const Case cases[] = {
+        {""sv, true},
+        {"abc \xE6\x9D\xB1\xF0\x9F\x98\x80"sv, true},
+        {"\xEF\xBF\xBD"sv, true},  // U+FFFD written out
+        {"\xF4\x8F\xBF\xBF"sv, true},
+        {"a\x80\x80"
+         "bc"sv,
+         false},
+        {"\xE6\x9D"sv, false},          // cut short at the end
+        {"\xE6\x9Dx"sv, false},         // cut short by ASCII
+        {"\xC0\xAF"sv, false},          // overlong
+        {"\xED\xA0\x80"sv, false},      // a surrogate
+        {"\xF4\x90\x80\x80"sv, false},  // past U+10FFFF
+        {"\xFF"sv, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Hex(c.text));
+        EXPECT_EQ(IsWellFormedUtf8(c.text), c.wellFormed);
+    }
+}
+
 TEST(Utf8ToAnsiTest, ConvertsInPlace) {
     std::string text = "a\xE6\x9D\xB1\xF0\x9F\x98\x80\xE4\xBA\xAC\xFF";
     Utf8ToAnsi(text, text);

@@ -180,6 +180,7 @@ private slots:
     void everyControlIsNamedAndCellsAreRead();
     void theMainWindowOpensItByButtonAndShortcut();
     void aLibraryThatIsNotThereIsToldNotMade();
+    void aPastedTextIsCutToWhatTheLibraryCanLookFor();
 };
 
 void PostingsWindowTest::filters_data() {
@@ -501,6 +502,19 @@ void PostingsWindowTest::aLibraryThatIsNotThereIsToldNotMade() {
     QVERIFY(scene.Open() == nullptr);
     QVERIFY(!QFile::exists(scene.dir.filePath(QStringLiteral("none.sqlite3"))));
     QVERIFY(scene.dialogs.Messages().back().text.contains(QStringLiteral("まだありません")));
+}
+
+// 20,000 characters pasted into each box: the boxes keep what the library can look for, so the filter applies
+// and no library error is shown.
+void PostingsWindowTest::aPastedTextIsCutToWhatTheLibraryCanLookFor() {
+    Scene scene;
+    auto frm = scene.Open();
+    QTRY_COMPARE(frm->lblCount->text(), QStringLiteral("6 件中 6 件を表示"));
+    frm->txtRegion->setText(QString(20000, QChar(0x6F22)));
+    frm->txtSearch->setText(QString(20000, QChar(0x6F22)));
+    QCOMPARE(frm->txtSearch->text().size(), qsizetype(kMaxSearchCharacters));
+    QTRY_COMPARE(frm->lblCount->text(), QStringLiteral("6 件中 0 件を表示"));
+    QVERIFY(scene.dialogs.calls.empty());
 }
 
 }  // namespace karuvo
