@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <filesystem>
 #include <string>
 
 #include "support/Sqlite.h"
@@ -178,6 +179,54 @@ TEST(PostingsViewTest, TheVersionChangesWhenAnotherConnectionWrites) {
     const std::int64_t run = library.BeginRun(LibraryBoard::Friends, 0);
     library.RecordPage(run, {Posting("1")});
     EXPECT_NE(view.DataVersion(), before);
+}
+
+// A library of count postings, closed again.
+void Fill(const std::string& path, int count) {
+    Library library(path);
+    const std::int64_t run = library.BeginRun(LibraryBoard::Friends, 0);
+    std::vector<Library::Read> page;
+    for (int i = 1; i <= count; ++i) page.push_back(Posting(std::to_string(i)));
+    library.RecordPage(run, page);
+    library.EndRun(run, LibraryRunEnd::Completed, count);
+}
+
+// Another library renamed over the open one, or the open one deleted: the view reads neither the file that went nor,
+// beside it, the one that came, and lets go of the old file so that the next opener meets none of its log. A
+// companion made before keeps reading the file the rows came from.
+TEST(PostingsViewTest, AFileReplacedOrDeletedWhileOpenIsNoLongerRead) {
+    for (const bool replaced : {true, false}) {
+        SCOPED_TRACE(replaced ? "replaced" : "deleted");
+        TempDir dir;
+        const std::string path = dir.File("library.sqlite3");
+        const std::string other = dir.File("other.sqlite3");
+        Fill(path, 2);
+        Fill(other, 3);
+        PostingsView view(path);
+        const std::vector<PostingRow> rows = view.Rows({}, {}, 0, 10);
+        ASSERT_EQ(rows.size(), 2u);
+        // a mark leaves pages in the log that only the old file may take
+        view.SetAdded({rows[0].id, rows[1].id}, true);
+        std::unique_ptr<PostingsView> companion = view.Companion();
+        if (replaced) {
+            std::filesystem::rename(other, path);
+        } else {
+            std::filesystem::remove(path);
+        }
+        EXPECT_THROW(view.Rows({}, {}, 0, 10), ELibraryGone);
+        EXPECT_THROW(view.Rows({}, {PostingsColumn::Name, false}, 0, 10), ELibraryGone);
+        EXPECT_THROW(view.Count({}), ELibraryGone);
+        EXPECT_THROW(view.DataVersion(), ELibraryGone);
+        EXPECT_THROW(view.Companion(), ELibraryGone);
+        EXPECT_EQ(companion->Count({}), 2);
+        companion.reset();
+        if (!replaced) continue;
+        PostingsView again(path);
+        PostingsFilter unmarked;
+        unmarked.hideAdded = true;
+        EXPECT_EQ(again.Count(unmarked), 3);
+        EXPECT_EQ(Count(path, "SELECT count(*) FROM pragma_integrity_check WHERE integrity_check = 'ok'"), 1);
+    }
 }
 
 }  // namespace
