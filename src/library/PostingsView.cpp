@@ -210,7 +210,50 @@ PostingsView::~PostingsView() { sqlite3_close(m_db); }
 
 void PostingsView::Fail() { throw ELibraryError(m_path, sqlite3_errmsg(m_db)); }
 
-void PostingsView::Interrupt() { sqlite3_interrupt(m_db); }
+void PostingsView::Interrupt() {
+    if (m_db != nullptr) sqlite3_interrupt(m_db);
+}
+
+namespace {
+
+// Whether the file db has open is no longer the one at its path: SQLite compares the inode it opened with the path's.
+bool HasMoved(sqlite3* db) {
+    int moved = 0;
+    return sqlite3_file_control(db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved != 0;
+}
+
+}  // namespace
+
+void PostingsView::CheckFile() {
+    if (m_companion || (m_db != nullptr && !HasMoved(m_db))) return;
+    if (m_db != nullptr) {
+        // SQLite leaves the log of a file that moved where it is, under the path's name, for whoever opens the path
+        // next to read over a file it does not belong to: empty it into its own file first, as far as no other
+        // connection still reads it.
+        sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    }
+    sqlite3_close(m_db);
+    m_db = nullptr;
+    m_sorted.reset();
+    throw ELibraryGone(m_path);
+}
+
+std::unique_ptr<PostingsView> PostingsView::Companion() {
+    CheckFile();
+    std::unique_ptr<PostingsView> other;
+    try {
+        other = std::make_unique<PostingsView>(m_path);
+    } catch (const ELibraryError&) {
+        CheckFile();
+        throw;
+    }
+    // Both are the file at the path, so the same file; unless the path changed twice in between.
+    const bool otherMoved = HasMoved(other->m_db);
+    CheckFile();
+    if (otherMoved) throw ELibraryGone(m_path);
+    other->m_companion = true;
+    return other;
+}
 
 void PostingsView::FindLatestRuns(std::int64_t (&runs)[2]) {
     runs[0] = runs[1] = 0;
@@ -225,6 +268,7 @@ void PostingsView::FindLatestRuns(std::int64_t (&runs)[2]) {
 
 std::vector<PostingRow> PostingsView::Rows(const PostingsFilter& filter, const PostingsOrder& order,
                                            std::int64_t offset, std::int64_t limit) {
+    CheckFile();
     std::int64_t latest[2];
     FindLatestRuns(latest);
     std::vector<PostingRow> rows;
@@ -378,10 +422,10 @@ void PostingsView::SortedRows(const PostingsFilter& filter, const PostingsOrder&
         const std::int64_t middle = largest / 2;
         SortedKeys upper;
         std::exception_ptr failure;
+        const std::unique_ptr<PostingsView> other = Companion();
         std::thread helper([&] {
             try {
-                PostingsView other(m_path);
-                other.ReadKeys(filter, order, latest, middle, largest, most, upper);
+                other->ReadKeys(filter, order, latest, middle, largest, most, upper);
             } catch (...) {
                 failure = std::current_exception();
             }
@@ -419,6 +463,7 @@ void PostingsView::SortedRows(const PostingsFilter& filter, const PostingsOrder&
 }
 
 std::int64_t PostingsView::Count(const PostingsFilter& filter) {
+    CheckFile();
     std::int64_t latest[2];
     FindLatestRuns(latest);
     Statement count(*this, "SELECT count(*) FROM postings p" + WhereClause(filter, Indexed(filter)));
@@ -429,6 +474,7 @@ std::int64_t PostingsView::Count(const PostingsFilter& filter) {
 std::int64_t PostingsView::Total() { return Count({}); }
 
 void PostingsView::SetAdded(const std::vector<std::int64_t>& ids, bool added) {
+    CheckFile();
     if (ids.empty()) return;
     // the mark filters and sorts; a commit of this connection leaves the data version as it was
     m_sorted.reset();
@@ -449,6 +495,7 @@ void PostingsView::SetAdded(const std::vector<std::int64_t>& ids, bool added) {
 }
 
 std::int64_t PostingsView::DataVersion() {
+    CheckFile();
     Statement version(*this, "PRAGMA data_version");
     return version.Step() ? version.Int(0) : 0;
 }

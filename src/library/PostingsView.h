@@ -51,9 +51,20 @@ struct PostingRow {
     bool added = false;
 };
 
+// The file at a view's path is no longer the one the view opened: it was renamed over or deleted.
+class ELibraryGone : public ELibraryError {
+public:
+    explicit ELibraryGone(const std::string& path)
+        : ELibraryError(path, "開いている間に置き換えられたか削除されました。投稿一覧を開き直してください") {}
+};
+
 // Reads the library for the list window a page at a time and keeps the "added" marks. One connection of its own,
-// holding no transaction between calls, so runs keep writing meanwhile. Not shared between threads; a second
-// PostingsView on the same file may live on another.
+// holding no transaction between calls, so runs keep writing meanwhile. Not shared between threads; a companion
+// (Companion) reads the same file on another.
+//
+// Every call first checks that the file at the path is still the one opened. Once it was replaced or deleted the
+// view closes its connection and every call throws ELibraryGone, so the window never shows rows of one file beside
+// counts of another, nor keeps the old file's write-ahead log alive under the path's name.
 class PostingsView {
 public:
     // What a row sorts by in an order.
@@ -84,10 +95,16 @@ public:
     std::int64_t DataVersion();
     // Makes a running Count or Rows on another thread return early with ELibraryError; safe from any thread.
     void Interrupt();
+    // A view of this view's file for one piece of work on another thread. It reads that file to its end even when
+    // the path is given another meanwhile (this view notices that at its next call). Throws ELibraryGone when the
+    // file at the path is no longer this view's, ELibraryError when it cannot be opened.
+    std::unique_ptr<PostingsView> Companion();
 
 private:
     struct Statement;
     [[noreturn]] void Fail();
+    // Throws ELibraryGone, having closed the connection, when the file at the path is not the one opened.
+    void CheckFile();
     // Whether the trigram indexes name kCommonText postings or more for text.
     bool IsCommon(const std::string& text);
     // Appends the rows of the page in the library's own order to rows, walking the rows in that order. withinMs > 0
@@ -118,6 +135,7 @@ private:
 
     std::string m_path;
     sqlite3* m_db = nullptr;
+    bool m_companion = false;  // keeps its file whatever the path names
     std::unique_ptr<SortedKeys> m_sorted;
 };
 

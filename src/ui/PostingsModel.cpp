@@ -37,8 +37,7 @@ QPixmap Thumbnail(const QString& path) {
 
 }  // namespace
 
-PostingsModel::PostingsModel(PostingsView& view, std::string path, QObject* parent)
-    : QAbstractTableModel(parent), m_view(view), m_path(std::move(path)) {}
+PostingsModel::PostingsModel(PostingsView& view, QObject* parent) : QAbstractTableModel(parent), m_view(view) {}
 
 PostingsModel::~PostingsModel() { StopCount(); }
 
@@ -149,25 +148,24 @@ void PostingsModel::sort(int column, Qt::SortOrder order) {
         next.column = static_cast<PostingsColumn>(column);
         next.descending = order == Qt::DescendingOrder;
     }
-    m_order = next;
-    Load(kPageRows);
+    Load(m_filter, next, kPageRows);
 }
 
 void PostingsModel::SetQuery(const PostingsFilter& filter, const PostingsOrder& order) {
-    m_filter = filter;
-    m_order = order;
-    Load(kPageRows);
+    Load(filter, order, kPageRows);
     StartCount();
 }
 
 void PostingsModel::Reload() {
-    Load(std::max<std::int64_t>(kPageRows, static_cast<std::int64_t>(m_rows.size())));
+    Load(m_filter, m_order, std::max<std::int64_t>(kPageRows, static_cast<std::int64_t>(m_rows.size())));
     StartCount();
 }
 
-void PostingsModel::Load(std::int64_t rows) {
-    std::vector<PostingRow> loaded = m_view.Rows(m_filter, m_order, 0, rows);
+void PostingsModel::Load(const PostingsFilter& filter, const PostingsOrder& order, std::int64_t rows) {
+    std::vector<PostingRow> loaded = m_view.Rows(filter, order, 0, rows);
     beginResetModel();
+    m_filter = filter;
+    m_order = order;
     m_atEnd = static_cast<std::int64_t>(loaded.size()) < rows;
     m_rows = std::move(loaded);
     endResetModel();
@@ -182,16 +180,17 @@ QString PostingsModel::CountText() const {
 void PostingsModel::StartCount() {
     StopCount();
     const std::uint64_t generation = ++m_countGeneration;
-    m_countThread = std::thread([this, generation, filter = m_filter, path = m_path] {
+    // Opened here, where the view is used, so that it is the file the rows come from.
+    std::unique_ptr<PostingsView> companion = m_view.Companion();
+    m_countThread = std::thread([this, generation, filter = m_filter, counter = std::move(companion)] {
         try {
-            PostingsView counter(path);
             {
                 const std::lock_guard<std::mutex> lock(m_counterMutex);
                 if (m_stopCount) return;
-                m_counter = &counter;
+                m_counter = counter.get();
             }
-            const std::int64_t matching = counter.Count(filter);
-            const std::int64_t total = filter == PostingsFilter{} ? matching : counter.Total();
+            const std::int64_t matching = counter->Count(filter);
+            const std::int64_t total = filter == PostingsFilter{} ? matching : counter->Total();
             {
                 const std::lock_guard<std::mutex> lock(m_counterMutex);
                 m_counter = nullptr;

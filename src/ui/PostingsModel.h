@@ -15,7 +15,7 @@ namespace karuvo {
 
 // The postings of the library as a table, read lazily: a page when the filter or order changes, the next page as
 // the view scrolls to the end (fetchMore), never the whole table. The counts come from a thread of its own with
-// its own connection, so a slow count never holds up the first rows.
+// a companion of the view (the same file), so a slow count never holds up the first rows.
 class PostingsModel : public QAbstractTableModel {
     Q_OBJECT
 
@@ -24,8 +24,8 @@ public:
     // The posting's number in the library, for selections that outlive a reload.
     static constexpr int kIdRole = Qt::UserRole + 1;
 
-    // view and the file at path (for the counting thread) outlive the model. Empty until SetQuery.
-    PostingsModel(PostingsView& view, std::string path, QObject* parent = nullptr);
+    // view outlives the model. Empty until SetQuery.
+    explicit PostingsModel(PostingsView& view, QObject* parent = nullptr);
     ~PostingsModel() override;
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -34,10 +34,12 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
     bool canFetchMore(const QModelIndex& parent) const override;
     void fetchMore(const QModelIndex& parent) override;
-    // column -1: the library's own order, most recently seen first.
+    // column -1: the library's own order, most recently seen first. Throws ELibraryError, keeping the rows and order
+    // shown, when the library cannot be read.
     void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 
-    // Shows what filter selects in order, from its first page, and counts it anew.
+    // Shows what filter selects in order, from its first page, and counts it anew. Throws ELibraryError, keeping what
+    // was shown, when the library cannot be read.
     void SetQuery(const PostingsFilter& filter, const PostingsOrder& order);
     void SetFilter(const PostingsFilter& filter) { SetQuery(filter, m_order); }
     const PostingsFilter& Filter() const { return m_filter; }
@@ -58,12 +60,12 @@ signals:
     void countsChanged();
 
 private:
-    void Load(std::int64_t rows);
+    // Shows the first rows rows filter selects in order.
+    void Load(const PostingsFilter& filter, const PostingsOrder& order, std::int64_t rows);
     void StartCount();
     void StopCount();
 
     PostingsView& m_view;
-    std::string m_path;
     PostingsFilter m_filter;
     PostingsOrder m_order;
     std::vector<PostingRow> m_rows;

@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QPainter>
 #include <QUrl>
+#include <algorithm>
+#include <climits>
 #include <memory>
 
 namespace karuvo {
@@ -25,15 +27,19 @@ QString AddFriendAddress(const QString& pattern, const QString& lineId) {
     return QString(pattern).replace(QStringLiteral("%1"), encoded);
 }
 
-QImage QrCodeImage(const QString& text, int moduleSize) {
+QImage QrCodeImage(const QString& text, int moduleSize) { return QrCodeImage(text, moduleSize, INT_MAX); }
+
+QImage QrCodeImage(const QString& text, int moduleSize, int side) {
     const QByteArray bytes = text.toUtf8();
     if (bytes.isEmpty() || moduleSize < 1) return {};
     const std::unique_ptr<QRcode, QrCodeFree> code(QRcode_encodeData(
         static_cast<int>(bytes.size()), reinterpret_cast<const unsigned char*>(bytes.constData()), 0, QR_ECLEVEL_M));
     if (!code) return {};
     const int modules = code->width;
-    const int side = (modules + 2 * kQuietZone) * moduleSize;
-    QImage image(side, side, QImage::Format_RGB32);
+    moduleSize = std::min(moduleSize, side / (modules + 2 * kQuietZone));
+    if (moduleSize < 1) return {};
+    const int pixels = (modules + 2 * kQuietZone) * moduleSize;
+    QImage image(pixels, pixels, QImage::Format_RGB32);
     image.fill(Qt::white);
     QPainter painter(&image);
     for (int y = 0; y < modules; ++y) {

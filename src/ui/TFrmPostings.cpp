@@ -17,9 +17,11 @@
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTableView>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <filesystem>
@@ -44,8 +46,20 @@ constexpr int kTypingPauseMs = 150;
 constexpr int kWatchMs = 500;
 constexpr int kQrModule = 5;
 constexpr int kLargeQrModule = 12;
-constexpr int kDefaultWidth = 1000;
-constexpr int kDefaultHeight = 600;
+// The QR code beside the table fits this square (the largest code at one pixel a module takes 185).
+constexpr int kQrSide = 200;
+// What the large QR code's window needs of the screen besides the code: the address, the button, the frame.
+constexpr int kLargeQrMargin = 160;
+// Every column in view on a 1366 x 768 screen, with room for the window's frame and a panel.
+constexpr int kDefaultWidth = 1340;
+constexpr int kDefaultHeight = 690;
+constexpr int kFrameWidth = 16;
+constexpr int kFrameHeight = 40;
+// The comment's least width when it gets what the other columns leave.
+constexpr int kLeastCommentWidth = 160;
+// Shares of the filter row's spare width (the row's end has one).
+constexpr int kRegionStretch = 2;
+constexpr int kSearchStretch = 3;
 constexpr int kMaxSide = 10000;
 
 const char* const kSexes[] = {"女性", "男性"};
@@ -132,7 +146,7 @@ TFrmPostings::TFrmPostings(Dialogs& dialogs, std::string configPath, std::string
     setWindowTitle(QStringLiteral("投稿一覧 - ") + ApplicationTitle());
     setAttribute(Qt::WA_DeleteOnClose);
     m_dataVersion = m_view->DataVersion();
-    m_model = new PostingsModel(*m_view, m_libraryPath, this);
+    m_model = new PostingsModel(*m_view, this);
     CreateComponents();
     ReadConfig();
     const QHeaderView* header = tblPostings->horizontalHeader();
@@ -214,7 +228,8 @@ void TFrmPostings::CreateComponents() {
     header->setSortIndicator(-1, Qt::AscendingOrder);
     header->setSectionsMovable(true);
     header->setStretchLastSection(false);
-    const int widths[kPostingsColumnCount] = {72, 110, 70, 120, 80, 100, 50, 50, 320, 120, 120, 70};
+    // The comment gets what the others leave when the window is first shown (showEvent).
+    const int widths[kPostingsColumnCount] = {72, 100, 64, 124, 72, 90, 44, 44, kLeastCommentWidth, 124, 124, 64};
     for (int c = 0; c < kPostingsColumnCount; ++c) header->resizeSection(c, widths[c]);
 
     lblQr = new QLabel(this);
@@ -227,7 +242,8 @@ void TFrmPostings::CreateComponents() {
     lblQrAddress->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     lblQrAddress->setWordWrap(true);
     lblQrAddress->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    lblQrAddress->setMaximumWidth(240);
+    // No wider than the code: a long address does not take room from the table.
+    lblQrAddress->setMaximumWidth(kQrSide);
     btnQrLarge = MakeButton(this, "btnQrLarge", QStringLiteral("QRコードを拡大(&Z)"));
     btnCopyId = MakeButton(this, "btnCopyId", QStringLiteral("LINE ID をコピー (Ctrl+C)"));
     btnMarkAdded = MakeButton(this, "btnMarkAdded", QStringLiteral("追加済み / 解除 (Space)"));
@@ -264,6 +280,17 @@ void TFrmPostings::CreateComponents() {
     Describe(cmbAge, QStringLiteral("年代"), QStringLiteral("表示する年代"));
     Describe(txtRegion, QStringLiteral("地域"), QStringLiteral("地域に含まれる文字 (都道府県など)"));
     Describe(txtSearch, QStringLiteral("検索"), QStringLiteral("名前・コメント・LINE ID に含まれる文字"));
+    // What the filters leave of the row goes to the two boxes.
+    filters->setStretchFactor(txtRegion, kRegionStretch);
+    filters->setStretchFactor(txtSearch, kSearchStretch);
+    // The boxes' clear buttons, named for screen readers and in their tool tips.
+    for (auto [box, name] :
+         {std::pair{txtRegion, QStringLiteral("地域をクリア")}, std::pair{txtSearch, QStringLiteral("検索をクリア")}}) {
+        for (QToolButton* clear : box->findChildren<QToolButton*>()) {
+            clear->setAccessibleName(name);
+            clear->setToolTip(name);
+        }
+    }
     Describe(checkNewOnly, QStringLiteral("新着のみ"), QStringLiteral("各掲示板の最新の取得で初めて見た投稿だけ"));
     Describe(checkHideAdded, QStringLiteral("追加済みを隠す"), QStringLiteral("追加済みにした投稿を表示しません"));
     Describe(btnClearFilters, QStringLiteral("条件をクリア"), QStringLiteral("絞り込みの条件をすべて外します"));
@@ -321,7 +348,19 @@ void TFrmPostings::CreateComponents() {
     for (QComboBox* list : {cmbBoard, cmbSex, cmbAge}) connect(list, &QComboBox::currentIndexChanged, this, chosen);
     for (QCheckBox* check : {checkNewOnly, checkHideAdded}) connect(check, &QCheckBox::toggled, this, chosen);
     connect(header, &QHeaderView::sortIndicatorChanged, this, [this](int section, Qt::SortOrder order) {
-        if (!m_reading) KeepingView([&] { m_model->sort(section, order); });
+        if (m_reading) return;
+        try {
+            KeepingView([&] { m_model->sort(section, order); });
+        } catch (const ELibraryError& e) {
+            // The heading keeps showing the order the rows are in.
+            const PostingsOrder& shown = m_model->Order();
+            m_reading = true;
+            tblPostings->horizontalHeader()->setSortIndicator(
+                shown.column ? static_cast<int>(*shown.column) : -1,
+                shown.descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+            m_reading = false;
+            ShowError(QString::fromStdString(e.Message()));
+        }
     });
     connect(tblPostings->selectionModel(), &QItemSelectionModel::currentChanged, this, &TFrmPostings::ShowCurrent);
     connect(m_model, &PostingsModel::countsChanged, this, &TFrmPostings::ShowCount);
@@ -340,8 +379,26 @@ void TFrmPostings::CreateComponents() {
     QWidget::setTabOrder(btnCopyId, btnMarkAdded);
     QWidget::setTabOrder(btnMarkAdded, btnOpenIcon);
     QWidget::setTabOrder(btnOpenIcon, btnExport);
-    resize(kDefaultWidth, kDefaultHeight);
+    const QRect screen = this->screen()->availableGeometry();
+    resize(std::min(kDefaultWidth, screen.width() - kFrameWidth),
+           std::min(kDefaultHeight, screen.height() - kFrameHeight));
     ShowCurrent();
+}
+
+void TFrmPostings::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!m_fitComment) return;
+    m_fitComment = false;
+    layout()->activate();
+    QHeaderView* header = tblPostings->horizontalHeader();
+    int others = 0;
+    for (int c = 0; c < kPostingsColumnCount; ++c) {
+        if (c != static_cast<int>(PostingsColumn::Comment)) others += header->sectionSize(c);
+    }
+    // Room for the scroll bar whether it shows yet or not.
+    const int room =
+        tblPostings->maximumViewportSize().width() - tblPostings->verticalScrollBar()->sizeHint().width() - others;
+    header->resizeSection(static_cast<int>(PostingsColumn::Comment), std::max(kLeastCommentWidth, room));
 }
 
 PostingsFilter TFrmPostings::FilterOfControls() const {
@@ -439,11 +496,12 @@ QString TFrmPostings::CurrentAddress() const {
 void TFrmPostings::ShowCurrent() {
     const PostingRow* row = m_model->RowAt(tblPostings->currentIndex().row());
     const QString address = CurrentAddress();
-    const QImage image = QrCodeImage(address, kQrModule);
+    const QImage image = QrCodeImage(address, kQrModule, kQrSide);
     if (image.isNull()) {
         lblQr->setPixmap(QPixmap());
-        lblQr->setText(row == nullptr ? QStringLiteral("投稿を選ぶと\nQRコードが出ます")
-                                      : QStringLiteral("LINE ID がありません"));
+        lblQr->setText(row == nullptr             ? QStringLiteral("投稿を選ぶと\nQRコードが出ます")
+                       : row->text.LineId.empty() ? QStringLiteral("LINE ID がありません")
+                                                  : QStringLiteral("LINE ID が長すぎて\nQRコードにできません"));
         lblQrAddress->clear();
         lblQr->setAccessibleDescription(QString());
     } else {
@@ -459,6 +517,7 @@ void TFrmPostings::ShowCurrent() {
 }
 
 void TFrmPostings::ShowCount() {
+    if (m_gone) return;
     lblCount->setText(m_model->CountText());
     lblCount->setAccessibleName(m_model->CountText());
 }
@@ -501,7 +560,9 @@ void TFrmPostings::OpenIcon() {
 
 void TFrmPostings::ShowLargeQr() {
     const QString address = CurrentAddress();
-    const QImage image = QrCodeImage(address, kLargeQrModule);
+    const QRect screen = this->screen()->availableGeometry();
+    const QImage image =
+        QrCodeImage(address, kLargeQrModule, std::min(screen.width(), screen.height()) - kLargeQrMargin);
     if (image.isNull()) return;
     if (m_largeQr == nullptr) {
         m_largeQr = new QWidget(this, Qt::Window);
@@ -559,6 +620,12 @@ void TFrmPostings::CheckForChanges() {
         if (version == m_dataVersion) return;
         m_dataVersion = version;
         KeepingView([this] { m_model->Reload(); });
+    } catch (const ELibraryGone& e) {
+        // Said where the count was, once, without a box that would come up by itself.
+        m_watch->stop();
+        m_gone = true;
+        lblCount->setText(QString::fromStdString(e.Message()));
+        lblCount->setAccessibleName(lblCount->text());
     } catch (const ELibraryError&) {
         // A run holding the file for a moment; the next look tries again.
     }
@@ -579,7 +646,7 @@ void TFrmPostings::ReadConfig() {
     const QByteArray header =
         QByteArray::fromBase64(QByteArray::fromStdString(file.ReadString(kSection, "Columns", "")));
     m_reading = true;
-    if (!header.isEmpty()) tblPostings->horizontalHeader()->restoreState(header);
+    if (!header.isEmpty() && tblPostings->horizontalHeader()->restoreState(header)) m_fitComment = false;
     const auto index = [&file](QComboBox* list, const char* entry) {
         const int i = file.ReadInteger(kSection, entry, 0);
         list->setCurrentIndex(i >= 0 && i < list->count() ? i : 0);

@@ -82,6 +82,7 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     TFrmPostings(Dialogs& dialogs, std::string configPath, std::string libraryPath, QWidget* parent);
@@ -106,7 +107,9 @@ private:
     QTimer* m_watch = nullptr;
     QWidget* m_largeQr = nullptr;
     std::int64_t m_dataVersion = 0;
-    bool m_reading = false;  // the controls are being filled from the settings
+    bool m_reading = false;    // the controls are being filled from the settings
+    bool m_fitComment = true;  // no widths kept from before: the comment gets what the other columns leave
+    bool m_gone = false;       // the library file was replaced or deleted: the count line says so
 };
 
 }  // namespace karuvo

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 
 #include "support/Sqlite.h"
@@ -157,8 +159,9 @@ TEST(PostingsViewTest, AnOrderFollowsTheLibraryAsItChanges) {
 
     PostingsFilter unmarked;
     unmarked.hideAdded = true;
-    const std::vector<PostingRow> rows = view.Rows(unmarked, byNumber, 0, 1);
-    ASSERT_EQ(Numbers(rows), Numbers_{"3"});
+    const std::vector<PostingRow> rows = view.Rows(unmarked, byNumber, 0, 2);
+    ASSERT_EQ(Numbers(rows), (Numbers_{"3", "4"}));
+    // the same page again: the mark is not met in keys read before it
     view.SetAdded({rows[0].id}, true);
     EXPECT_EQ(Numbers(view.Rows(unmarked, byNumber, 0, 2)), (Numbers_{"4", "5"}));
 
@@ -227,6 +230,106 @@ TEST(PostingsViewTest, TheVersionChangesWhenAnotherConnectionWrites) {
     const std::int64_t run = library.BeginRun(LibraryBoard::Friends, 0);
     library.RecordPage(run, {Posting("1")});
     EXPECT_NE(view.DataVersion(), before);
+}
+
+// A library of count postings, closed again.
+void Fill(const std::string& path, int count) {
+    Library library(path);
+    const std::int64_t run = library.BeginRun(LibraryBoard::Friends, 0);
+    std::vector<Library::Read> page;
+    for (int i = 1; i <= count; ++i) page.push_back(Posting(std::to_string(i)));
+    library.RecordPage(run, page);
+    library.EndRun(run, LibraryRunEnd::Completed, count);
+}
+
+// A text column's order with many equal texts, read a page at a time: ties fall on the page edges and are broken by
+// the posting's number both ways, so the pages fit together.
+TEST(PostingsViewTest, ATextOrderWithTiesAtThePageEdgesFitsTogether) {
+    TempDir dir;
+    const std::string path = dir.File("library.sqlite3");
+    Library library(path);
+    const std::int64_t run = library.BeginRun(LibraryBoard::Friends, 0);
+    std::vector<Library::Read> page;
+    const char* const names[] = {"b", "a", "c"};
+    std::vector<std::pair<std::string, std::string>> expected;  // name, No. in the order of arrival
+    for (int i = 1; i <= 45; ++i) {
+        Library::Read read = Posting(std::to_string(i));
+        read.text.Name = read.csv.Name = names[i % 3];
+        page.push_back(read);
+        expected.emplace_back(read.text.Name, read.text.No);
+    }
+    library.RecordPage(run, page);
+    std::stable_sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const bool descending : {false, true}) {
+        SCOPED_TRACE(descending ? "descending" : "ascending");
+        PostingsView view(path);
+        std::vector<std::string> seen;
+        for (std::int64_t offset = 0; offset < 50; offset += 7) {
+            for (const PostingRow& row : view.Rows({}, {PostingsColumn::Name, descending}, offset, 7)) {
+                seen.push_back(row.text.No);
+            }
+        }
+        std::vector<std::string> want;
+        for (const auto& [name, no] : expected) want.push_back(no);
+        if (descending) std::reverse(want.begin(), want.end());
+        EXPECT_EQ(seen, want);
+    }
+}
+
+// A mark that fails part way leaves no transaction open: the next mark and a run's page go in at once.
+TEST(PostingsViewTest, AFailedMarkHoldsNoLock) {
+    TempDir dir;
+    const std::string path = dir.File("library.sqlite3");
+    Fill(path, 2);
+    PostingsView view(path);
+    const std::vector<PostingRow> rows = view.Rows({}, {}, 0, 10);
+    ASSERT_EQ(rows.size(), 2u);
+    Sql(path, "CREATE TRIGGER refuse BEFORE UPDATE OF added ON postings WHEN new.id = " + std::to_string(rows[1].id) +
+                  " BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    EXPECT_THROW(view.SetAdded({rows[0].id, rows[1].id}, true), ELibraryError);
+    Library library(path, [] { return false; });
+    const std::int64_t run = library.BeginRun(LibraryBoard::Friends, 0);
+    library.RecordPage(run, {Posting("3")});
+    view.SetAdded({rows[0].id}, true);
+    EXPECT_EQ(Count(path, "SELECT count(*) FROM postings WHERE added = 1"), 1);
+}
+
+// Another library renamed over the open one, or the open one deleted: the view reads neither the file that went nor,
+// beside it, the one that came, and lets go of the old file so that the next opener meets none of its log. A
+// companion made before keeps reading the file the rows came from.
+TEST(PostingsViewTest, AFileReplacedOrDeletedWhileOpenIsNoLongerRead) {
+    for (const bool replaced : {true, false}) {
+        SCOPED_TRACE(replaced ? "replaced" : "deleted");
+        TempDir dir;
+        const std::string path = dir.File("library.sqlite3");
+        const std::string other = dir.File("other.sqlite3");
+        Fill(path, 2);
+        Fill(other, 3);
+        PostingsView view(path);
+        const std::vector<PostingRow> rows = view.Rows({}, {}, 0, 10);
+        ASSERT_EQ(rows.size(), 2u);
+        // a mark leaves pages in the log that only the old file may take
+        view.SetAdded({rows[0].id, rows[1].id}, true);
+        std::unique_ptr<PostingsView> companion = view.Companion();
+        if (replaced) {
+            std::filesystem::rename(other, path);
+        } else {
+            std::filesystem::remove(path);
+        }
+        EXPECT_THROW(view.Rows({}, {}, 0, 10), ELibraryGone);
+        EXPECT_THROW(view.Rows({}, {PostingsColumn::Name, false}, 0, 10), ELibraryGone);
+        EXPECT_THROW(view.Count({}), ELibraryGone);
+        EXPECT_THROW(view.DataVersion(), ELibraryGone);
+        EXPECT_THROW(view.Companion(), ELibraryGone);
+        EXPECT_EQ(companion->Count({}), 2);
+        companion.reset();
+        if (!replaced) continue;
+        PostingsView again(path);
+        PostingsFilter unmarked;
+        unmarked.hideAdded = true;
+        EXPECT_EQ(again.Count(unmarked), 3);
+        EXPECT_EQ(Count(path, "SELECT count(*) FROM pragma_integrity_check WHERE integrity_check = 'ok'"), 1);
+    }
 }
 
 }  // namespace

@@ -12,7 +12,9 @@
 #include <QStandardPaths>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QToolButton>
 #include <QtTest>
+#include <cstdio>
 #include <memory>
 
 #include "library/Library.h"
@@ -181,6 +183,11 @@ private slots:
     void theMainWindowOpensItByButtonAndShortcut();
     void aLibraryThatIsNotThereIsToldNotMade();
     void aPastedTextIsCutToWhatTheLibraryCanLookFor();
+    void aLibraryReplacedWhileOpenIsToldNotMixed();
+    void aSortOfADeletedLibraryLeavesTheHeadingAsTheRows();
+    void anOverlongIdGetsACodeThatFitsOrIsToldTooLong();
+    void opensShowingEveryColumnOnASmallScreen();
+    void scrolledPastTheFirstPagesTheRowsStayLoaded();
 };
 
 void PostingsWindowTest::filters_data() {
@@ -221,7 +228,7 @@ void PostingsWindowTest::filters() {
     QFETCH(QString, shown);
     Scene scene;
     PostingsView view(scene.library);
-    PostingsModel model(view, scene.library);
+    PostingsModel model(view);
     QSignalSpy counted(&model, &PostingsModel::countsChanged);
     model.SetFilter(filter);
     QCOMPARE(Numbers(model).join(QLatin1Char(' ')), shown);
@@ -250,7 +257,7 @@ void PostingsWindowTest::sort() {
     QFETCH(QString, shown);
     Scene scene;
     PostingsView view(scene.library);
-    PostingsModel model(view, scene.library);
+    PostingsModel model(view);
     model.SetFilter({});
     model.sort(column, descending ? Qt::DescendingOrder : Qt::AscendingOrder);
     QCOMPARE(Numbers(model).join(QLatin1Char(' ')), shown);
@@ -267,6 +274,8 @@ void PostingsWindowTest::addFriendAddress_data() {
                                      << "https://line.me/ti/p/~a-b.c_d~e";
     QTest::newRow("UTF-8 and reserved") << line << QStringLiteral("あ+b/c d%")
                                         << "https://line.me/ti/p/~%E3%81%82%2Bb%2Fc%20d%25";
+    QTest::newRow("fragment") << line << "a#b"
+                              << "https://line.me/ti/p/~a%23b";
     QTest::newRow("every %1") << "x:%1/%1"
                               << "a?"
                               << "x:a%3F/a%3F";
@@ -471,6 +480,13 @@ void PostingsWindowTest::everyControlIsNamedAndCellsAreRead() {
         }
         QVERIFY2(!widget->accessibleName().isEmpty(), qPrintable(widget->objectName()));
     }
+    // The boxes' clear buttons are push buttons too.
+    for (auto [box, name] : {std::pair{frm->txtRegion, QStringLiteral("地域をクリア")},
+                             std::pair{frm->txtSearch, QStringLiteral("検索をクリア")}}) {
+        auto* clear = box->findChild<QToolButton*>();
+        QVERIFY(clear != nullptr);
+        QCOMPARE(QAccessible::queryAccessibleInterface(clear)->text(QAccessible::Name), name);
+    }
     QAccessibleInterface* table = QAccessible::queryAccessibleInterface(frm->tblPostings);
     QVERIFY(table != nullptr && table->tableInterface() != nullptr);
     QAccessibleInterface* cell =
@@ -517,10 +533,143 @@ void PostingsWindowTest::aPastedTextIsCutToWhatTheLibraryCanLookFor() {
     QVERIFY(scene.dialogs.calls.empty());
 }
 
+void PostingsWindowTest::aLibraryReplacedWhileOpenIsToldNotMixed() {
+    Scene scene;
+    auto frm = scene.Open();
+    QTRY_COMPARE(frm->lblCount->text(), QStringLiteral("6 件中 6 件を表示"));
+    // Another library, closed, renamed over the open one.
+    const std::string other = QFile::encodeName(scene.dir.filePath(QStringLiteral("other.sqlite3"))).toStdString();
+    {
+        Library library(other);
+        const std::int64_t run = library.BeginRun(LibraryBoard::Friends, 0);
+        library.RecordPage(run, {ReadOf(kEleven)});
+        library.EndRun(run, LibraryRunEnd::Completed, 1);
+    }
+    QVERIFY(std::rename(other.c_str(), scene.library.c_str()) == 0);
+    frm->txtSearch->setText(QStringLiteral("ゲーム"));
+    frm->ApplyFilters();
+    QVERIFY(!scene.dialogs.Messages().empty());
+    QVERIFY2(scene.dialogs.Messages().back().text.contains(QStringLiteral("置き換えられたか削除されました")),
+             qPrintable(scene.dialogs.Messages().back().text));
+    QCOMPARE(Numbers(frm->Model()).join(QLatin1Char(' ')), QStringLiteral("4 1 10 11 2 3"));
+    QTRY_VERIFY(frm->lblCount->text().contains(QStringLiteral("置き換えられたか削除されました")));
+}
+
+void PostingsWindowTest::aSortOfADeletedLibraryLeavesTheHeadingAsTheRows() {
+    Scene scene;
+    auto frm = scene.Open();
+    QVERIFY(QFile::remove(QFile::decodeName(QByteArray::fromStdString(scene.library))));
+    QHeaderView* header = frm->tblPostings->horizontalHeader();
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                      QPoint(header->sectionViewportPosition(int(PostingsColumn::No)) + 5, header->height() / 2));
+    QVERIFY(!scene.dialogs.Messages().empty());
+    QVERIFY2(scene.dialogs.Messages().back().text.contains(QStringLiteral("置き換えられたか削除されました")),
+             qPrintable(scene.dialogs.Messages().back().text));
+    QCOMPARE(header->sortIndicatorSection(), -1);
+    QCOMPARE(Numbers(frm->Model()).join(QLatin1Char(' ')), QStringLiteral("4 1 10 11 2 3"));
+}
+
+void PostingsWindowTest::anOverlongIdGetsACodeThatFitsOrIsToldTooLong() {
+    if (QStandardPaths::findExecutable(QStringLiteral("zbarimg")).isEmpty()) {
+        QFAIL("zbarimg not found (zbar-tools; run scripts/setup.sh)");
+    }
+    Scene scene;
+    const std::string longId(1200, 'a');
+    {
+        Library library(scene.library);
+        const std::int64_t run = library.BeginRun(LibraryBoard::Exchange, 0);
+        library.RecordPage(
+            run, {ReadOf({"20", longId.c_str(), "沖縄県", "なが", "女性", "20代", "長い"}),
+                  ReadOf({"21", std::string(3000, 'b').c_str(), "沖縄県", "もっと", "女性", "20代", "長い"})});
+    }
+    auto frm = scene.Open();
+    const int tableWidth = frm->tblPostings->width();
+    SelectNumbers(*frm, {"20"});
+    QCoreApplication::processEvents();
+    const QString address = QStringLiteral("https://line.me/ti/p/~") + QString::fromStdString(longId);
+    QCOMPARE(frm->lblQrAddress->text(), address);
+    // Within its place: the table keeps its width.
+    QVERIFY(!frm->lblQr->pixmap().isNull());
+    QVERIFY2(frm->lblQr->pixmap().width() <= frm->lblQr->contentsRect().width(),
+             qPrintable(QString::number(frm->lblQr->pixmap().width())));
+    QCOMPARE(frm->tblPostings->width(), tableWidth);
+    frm->btnQrLarge->click();
+    auto* large = frm->LargeQr()->findChild<QLabel*>(QStringLiteral("lblLargeQr"));
+    const QRect screen = frm->screen()->availableGeometry();
+    QVERIFY(large->pixmap().width() < std::min(screen.width(), screen.height()));
+    QCOMPARE(Decode(large->grab().toImage(), scene.dir.path()), address);
+    SelectNumbers(*frm, {"21"});
+    QCOMPARE(frm->lblQr->text(), QStringLiteral("LINE ID が長すぎて\nQRコードにできません"));
+    QVERIFY(!frm->btnQrLarge->isEnabled());
+}
+
+// The test program's screen is 1366 x 768 (main).
+void PostingsWindowTest::opensShowingEveryColumnOnASmallScreen() {
+    Scene scene;
+    auto frm = scene.Open();
+    const QRect screen = frm->screen()->availableGeometry();
+    QCOMPARE(screen.size(), QSize(1366, 768));
+    QVERIFY(frm->frameGeometry().width() <= screen.width() && frm->frameGeometry().height() <= screen.height());
+    const QHeaderView* header = frm->tblPostings->horizontalHeader();
+    const int comment = header->sectionSize(int(PostingsColumn::Comment));
+    QVERIFY2(header->length() <= frm->tblPostings->viewport()->width(),
+             qPrintable(QStringLiteral("%1 > %2").arg(header->length()).arg(frm->tblPostings->viewport()->width())));
+    // The comment has what the others leave, more than any other column.
+    for (int c = 0; c < kPostingsColumnCount; ++c)
+        QVERIFY(c == int(PostingsColumn::Comment) || header->sectionSize(c) < comment);
+    QVERIFY2(frm->txtSearch->width() >= 200, qPrintable(QString::number(frm->txtSearch->width())));
+    QVERIFY2(frm->txtRegion->width() >= 120, qPrintable(QString::number(frm->txtRegion->width())));
+}
+
+// More rows than two pages: the model reads on to the end, and a re-read after a run wrote keeps every row loaded.
+void PostingsWindowTest::scrolledPastTheFirstPagesTheRowsStayLoaded() {
+    Scene scene;
+    {
+        Library library(scene.library);
+        const std::int64_t run = library.BeginRun(LibraryBoard::Exchange, 0);
+        std::vector<Library::Read> page;
+        for (int i = 0; i < 2 * PostingsModel::kPageRows; ++i) {
+            const std::string no = std::to_string(1000 + i);
+            page.push_back(ReadOf({no.c_str(), ("id" + no).c_str(), "沖縄県", "名", "女性", "20代", "c"}));
+        }
+        library.RecordPage(run, page);
+    }
+    // 406 postings
+    PostingsView view(scene.library);
+    PostingsModel model(view);
+    model.SetFilter({});
+    QCOMPARE(model.rowCount(), PostingsModel::kPageRows);
+    QVERIFY(model.canFetchMore({}));
+    model.fetchMore({});
+    QCOMPARE(model.rowCount(), 2 * PostingsModel::kPageRows);
+    QVERIFY(model.canFetchMore({}));
+    model.fetchMore({});
+    QCOMPARE(model.rowCount(), 2 * PostingsModel::kPageRows + 6);
+    QVERIFY(!model.canFetchMore({}));
+    const std::int64_t farDown = model.RowAt(300)->id;
+    {
+        Library library(scene.library);
+        const std::int64_t run = library.BeginRun(LibraryBoard::Exchange, 0);
+        library.RecordPage(run, {ReadOf({"2000", "new", "沖縄県", "名", "女性", "20代", "c"})});
+    }
+    model.Reload();
+    QCOMPARE(model.rowCount(), 2 * PostingsModel::kPageRows + 6);
+    QCOMPARE(model.RowOf(farDown), 301);
+}
+
 }  // namespace karuvo
 
 int main(int argc, char** argv) {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Offscreen, on a screen of 1366 x 768 pixels.
+    QTemporaryDir screens;
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM") || qgetenv("QT_QPA_PLATFORM") == "offscreen") {
+        QFile config(screens.filePath(QStringLiteral("screens.json")));
+        if (!config.open(QIODevice::WriteOnly)) qFatal("cannot write the screen configuration");
+        config.write(R"({"screens": [{"name": "1366x768", "x": 0, "y": 0, "width": 1366, "height": 768,)"
+                     R"( "logicalDpi": 96, "logicalBpi": 96, "dpr": 1}]})");
+        config.close();
+        qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(config.fileName()));
+    }
     QApplication app(argc, argv);
     karuvo::PostingsWindowTest test;
     return QTest::qExec(&test, argc, argv);
