@@ -637,8 +637,9 @@ std::int64_t Library::RemoveNotSeenFor(int days) {
     remove.Bind(1, days).Bind(2, before).Step();
     const std::int64_t removed = sqlite3_changes64(m_db);
     Exec("UPDATE text_indexed SET upto = min(upto, (SELECT coalesce(max(id), 0) FROM postings))");
+    // A run that has not ended may still be recording (another process): it keeps its row and goes on.
     Statement runs(*this,
-                   "DELETE FROM runs WHERE (?1 = 0 OR started_unix < ?2) AND id NOT IN "
+                   "DELETE FROM runs WHERE (?1 = 0 OR started_unix < ?2) AND ended IS NOT NULL AND id NOT IN "
                    "(SELECT first_run FROM postings UNION SELECT last_run FROM postings)");
     runs.Bind(1, days).Bind(2, before);
     runs.Step();

@@ -107,8 +107,9 @@ public:
     // The posting board holds under the key of csv (No. + LINEID, or LINEID + 更新日 without a number); nullopt when
     // it holds none.
     std::optional<IdEntry> Find(LibraryBoard board, const IdEntry& csv);
-    // Removes the postings not seen for days days (0: all of them) and the runs no posting names any more; returns
-    // how many postings went.
+    // Removes the postings not seen for days days (0: all of them) and the ended runs no posting names any more;
+    // returns how many postings went. A run that has not ended keeps its row, so a run recording meanwhile goes on
+    // (a run a crash ended keeps it too).
     std::int64_t RemoveNotSeenFor(int days);
 
     // The schema this build writes.
