@@ -390,10 +390,13 @@ TEST(LibraryRecorderTest, ABusyLibraryIsWaitedForOnTheRunsThread) {
         } catch (const ELibraryWaitAbandoned&) {
             abandoned = true;
         }
+        // The other writer lets go before the run ends: the run is recorded as the cancel it was.
+        sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+        EXPECT_THROW(recorder.End(LibraryRunEnd::Cancelled), ELibraryWaitAbandoned);
     }
-    sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
     sqlite3_close(other);
     EXPECT_TRUE(abandoned);
+    EXPECT_EQ(Count(path, "SELECT count(*) FROM runs WHERE outcome = 'cancelled'"), 1);
     EXPECT_GE(waits, 5);
     EXPECT_FALSE(elsewhere);
     // once it is free a run records again
@@ -406,6 +409,28 @@ TEST(LibraryRecorderTest, ABusyLibraryIsWaitedForOnTheRunsThread) {
 
 // The writer gathers pages into larger transactions, but a page of a slow board is not kept waiting for company: it
 // is in the file, for another process to read (and safe from a crash), while the run is still reading.
+// The run has read its last page and stops while the pages left wait for another writer: the wait is given up at
+// once, not sat out until the library reports itself busy.
+TEST(LibraryRecorderTest, AStopWhileTheLastPagesWaitGivesTheWaitUp) {
+    TempDir dir;
+    const std::string path = dir.File("library.sqlite3");
+    std::atomic<bool> stop{false};
+    Library library(path, [&stop] { return !stop; });
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+    {
+        LibraryRecorder recorder(library, LibraryBoard::Friends, 0);
+        ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        const Library::Read p = Posting("1", "x");
+        recorder.Posting(p.csv, p.text, true, "");
+        recorder.PageRead(1);
+        stop = true;
+        EXPECT_THROW(recorder.End(LibraryRunEnd::Completed), ELibraryWaitAbandoned);
+    }
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+}
+
 TEST(LibraryRecorderTest, APageIsWrittenWithoutWaitingForMore) {
     TempDir dir;
     const std::string path = dir.File("library.sqlite3");
