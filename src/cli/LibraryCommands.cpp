@@ -7,13 +7,11 @@
 #include <ctime>
 #include <optional>
 
-#include "export/Workbook.h"
+#include "job/PostingsExport.h"
 #include "library/Library.h"
 #include "library/SearchText.h"
 #include "platform/LibrarySettings.h"
-#include "run/IdListFile.h"
 #include "run/RunSetup.h"
-#include "text/CodePage.h"
 
 namespace karuvo {
 namespace {
@@ -187,47 +185,25 @@ void PrintList(const std::vector<LibraryPosting>& postings, std::ostream& out) {
     out << std::flush;
 }
 
-// The selection as an ID list at path (code page 932, our header and quoting); for a workbook the list goes to a
-// CSV beside it, which the workbook is made from with the Unicode text.
+// The selection as an ID list at path (code page 932, our header and quoting), or as a workbook made from such a
+// list beside it with the Unicode text, as the window's export writes it.
 int WriteList(const std::vector<LibraryPosting>& postings, const std::string& path, OutputFormat format,
               std::ostream& err) {
-    IdListFile file;
-    std::string csvPath;
-    const RunSetupResult opened = OpenRunOutput(path, format, file, csvPath);
-    if (!opened.Ready()) {
-        err << "karuvo-cli: " << opened.message << '\n';
-        return kExitError;
-    }
-    std::vector<IdEntry> texts;
+    const auto rows = [&postings](std::int64_t offset, std::int64_t limit) {
+        std::vector<ExportRow> page;
+        const auto size = static_cast<std::int64_t>(postings.size());
+        for (std::int64_t i = offset; i < size && i < offset + limit; ++i) {
+            page.push_back({i, postings[static_cast<std::size_t>(i)].text});
+        }
+        return page;
+    };
     try {
-        for (const LibraryPosting& p : postings) {
-            IdEntry csv;
-            const auto from = p.text.Fields();
-            std::string* to[] = {&csv.No,  &csv.LineId, &csv.Region,  &csv.Name,
-                                 &csv.Sex, &csv.Age,    &csv.Comment, &csv.Updated};
-            for (std::size_t i = 0; i < from.size(); ++i) *to[i] = Utf8ToAnsi(*from[i]);
-            file.WriteIdEntry(csv);
-            texts.push_back(p.text);
-        }
-        file.Finish();
-    } catch (const std::exception& e) {
-        file.Close();
-        err << "karuvo-cli: " << e.what() << '\n';
+        const std::int64_t written = ExportPostings(rows, path, format);
+        err << written << " 件を " << path << " に保存しました。\n";
+    } catch (const EPostingsExportError& e) {
+        err << "karuvo-cli: " << e.Message() << '\n';
         return kExitError;
     }
-    file.Close();
-    if (format == OutputFormat::Xlsx) {
-        try {
-            WriteWorkbook(csvPath, path, [&texts](std::int64_t row, const IdEntry&) -> std::optional<IdEntry> {
-                if (row < 0 || static_cast<std::size_t>(row) >= texts.size()) return std::nullopt;
-                return texts[static_cast<std::size_t>(row)];
-            });
-        } catch (const std::exception& e) {
-            err << "karuvo-cli: " << e.what() << '\n';
-            return kExitError;
-        }
-    }
-    err << postings.size() << " 件を " << path << " に保存しました。\n";
     return kExitCompleted;
 }
 

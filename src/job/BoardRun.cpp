@@ -103,7 +103,8 @@ RunSetupResult BoardRun::Open(const RunRequest& request) {
     }
     if (!m_request.library.empty()) {
         try {
-            m_library = std::make_unique<Library>(m_request.library, [this] { return m_contract.WhileWaiting(); });
+            m_library = std::make_unique<Library>(
+                m_request.library, [this] { return m_contract.WhileWaiting(); }, LibraryCheck::EveryPage);
             m_recorder = std::make_unique<LibraryRecorder>(
                 *m_library, m_request.friends ? LibraryBoard::Friends : LibraryBoard::Exchange, m_request.ken);
         } catch (const ELibraryError& e) {

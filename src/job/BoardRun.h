@@ -72,7 +72,8 @@ public:
 
     // Opens the library (when the request names one) and the run's output (OpenRunOutput; for a workbook, after
     // LockWorkbookTarget) and, when both are ready, starts the contract's run (ResetRun). A library that cannot be
-    // used is refused (rsLibraryRefused) before the output is touched. On a refusal nothing is open and Collect must
+    // used, one with a damaged page anywhere in it included (LibraryCheck::EveryPage), is refused (rsLibraryRefused)
+    // before the output is touched. On a refusal nothing is open and Collect must
     // not be called.
     RunSetupResult Open(const RunRequest& request);
 

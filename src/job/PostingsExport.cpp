@@ -2,7 +2,6 @@
 
 #include <exception>
 #include <optional>
-#include <vector>
 
 #include "export/Workbook.h"
 #include "run/IdListFile.h"
@@ -23,8 +22,13 @@ IdEntry CsvFields(const IdEntry& text) {
 
 }  // namespace
 
-std::int64_t ExportPostings(PostingsView& view, const PostingsFilter& filter, const PostingsOrder& order,
-                            const std::string& path, OutputFormat format) {
+std::int64_t ExportPostings(const ExportRows& rows, const std::string& path, OutputFormat format) {
+    // Held until the workbook is renamed into place; a CSV's own lock is the new file's, held until it is closed.
+    UniqueFd targetLock;
+    if (format == OutputFormat::Xlsx) {
+        const RunSetupResult locked = LockWorkbookTarget(path, targetLock);
+        if (!locked.Ready()) throw EPostingsExportError(locked.message);
+    }
     IdListFile file;
     std::string csvPath;
     const RunSetupResult opened = OpenRunOutput(path, format, file, csvPath);
@@ -34,31 +38,32 @@ std::int64_t ExportPostings(PostingsView& view, const PostingsFilter& filter, co
     std::int64_t written = 0;
     try {
         for (std::int64_t offset = 0;; offset += kExportPage) {
-            const std::vector<PostingRow> rows = view.Rows(filter, order, offset, kExportPage);
-            for (const PostingRow& row : rows) {
+            const std::vector<ExportRow> page = rows(offset, kExportPage);
+            for (const ExportRow& row : page) {
                 file.WriteIdEntry(CsvFields(row.text));
                 if (format == OutputFormat::Xlsx) ids.push_back(row.id);
                 ++written;
             }
-            if (static_cast<std::int64_t>(rows.size()) < kExportPage) break;
+            if (static_cast<std::int64_t>(page.size()) < kExportPage) break;
         }
         file.Finish();
-    } catch (const ELibraryError&) {
+    } catch (const EIdListFileError& e) {
+        file.Close();
+        throw EPostingsExportError(e.Message());
+    } catch (...) {
         file.Close();
         throw;
-    } catch (const std::exception& e) {
-        file.Close();
-        throw EPostingsExportError(e.what());
     }
+    file.Close();
     if (format == OutputFormat::Xlsx) {
-        std::vector<PostingRow> page;
+        std::vector<ExportRow> page;
         std::int64_t pageStart = 0;
         try {
             WriteWorkbook(csvPath, path, [&](std::int64_t row, const IdEntry&) -> std::optional<IdEntry> {
                 if (row < 0 || row >= written) return std::nullopt;
                 if (row < pageStart || row >= pageStart + static_cast<std::int64_t>(page.size())) {
                     pageStart = row - row % kExportPage;
-                    page = view.Rows(filter, order, pageStart, kExportPage);
+                    page = rows(pageStart, kExportPage);
                 }
                 const auto at = static_cast<std::size_t>(row - pageStart);
                 // A run that wrote meanwhile may have moved the rows; the CSV's own characters are then safe.
@@ -70,6 +75,19 @@ std::int64_t ExportPostings(PostingsView& view, const PostingsFilter& filter, co
         }
     }
     return written;
+}
+
+std::int64_t ExportPostings(PostingsView& view, const PostingsFilter& filter, const PostingsOrder& order,
+                            const std::string& path, OutputFormat format) {
+    return ExportPostings(
+        [&](std::int64_t offset, std::int64_t limit) {
+            std::vector<ExportRow> page;
+            for (PostingRow& row : view.Rows(filter, order, offset, limit)) {
+                page.push_back({row.id, std::move(row.text)});
+            }
+            return page;
+        },
+        path, format);
 }
 
 }  // namespace karuvo

@@ -255,7 +255,8 @@ private:
     bool m_done = false;
 };
 
-Library::Library(const std::string& path, WaitHook whileBusy) : m_path(path), m_whileBusy(std::move(whileBusy)) {
+Library::Library(const std::string& path, WaitHook whileBusy, LibraryCheck check)
+    : m_path(path), m_whileBusy(std::move(whileBusy)) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         if (errno != ENOENT) Fail(std::strerror(errno));
@@ -281,7 +282,7 @@ Library::Library(const std::string& path, WaitHook whileBusy) : m_path(path), m_
     sqlite3_busy_handler(m_db, &Library::OnBusy, this);
     try {
         if (sqlite3_db_readonly(m_db, "main") == 1) Fail("読み取り専用です");
-        CheckAndMigrate();
+        CheckAndMigrate(check);
     } catch (...) {
         sqlite3_close(m_db);
         m_db = nullptr;
@@ -347,7 +348,7 @@ int Library::OnBusy(void* self, int count) {
     return 1;
 }
 
-void Library::CheckAndMigrate() {
+void Library::CheckAndMigrate(LibraryCheck check) {
     std::int64_t applicationId = 0;
     std::int64_t version = 0;
     std::int64_t objects = 0;
@@ -368,6 +369,11 @@ void Library::CheckAndMigrate() {
     } else if (version > kSchemaVersion) {
         Fail("このバージョンより新しい Karuvo のライブラリです (形式 " + std::to_string(version) + ", 読めるのは " +
              std::to_string(kSchemaVersion) + " まで)");
+    }
+    if (check == LibraryCheck::EveryPage) {
+        // The look above reads the first page alone; a damaged page further in shows only when a run reaches it.
+        Statement pages(*this, "PRAGMA quick_check(1)");
+        if (!pages.Step() || pages.Text(0) != "ok") Fail("ファイルが壊れています");
     }
     // Removed postings are overwritten, not left readable in free pages.
     Exec("PRAGMA secure_delete=ON");
@@ -637,8 +643,9 @@ std::int64_t Library::RemoveNotSeenFor(int days) {
     remove.Bind(1, days).Bind(2, before).Step();
     const std::int64_t removed = sqlite3_changes64(m_db);
     Exec("UPDATE text_indexed SET upto = min(upto, (SELECT coalesce(max(id), 0) FROM postings))");
+    // A run that has not ended may still be recording (another process): it keeps its row and goes on.
     Statement runs(*this,
-                   "DELETE FROM runs WHERE (?1 = 0 OR started_unix < ?2) AND id NOT IN "
+                   "DELETE FROM runs WHERE (?1 = 0 OR started_unix < ?2) AND ended IS NOT NULL AND id NOT IN "
                    "(SELECT first_run FROM postings UNION SELECT last_run FROM postings)");
     runs.Bind(1, days).Bind(2, before);
     runs.Step();

@@ -60,6 +60,11 @@ struct LibraryQuery {
     std::int64_t limit = -1;  // -1: no limit
 };
 
+// How much opening a library reads. Schema: the header and the schema, enough to read from it. EveryPage: also
+// every page of the file (SQLite's quick_check), for a run, which must not start on a file that would fail half-way
+// and leave it a failed run in a damaged file; about 0.5 to 0.8 s for a million postings.
+enum class LibraryCheck { Schema, EveryPage };
+
 // The postings library: one SQLite file (WAL) holding every posting the runs read, with its Unicode text, and the
 // runs. Used by one thread at a time (a run hands it to its writer); two processes may use one file at once.
 class Library {
@@ -69,8 +74,8 @@ public:
 
     // Opens the library at path, creating it (0600, in a folder made 0700 when missing) when nothing is there, and
     // migrating an older schema in one transaction. Throws ELibraryError, leaving the file as it was, for a file
-    // that is not our library or is a newer version, corrupt or read-only.
-    explicit Library(const std::string& path, WaitHook whileBusy = nullptr);
+    // that is not our library or is a newer version, corrupt (where check looks) or read-only.
+    explicit Library(const std::string& path, WaitHook whileBusy = nullptr, LibraryCheck check = LibraryCheck::Schema);
     ~Library();
     Library(const Library&) = delete;
     Library& operator=(const Library&) = delete;
@@ -109,8 +114,9 @@ public:
     // The posting board holds under the key of csv (No. + LINEID, or LINEID + 更新日 without a number); nullopt when
     // it holds none.
     std::optional<IdEntry> Find(LibraryBoard board, const IdEntry& csv);
-    // Removes the postings not seen for days days (0: all of them) and the runs no posting names any more; returns
-    // how many postings went.
+    // Removes the postings not seen for days days (0: all of them) and the ended runs no posting names any more;
+    // returns how many postings went. A run that has not ended keeps its row, so a run recording meanwhile goes on
+    // (a run a crash ended keeps it too).
     std::int64_t RemoveNotSeenFor(int days);
 
     // The schema this build writes.
@@ -126,8 +132,9 @@ private:
     [[noreturn]] void Fail(const std::string& what);
     // Fails with what SQLite says of the last call, in the user's words where we have them.
     [[noreturn]] void FailSql();
-    // Refuses a file that is not our library or is newer; makes or migrates the schema in one transaction.
-    void CheckAndMigrate();
+    // Refuses a file that is not our library, is newer, or (EveryPage) has a damaged page; makes or migrates the
+    // schema in one transaction.
+    void CheckAndMigrate(LibraryCheck check);
     static int OnBusy(void* self, int count);
     static int OnProgress(void* stepsLeft);
     // Appends the postings query selects to postings, through the trigram index when indexed; with steps > 0 gives up

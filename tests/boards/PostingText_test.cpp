@@ -195,13 +195,24 @@ TEST_F(PostingTextTest, TheCsvIsTheSameWithAndWithoutAnObserver) {
 }
 
 TEST(KeepAgreeingText, EachFieldOnItsOwn) {
-    const IdEntry csv{"1", Utf8ToAnsi("id?"), Utf8ToAnsi("東京"), "", "", "", Utf8ToAnsi("好き?"), "x"};
-    IdEntry text{"1", "id" + kEmoji, "大阪", "", "", "", "好き" + kEmoji, "y"};
-    KeepAgreeingText(csv, text);
-    EXPECT_EQ(text.LineId, "id" + kEmoji);  // agrees: kept
-    EXPECT_EQ(text.Region, "東京");         // says something else: the CSV's
-    EXPECT_EQ(text.Comment, "好き" + kEmoji);
-    EXPECT_EQ(text.Updated, "x");
+    using Field = std::string IdEntry::*;
+    const Field fields[] = {&IdEntry::No,  &IdEntry::LineId, &IdEntry::Region,  &IdEntry::Name,
+                            &IdEntry::Sex, &IdEntry::Age,    &IdEntry::Comment, &IdEntry::Updated};
+    for (std::size_t agreeing = 0; agreeing < std::size(fields); ++agreeing) {
+        SCOPED_TRACE(agreeing);
+        // One field agrees with the CSV and keeps its emoji; every other says something else and takes the CSV's.
+        IdEntry csv;
+        IdEntry text;
+        for (const Field field : fields) {
+            csv.*field = Utf8ToAnsi("東京?");
+            text.*field = "大阪" + kEmoji;
+        }
+        text.*fields[agreeing] = "東京" + kEmoji;
+        KeepAgreeingText(csv, text);
+        for (std::size_t i = 0; i < std::size(fields); ++i) {
+            EXPECT_EQ(text.*fields[i], i == agreeing ? "東京" + kEmoji : "東京?") << i;
+        }
+    }
 }
 
 }  // namespace

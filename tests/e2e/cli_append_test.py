@@ -283,9 +283,12 @@ class AppendTest(unittest.TestCase):
             self.assertIsNone(first.poll(), "the first run ended before the others tried")
             others = [("add to it", self.out, "--append"), ("replace it", self.out),
                       ("grow it from its workbook", book, "--append"), ("put a workbook there", self.out, "--format", "xlsx")]
-            for what, out, *extra in others:
+            tries = [(what, lambda out=out, extra=extra: self.run_cli(2, out, *extra)) for what, out, *extra in others]
+            tries.append(("export the library there as a workbook", lambda: subprocess.run(
+                [CLI, "--list", "--format", "xlsx", "--out", self.out], capture_output=True, timeout=300)))
+            for what, attempt in tries:
                 with self.subTest(what):
-                    result = self.run_cli(2, out, *extra)
+                    result = attempt()
                     self.assertEqual(result.returncode, 1, result.stderr.decode(errors="replace"))
                     self.assertIn(f"{self.out} には別の実行が書き込み中です。", result.stderr.decode())
             self.assertIsNone(first.poll(), "the others were tried while the first run wrote")

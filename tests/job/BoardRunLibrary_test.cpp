@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "job/BoardRun.h"
 #include "library/Library.h"
@@ -12,6 +15,7 @@
 #include "support/CsvFile.h"
 #include "support/FileSizeLimit.h"
 #include "support/Files.h"
+#include "support/Sqlite.h"
 #include "support/TempDir.h"
 
 namespace karuvo {
@@ -123,17 +127,52 @@ TEST(BoardRunLibraryTest, RecordsEveryPageReadAndHowTheRunEnded) {
     }
 }
 
+// A library of ours with one page of its key index overwritten: its header and schema read well, and only a run
+// that looks a key up there would meet the damage.
+void DamageTheKeyIndex(const std::string& path) {
+    {
+        Library library(path);
+        const std::int64_t run = library.BeginRun(LibraryBoard::Friends, 0);
+        const IdEntry posting{"1", "id1", "", "", "", "", "", ""};
+        library.RecordPage(run, {{posting, posting, ""}});
+        library.EndRun(run, LibraryRunEnd::Completed, 1);
+    }
+    const std::int64_t page = test::Count(path, "SELECT rootpage FROM sqlite_schema WHERE name = 'posting_keys'");
+    const std::int64_t size = test::Count(path, "PRAGMA page_size");
+    std::string bytes = test::ReadBytes(path);
+    ASSERT_GT(page, 1);
+    ASSERT_GE(static_cast<std::int64_t>(bytes.size()), page * size);
+    std::fill_n(bytes.begin() + (page - 1) * size, size, static_cast<char>(0xA5));
+    test::WriteBytes(path, bytes);
+}
+
 TEST(BoardRunLibraryTest, ARefusedLibraryTouchesNeitherTheOutputNorTheBoard) {
-    Board board(1);
-    LibraryRun r(board);
-    test::WriteBytes(r.request.target, "yesterday");
-    test::WriteBytes(r.request.library, "not a library");
-    const RunSetupResult opened = r.run.Open(r.request);
-    EXPECT_EQ(opened.status, rsLibraryRefused);
-    EXPECT_NE(opened.message.find(r.request.library), std::string::npos);
-    EXPECT_EQ(test::ReadBytes(r.request.target), "yesterday");
-    EXPECT_EQ(test::ReadBytes(r.request.library), "not a library");
-    EXPECT_TRUE(board.server.Targets().empty());
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> make;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"not a library", [](const std::string& p) { test::WriteBytes(p, "not a library"); },
+         "ライブラリではありません"},
+        {"a page of its key index overwritten", DamageTheKeyIndex, "壊れています"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Board board(1);
+        LibraryRun r(board);
+        test::WriteBytes(r.request.target, "yesterday");
+        c.make(r.request.library);
+        const std::string before = test::ReadBytes(r.request.library);
+        const RunSetupResult opened = r.run.Open(r.request);
+        EXPECT_EQ(opened.status, rsLibraryRefused);
+        EXPECT_NE(opened.message.find(r.request.library), std::string::npos);
+        EXPECT_NE(opened.message.find(c.says), std::string::npos) << opened.message;
+        EXPECT_EQ(test::ReadBytes(r.request.target), "yesterday");
+        EXPECT_EQ(test::ReadBytes(r.request.library), before);
+        EXPECT_EQ(r.dir.Names(), (std::vector<std::string>{"ids.csv", "library.sqlite3"}));
+        EXPECT_TRUE(board.server.Targets().empty());
+    }
 }
 
 // The disk fills while the run writes the library: the run ends as an error that names the library, the CSV keeps its

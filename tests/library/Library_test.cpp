@@ -324,6 +324,49 @@ TEST(LibraryTest, RemovesWhatWasNotSeenAndEmpties) {
     EXPECT_EQ(ReadBytes(path + "-wal").find("secret"), std::string::npos);
 }
 
+// karuvo-cli --remove-unseen or --empty-library (another process) while a run records: the run keeps its row,
+// records on and ends; what it recorded before is gone as asked.
+TEST(LibraryTest, RemovingWhileARunRecordsLetsTheRunGoOn) {
+    for (const int days : {0, 7}) {
+        SCOPED_TRACE(days);
+        TempDir dir;
+        const std::string path = dir.File("library.sqlite3");
+        // The remover is forked before this process opens the file: SQLite's state must not cross a fork.
+        int go[2];
+        ASSERT_EQ(::pipe(go), 0);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(go[1]);
+            char c = 0;
+            int status = 3;
+            try {
+                if (::read(go[0], &c, 1) == 1) status = Library(path).RemoveNotSeenFor(days) == 2 ? 0 : 1;
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "%s\n", e.what());
+                status = 2;
+            }
+            ::_exit(status);
+        }
+        ::close(go[0]);
+        Library library(path);
+        const std::int64_t run = library.BeginRun(LibraryBoard::Friends, 0);
+        library.RecordPage(run, {Posting("1", "a"), Posting("2", "b")});
+        // a run of many hours: it started before the days asked for
+        Sql(path, "UPDATE runs SET started_unix = started_unix - 10 * 86400");
+        ASSERT_EQ(::write(go[1], "x", 1), 1);
+        ::close(go[1]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+        library.RecordPage(run, {Posting("3", "c")});
+        library.EndRun(run, LibraryRunEnd::Completed, 3);
+        EXPECT_EQ(Comments(library.List({})), std::vector<std::string>{"c"});
+        EXPECT_EQ(Count(path, "SELECT count(*) FROM runs WHERE outcome = 'completed' AND postings_new = 1"), 1);
+    }
+}
+
 // Another writer holds the file: the wait goes through the hook, and the hook can give it up.
 TEST(LibraryTest, ABusyLibraryIsWaitedForThroughTheHook) {
     TempDir dir;
@@ -373,10 +416,13 @@ TEST(LibraryRecorderTest, ABusyLibraryIsWaitedForOnTheRunsThread) {
         } catch (const ELibraryWaitAbandoned&) {
             abandoned = true;
         }
+        // The other writer lets go before the run ends: the run is recorded as the cancel it was.
+        sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+        EXPECT_THROW(recorder.End(LibraryRunEnd::Cancelled), ELibraryWaitAbandoned);
     }
-    sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
     sqlite3_close(other);
     EXPECT_TRUE(abandoned);
+    EXPECT_EQ(Count(path, "SELECT count(*) FROM runs WHERE outcome = 'cancelled'"), 1);
     EXPECT_GE(waits, 5);
     EXPECT_FALSE(elsewhere);
     // once it is free a run records again
@@ -389,6 +435,28 @@ TEST(LibraryRecorderTest, ABusyLibraryIsWaitedForOnTheRunsThread) {
 
 // The writer gathers pages into larger transactions, but a page of a slow board is not kept waiting for company: it
 // is in the file, for another process to read (and safe from a crash), while the run is still reading.
+// The run has read its last page and stops while the pages left wait for another writer: the wait is given up at
+// once, not sat out until the library reports itself busy.
+TEST(LibraryRecorderTest, AStopWhileTheLastPagesWaitGivesTheWaitUp) {
+    TempDir dir;
+    const std::string path = dir.File("library.sqlite3");
+    std::atomic<bool> stop{false};
+    Library library(path, [&stop] { return !stop; });
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+    {
+        LibraryRecorder recorder(library, LibraryBoard::Friends, 0);
+        ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        const Library::Read p = Posting("1", "x");
+        recorder.Posting(p.csv, p.text, true, "");
+        recorder.PageRead(1);
+        stop = true;
+        EXPECT_THROW(recorder.End(LibraryRunEnd::Completed), ELibraryWaitAbandoned);
+    }
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+}
+
 TEST(LibraryRecorderTest, APageIsWrittenWithoutWaitingForMore) {
     TempDir dir;
     const std::string path = dir.File("library.sqlite3");

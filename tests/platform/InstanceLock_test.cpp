@@ -198,19 +198,20 @@ protected:
 
     bool AcquireInOtherProcess() const { return OtherCopy().acquired; }
 
-    // What a second copy, another process, makes of the guard: whether it got it, and the lock file it names (where
-    // it would ask the running copy to come forward).
+    // What a second copy, another process (with stateHome as its XDG_STATE_HOME when given), makes of the guard:
+    // whether it got it, and the lock file it names (where it would ask the running copy to come forward).
     struct Seen {
         bool acquired = false;
         bool heldByAnother = false;
         std::string path;
     };
-    Seen OtherCopy() const {
+    Seen OtherCopy(const std::string& stateHome = {}) const {
         int channel[2];
         if (::pipe(channel) != 0) return {};
         const pid_t pid = ::fork();
         if (pid == 0) {
             ::close(channel[0]);
+            if (!stateHome.empty()) ::setenv("XDG_STATE_HOME", stateHome.c_str(), 1);
             InstanceLock lock(m_shared.Path());
             const bool acquired = lock.Acquire();
             const std::string report = (lock.HeldByAnother() ? "1" : "0") + lock.Path();
@@ -329,6 +330,17 @@ TEST_F(PrivateFolderTest, ANameGivenUpLaterLetsNoSecondCopyIn) {
     EXPECT_EQ(second.path, StateLockFile());
     first.Release();
     EXPECT_TRUE(AcquireInOtherProcess());
+}
+
+// Two copies whose own folders differ (another XDG_STATE_HOME) meet only in the shared folder, whose lock the first
+// holds as long as it runs.
+TEST_F(PrivateFolderTest, CopiesWithOwnFoldersApartMeetInTheSharedFolder) {
+    InstanceLock lock(m_shared.Path());
+    ASSERT_TRUE(lock.Acquire()) << lock.ErrorText();
+    const Seen second = OtherCopy(m_home.Path() + "/elsewhere");
+    EXPECT_FALSE(second.acquired);
+    EXPECT_TRUE(second.heldByAnother);
+    EXPECT_EQ(second.path, LockFile());
 }
 
 TEST_F(PrivateFolderTest, TheUsersOwnFolderFollowsXdgStateHome) {

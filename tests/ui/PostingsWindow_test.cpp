@@ -412,6 +412,7 @@ void PostingsWindowTest::exportsWhatIsShown() {
     Scene scene;
     auto frm = scene.Open();
     frm->cmbSex->setCurrentIndex(frm->cmbSex->findText(QStringLiteral("女性")));
+    frm->tblPostings->horizontalHeader()->setSortIndicator(int(PostingsColumn::No), Qt::DescendingOrder);
     const QString csv = scene.dir.filePath(QStringLiteral("women.csv"));
     scene.dialogs.saveAnswers = {csv};
     frm->btnExport->click();
@@ -423,7 +424,12 @@ void PostingsWindowTest::exportsWhatIsShown() {
     QVERIFY(bytes.startsWith(QByteArray::fromStdString(BuildCsvHeader())));
     // The comment's emoji is a "?" in code page 932; everything else is the library's text.
     QVERIFY(bytes.contains(QByteArray::fromStdString(Utf8ToAnsi("ゲームが好き?"))));
-    QCOMPARE(bytes.count("\r\n"), 5);
+    QList<QByteArray> rows = bytes.split('\n');
+    QCOMPARE(rows.size(), 6);
+    QByteArrayList numbers;
+    for (qsizetype row = 1; row < rows.size() - 1; ++row) numbers.append(rows[row].split(',').front());
+    // in the order shown: No. descending
+    QCOMPARE(numbers.join(' '), QByteArray(R"("10" "4" "3" "1")"));
 }
 
 void PostingsWindowTest::exportsAWorkbookWithTheUnicodeText() {
