@@ -673,9 +673,12 @@ TEST_F(CliRun, AWorkbookThatCannotBeMadeIsStatusOneHoweverTheRunEnded) {
         test::TempDir dir;
         const std::string book = dir.File("ids.xlsx");
         // A folder appears at the workbook's name while the run goes on.
+        // Only the first request cancels: the run waits for its answer, so the cancel meets the run. A later one
+        // may be answered after the run gave up on it, and would leave a cancel pending for the next run.
+        std::atomic<bool> cancelled{false};
         test::TestServer server([&](const test::Request&) {
             fs::create_directories(book + "/inside");
-            if (c.cancel) RequestCliCancel();
+            if (c.cancel && !cancelled.exchange(true)) RequestCliCancel();
             return test::Response{.body = c.page};
         });
         EXPECT_EQ(Run({"--site", "0", "--out", book, "--friends-url", server.BaseUrl()}), kExitError);
