@@ -103,9 +103,12 @@ stamp_holds() {
 
 # fetch_source PACKAGE: unpacks the newest Debian 12 source of PACKAGE that the mirror serves (Debian's patches
 # applied) afresh. Sets fetched_version, fetched_dir and skipped_versions (newer ones the mirror did not serve).
+# When the mirror serves no version whole but does serve one's .dsc and upstream tarball (apt checks them against
+# the list's hashes), that tarball is built without Debian's changes, and a warning says so.
 fetch_source() {
-  local package=$1 version get=$src_root/$package.get
+  local package=$1 version get=$src_root/$package.get fallback=$src_root/$package.orig-only fallback_version=
   fetched_version= fetched_dir= skipped_versions=
+  rm -rf "$fallback"
   while read -r version; do
     rm -rf "$get"
     mkdir -p "$get"
@@ -115,8 +118,25 @@ fetch_source() {
     fi
     echo "windows-deps: the mirror does not serve $package $version: $(grep -m1 '^E:' "$get.err")" >&2
     skipped_versions+="$version "
+    if [[ -z $fallback_version ]] && compgen -G "$get/*.dsc" >/dev/null && compgen -G "$get/*.orig.tar.*" >/dev/null
+    then
+      mv "$get" "$fallback"
+      fallback_version=$version
+    fi
   done < <(source_versions "$package")
   rm -f "$get.err"
+  if [[ -z $fetched_version && -n $fallback_version ]]; then
+    echo "windows-deps: WARNING: $package $fallback_version is built from its upstream tarball without Debian's" \
+      "changes, which the mirror does not serve" >&2
+    rm -rf "$get"
+    mkdir -p "$get"
+    tar -C "$get" -xf "$(compgen -G "$fallback/*.orig.tar.*" | grep -v '\.asc$' | head -n 1)" ||
+      fail "the upstream tarball of $package $fallback_version does not unpack"
+    rm -rf "$fallback"
+    fetched_version=$fallback_version
+    skipped_versions=${skipped_versions/"$fallback_version "/}
+  fi
+  rm -rf "$fallback"
   [[ -n $fetched_version ]] || fail "no Debian 12 source of $package could be fetched"
   local unpacked
   unpacked=$(find "$get" -mindepth 1 -maxdepth 1 -type d | head -n 1)
@@ -166,16 +186,39 @@ build_curl() {
 }
 
 build_libpsl() {
-  # The list is built into the library: a Windows machine has no /usr/share/publicsuffix.
-  CC=$host-gcc-posix AR=$host-ar RANLIB=$host-ranlib \
-    build ./configure --host=$host --prefix="$prefix" --disable-shared --enable-static --disable-runtime \
-    --enable-builtin --disable-man --disable-gtk-doc \
-    --with-psl-file=/usr/share/publicsuffix/public_suffix_list.dat \
-    --with-psl-testfile=/usr/share/publicsuffix/test_psl.txt >_build.log 2>&1 ||
-    { tail -n 40 _build.log >&2; return 1; }
-  build make -j "$jobs" -C src >>_build.log 2>&1 || { tail -n 40 _build.log >&2; return 1; }
-  make -C src install >>_build.log 2>&1 && make -C include install >>_build.log 2>&1 &&
-    make install-pkgconfigDATA >>_build.log 2>&1 || { tail -n 40 _build.log >&2; return 1; }
+  # The release tarball has neither configure nor meson's tools here: libpsl is two C files and a header made from
+  # the list, compiled as its meson.build does. The list is built in: Windows has no /usr/share/publicsuffix.
+  local version major minor patch unit
+  version=$(cat version.txt)
+  IFS=. read -r major minor patch <<<"$version"
+  mkdir -p _psl "$prefix/include" "$prefix/lib/pkgconfig"
+  python3 src/psl-make-dafsa --output-format=cxx+ /usr/share/publicsuffix/public_suffix_list.dat \
+    _psl/suffixes_dafsa.h >_build.log 2>&1 || { tail -n 40 _build.log >&2; return 1; }
+  printf '#define PACKAGE_VERSION "%s"\n#define ENABLE_BUILTIN 1\n#define HAVE_STDINT_H 1\n#define HAVE_UNISTD_H 1\n' \
+    "$version" >_psl/config.h
+  sed -e "s/@LIBPSL_VERSION@/$version/" -e "s/@LIBPSL_VERSION_MAJOR@/$major/" \
+    -e "s/@LIBPSL_VERSION_MINOR@/$minor/" -e "s/@LIBPSL_VERSION_PATCH@/$patch/" \
+    -e "s/@LIBPSL_VERSION_NUMBER@/$(printf '0x%02x%02x%02x' "$major" "$minor" "$patch")/" \
+    include/libpsl.h.in >_psl/libpsl.h
+  for unit in psl lookup_string_in_fixed_set; do
+    build $host-gcc-posix -O2 -DNDEBUG -DHAVE_CONFIG_H -DBUILDING_PSL -DPSL_STATIC -I_psl -c "src/$unit.c" \
+      -o "_psl/$unit.o" >>_build.log 2>&1 || { tail -n 40 _build.log >&2; return 1; }
+  done
+  rm -f "$prefix/lib/libpsl.a"
+  $host-ar rcs "$prefix/lib/libpsl.a" _psl/psl.o _psl/lookup_string_in_fixed_set.o
+  cp _psl/libpsl.h "$prefix/include/"
+  # PSL_STATIC: without it, libpsl.h declares the functions as imported from a DLL.
+  cat >"$prefix/lib/pkgconfig/libpsl.pc" <<EOF
+prefix=$prefix
+libdir=\${prefix}/lib
+includedir=\${prefix}/include
+
+Name: libpsl
+Description: Public Suffix List C library, with the list of Debian's publicsuffix built in
+Version: $version
+Libs: -L\${libdir} -lpsl -lws2_32
+Cflags: -I\${includedir} -DPSL_STATIC
+EOF
 }
 
 build_sqlite3() {
@@ -208,7 +251,31 @@ EOF
 }
 
 build_libxlsxwriter() {
-  cmake_cross -DUSE_SYSTEM_MINIZIP=OFF -DBUILD_TESTS=OFF -DBUILD_EXAMPLES=OFF -DZLIB_ROOT="$prefix"
+  # Its own minizip (third_party/minizip), as a library of its own that libxlsxwriter links: the program reads its
+  # workbooks back with minizip's unzip, which libxlsxwriter does not build in. Built as libxlsxwriter builds it.
+  local minizip=third_party/minizip unit
+  mkdir -p _minizip "$prefix/include/minizip" "$prefix/lib/pkgconfig"
+  for unit in ioapi zip unzip iowin32; do
+    build $host-gcc-posix -O2 -DNDEBUG -DNOCRYPT -DNOUNCRYPT -I"$prefix/include" -c "$minizip/$unit.c" \
+      -o "_minizip/$unit.o" >>_build.log 2>&1 || { tail -n 40 _build.log >&2; return 1; }
+    cp "$minizip/$unit.h" "$prefix/include/minizip/"
+  done
+  rm -f "$prefix/lib/libminizip.a"
+  $host-ar rcs "$prefix/lib/libminizip.a" _minizip/*.o
+  cat >"$prefix/lib/pkgconfig/minizip.pc" <<EOF
+prefix=$prefix
+libdir=\${prefix}/lib
+includedir=\${prefix}/include
+
+Name: minizip
+Description: zip and unzip of libxlsxwriter's third_party/minizip
+Version: 1.1
+Requires: zlib
+Libs: -L\${libdir} -lminizip
+Cflags: -I\${includedir}
+EOF
+  cmake_cross -DUSE_SYSTEM_MINIZIP=ON -DMINIZIP_ROOT="$prefix" -DBUILD_TESTS=OFF -DBUILD_EXAMPLES=OFF \
+    -DZLIB_ROOT="$prefix"
 }
 
 build_qrencode() {
