@@ -135,15 +135,10 @@ TEST(Utf8ToAnsiTest, ConvertsCharactersAtEveryPlaceInARunOfAscii) {
     }
 }
 
-std::string HexNumber(std::uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%04X", static_cast<unsigned>(value));
-    return text;
-}
-
-std::string HexNumber64(std::uint64_t value) {
+// At least `digits` hexadecimal digits.
+std::string HexNumber(std::uint64_t value, int digits = 4) {
     char text[24];
-    std::snprintf(text, sizeof text, "%016llX", static_cast<unsigned long long>(value));
+    std::snprintf(text, sizeof text, "%0*llX", digits, static_cast<unsigned long long>(value));
     return text;
 }
 
@@ -174,7 +169,7 @@ TEST(CodePageTest, EveryConversionGivesTheBytesOfDebian12sTable) {
             fold(AnsiToUtf8(std::string{static_cast<char>(lead), static_cast<char>(trail)}));
         }
     }
-    EXPECT_EQ(HexNumber64(hash), "E46FE7CFAE340F31");
+    EXPECT_EQ(HexNumber(hash, 16), "E46FE7CFAE340F31");
 }
 
 #ifdef KARUVO_HAS_ICONV
