@@ -27,10 +27,20 @@ function(karuvo_add_test name)
   cmake_parse_arguments(ARG "" "" "COMMAND" ${ARGN})
   # add_test finds a target's file only in the first place, which the wrapper now takes.
   list(POP_FRONT ARG_COMMAND program)
+  set(emulator)
   if(TARGET ${program})
+    # A program built for another system runs through its emulator (Wine for Windows), inside the wrapper.
+    get_target_property(emulator ${program} CROSSCOMPILING_EMULATOR)
+    if(NOT emulator OR NOT CMAKE_CROSSCOMPILING)
+      set(emulator)
+    endif()
     set(program $<TARGET_FILE:${program}>)
   endif()
-  add_test(NAME ${name} COMMAND bash ${PROJECT_SOURCE_DIR}/tests/support/own_home.sh ${program} ${ARG_COMMAND})
+  add_test(NAME ${name} COMMAND bash ${PROJECT_SOURCE_DIR}/tests/support/own_home.sh ${emulator} ${program}
+                                ${ARG_COMMAND})
+  if(emulator AND KARUVO_WINEPREFIX)
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine)
+  endif()
 endfunction()
 
 # karuvo_gtest(name SOURCES ... DEPS ... [LABELS ...]): one GoogleTest program, registered with CTest.

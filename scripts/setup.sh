@@ -27,6 +27,10 @@ packages=(
   zbar-tools
   # The install and package tests: the desktop entry, the metainfo, the icons, the .deb and its checks.
   file lintian desktop-file-utils librsvg2-bin devscripts appstream xdg-utils
+  # The Windows edition: the MinGW-w64 cross compilers (posix threads) and zlib built for them; dpkg-dev for
+  # apt-get source of the libraries scripts/windows-deps.sh builds, tcl for SQLite's generated sources; Wine (64-bit)
+  # runs the Windows tests, NSIS makes the installer.
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev tcl wine64 nsis
 )
 
 missing=()

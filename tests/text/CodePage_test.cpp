@@ -1,7 +1,12 @@
 #include "text/CodePage.h"
 
 #include <gtest/gtest.h>
+
+// MinGW has no C library converter: there the tables are checked against the fingerprint below alone.
+#if __has_include(<iconv.h>)
+#define KARUVO_HAS_ICONV 1
 #include <iconv.h>
+#endif
 
 #include <cstdint>
 #include <cstdio>
@@ -156,6 +161,44 @@ TEST(Utf8ToAnsiTest, ConvertsCharactersAtEveryPlaceInARunOfAscii) {
     }
 }
 
+// At least `digits` hexadecimal digits.
+std::string HexNumber(std::uint64_t value, int digits = 4) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%0*llX", digits, static_cast<unsigned long long>(value));
+    return text;
+}
+
+std::string Utf8Of(std::uint32_t cp) {
+    if (cp < 0x80) return std::string(1, static_cast<char>(cp));
+    if (cp < 0x800) return {static_cast<char>(0xC0 | cp >> 6), static_cast<char>(0x80 | (cp & 0x3F))};
+    return {static_cast<char>(0xE0 | cp >> 12), static_cast<char>(0x80 | (cp >> 6 & 0x3F)),
+            static_cast<char>(0x80 | (cp & 0x3F))};
+}
+
+// Every conversion the tables make, folded into one number (FNV-1a, 64 bits): the conversion of every code point
+// of the Basic Multilingual Plane and of every byte and pair. The number is what Debian 12's C library gives, so the
+// Linux and the Windows edition, each checked against it, write the same bytes from the same text.
+TEST(CodePageTest, EveryConversionGivesTheBytesOfDebian12sTable) {
+    std::uint64_t hash = 0xCBF29CE484222325u;
+    const auto fold = [&hash](const std::string& bytes) {
+        for (const char ch : bytes + '\n') {
+            hash ^= static_cast<unsigned char>(ch);
+            hash *= 0x100000001B3u;
+        }
+    };
+    for (std::uint32_t cp = 0; cp < 0x10000; ++cp) {
+        if (cp < 0xD800 || cp > 0xDFFF) fold(Utf8ToAnsi(Utf8Of(cp)));
+    }
+    for (unsigned b = 0; b < 0x100; ++b) fold(AnsiToUtf8(std::string(1, static_cast<char>(b))));
+    for (unsigned lead = 0x81; lead <= 0xFC; ++lead) {
+        for (unsigned trail = 0x40; trail <= 0xFC; ++trail) {
+            fold(AnsiToUtf8(std::string{static_cast<char>(lead), static_cast<char>(trail)}));
+        }
+    }
+    EXPECT_EQ(HexNumber(hash, 16), "E46FE7CFAE340F31");
+}
+
+#ifdef KARUVO_HAS_ICONV
 struct IconvCloser {
     void operator()(iconv_t cd) const { iconv_close(cd); }
 };
@@ -176,19 +219,6 @@ std::string Iconv(iconv_t cd, std::string in) {
     std::size_t outLeft = sizeof out;
     if (iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) == static_cast<std::size_t>(-1) || inLeft != 0) return {};
     return std::string(out, sizeof out - outLeft);
-}
-
-std::string HexNumber(std::uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%04X", static_cast<unsigned>(value));
-    return text;
-}
-
-std::string Utf8Of(std::uint32_t cp) {
-    if (cp < 0x80) return std::string(1, static_cast<char>(cp));
-    if (cp < 0x800) return {static_cast<char>(0xC0 | cp >> 6), static_cast<char>(0x80 | (cp & 0x3F))};
-    return {static_cast<char>(0xE0 | cp >> 12), static_cast<char>(0x80 | (cp >> 6 & 0x3F)),
-            static_cast<char>(0x80 | (cp & 0x3F))};
 }
 
 // The tables are compiled in from the C library's converter at build time; here the converter is asked again at
@@ -228,6 +258,7 @@ TEST(CodePageTest, TablesMatchIconvForEveryCharacter) {
     }
     EXPECT_EQ(mismatches, 0);
 }
+#endif
 
 // Expected text from `iconv -f CP932 -t UTF-8`; what iconv refuses is U+FFFD here.
 TEST(AnsiToUtf8Test, MatchesIconvCp932) {
