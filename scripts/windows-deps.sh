@@ -185,6 +185,18 @@ build_curl() {
     -DCURL_DISABLE_FTP=ON -DCURL_DISABLE_FILE=ON
 }
 
+# A pkg-config file for a library put into the prefix by hand: write_pc FILE NAME DESCRIPTION VERSION LIBS
+# [REQUIRES [CFLAGS]]
+write_pc() {
+  mkdir -p "$prefix/lib/pkgconfig"
+  {
+    printf 'prefix=%s\nlibdir=${prefix}/lib\nincludedir=${prefix}/include\n\n' "$prefix"
+    printf 'Name: %s\nDescription: %s\nVersion: %s\n' "$2" "$3" "$4"
+    [[ -z ${6:-} ]] || printf 'Requires: %s\n' "$6"
+    printf 'Libs: -L${libdir} %s\nCflags: -I${includedir}%s\n' "$5" "${7:+ $7}"
+  } >"$prefix/lib/pkgconfig/$1.pc"
+}
+
 build_libpsl() {
   # The release tarball has neither configure nor meson's tools here: libpsl is two C files and a header made from
   # the list, compiled as its meson.build does. The list is built in: Windows has no /usr/share/publicsuffix.
@@ -208,17 +220,8 @@ build_libpsl() {
   $host-ar rcs "$prefix/lib/libpsl.a" _psl/psl.o _psl/lookup_string_in_fixed_set.o
   cp _psl/libpsl.h "$prefix/include/"
   # PSL_STATIC: without it, libpsl.h declares the functions as imported from a DLL.
-  cat >"$prefix/lib/pkgconfig/libpsl.pc" <<EOF
-prefix=$prefix
-libdir=\${prefix}/lib
-includedir=\${prefix}/include
-
-Name: libpsl
-Description: Public Suffix List C library, with the list of Debian's publicsuffix built in
-Version: $version
-Libs: -L\${libdir} -lpsl -lws2_32
-Cflags: -I\${includedir} -DPSL_STATIC
-EOF
+  write_pc libpsl libpsl "Public Suffix List C library, with the list of Debian's publicsuffix built in" "$version" \
+    "-lpsl -lws2_32" "" -DPSL_STATIC
 }
 
 build_sqlite3() {
@@ -237,17 +240,7 @@ build_sqlite3() {
   rm -f "$prefix/lib/libsqlite3.a"
   $host-ar rcs "$prefix/lib/libsqlite3.a" _native/sqlite3.o
   cp _native/sqlite3.h src/sqlite3ext.h "$prefix/include/"
-  cat >"$prefix/lib/pkgconfig/sqlite3.pc" <<EOF
-prefix=$prefix
-libdir=\${prefix}/lib
-includedir=\${prefix}/include
-
-Name: SQLite
-Description: SQL database engine
-Version: $version
-Libs: -L\${libdir} -lsqlite3
-Cflags: -I\${includedir}
-EOF
+  write_pc sqlite3 SQLite "SQL database engine" "$version" -lsqlite3
 }
 
 build_libxlsxwriter() {
@@ -262,18 +255,7 @@ build_libxlsxwriter() {
   done
   rm -f "$prefix/lib/libminizip.a"
   $host-ar rcs "$prefix/lib/libminizip.a" _minizip/*.o
-  cat >"$prefix/lib/pkgconfig/minizip.pc" <<EOF
-prefix=$prefix
-libdir=\${prefix}/lib
-includedir=\${prefix}/include
-
-Name: minizip
-Description: zip and unzip of libxlsxwriter's third_party/minizip
-Version: 1.1
-Requires: zlib
-Libs: -L\${libdir} -lminizip
-Cflags: -I\${includedir}
-EOF
+  write_pc minizip minizip "zip and unzip of libxlsxwriter's third_party/minizip" 1.1 -lminizip zlib
   cmake_cross -DUSE_SYSTEM_MINIZIP=ON -DMINIZIP_ROOT="$prefix" -DBUILD_TESTS=OFF -DBUILD_EXAMPLES=OFF \
     -DZLIB_ROOT="$prefix"
 }
@@ -294,17 +276,7 @@ install_zlib() {
   cp /usr/$host/include/zlib.h /usr/$host/include/zconf.h "$prefix/include/"
   local version
   version=$(sed -n 's/^#define ZLIB_VERSION "\(.*\)"/\1/p' "$prefix/include/zlib.h")
-  cat >"$prefix/lib/pkgconfig/zlib.pc" <<EOF
-prefix=$prefix
-libdir=\${prefix}/lib
-includedir=\${prefix}/include
-
-Name: zlib
-Description: zlib compression library
-Version: $version
-Libs: -L\${libdir} -lz
-Cflags: -I\${includedir}
-EOF
+  write_pc zlib zlib "zlib compression library" "$version" -lz
 }
 
 # --- what is built, in order -------------------------------------------------------------------------------------
@@ -324,6 +296,7 @@ libraries=(
 recipe_hash() {
   {
     declare -f "$1"
+    declare -f "$1" | grep -q write_pc && declare -f write_pc
     if declare -f "$1" | grep -q cmake_cross; then
       declare -f cmake_cross
       cat "$toolchain"
