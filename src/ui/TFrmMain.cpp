@@ -21,7 +21,6 @@
 #include <utility>
 
 #include "boards/Prefectures.h"
-#include "net/HttpClient.h"
 #include "ui/AccessibleNames.h"
 #include "ui/Dialogs.h"
 #include "ui/TFrmPostings.h"

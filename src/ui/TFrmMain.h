@@ -4,7 +4,6 @@
 #include <QString>
 #include <QWidget>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
