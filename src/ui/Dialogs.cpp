@@ -136,7 +136,7 @@ QProcess* OpenWithDesktop(Dialogs& dialogs, const QString& path) {
     return opener;
 }
 
-QString ApplicationTitle() { return QStringLiteral("Karuvo"); }
+QString ApplicationTitle() { return QString::fromStdString(ApplicationCaption()); }
 
 QString WithFullStop(const QString& message) {
     // A surrogate (a character beyond U+FFFF) also sorts after ".".

@@ -3,14 +3,12 @@
 #include <QString>
 #include <optional>
 
+#include "front/DialogKinds.h"
+
 class QProcess;
 class QWidget;
 
 namespace karuvo {
-
-enum class DialogIcon { Information, Question, Error };
-enum class DialogButtons { Ok, YesNo };
-enum class DialogResult { Ok, Yes, No };
 
 // Every modal dialog and shell action of the window goes through this, so tests can script the answers.
 class Dialogs {

@@ -5,7 +5,6 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QFile>
 #include <QFont>
 #include <QFontMetrics>
 #include <QKeyEvent>
@@ -17,20 +16,11 @@
 #include <QShowEvent>
 #include <QStyle>
 #include <algorithm>
-#include <exception>
-#include <filesystem>
 #include <limits>
 #include <optional>
-#include <system_error>
 #include <utility>
 
 #include "boards/Prefectures.h"
-#include "job/BoardRun.h"
-#include "library/Library.h"
-#include "net/HttpClient.h"
-#include "platform/LibrarySettings.h"
-#include "platform/ProfileFile.h"
-#include "run/RunSetup.h"
 #include "ui/AccessibleNames.h"
 #include "ui/Dialogs.h"
 #include "ui/TFrmPostings.h"
@@ -40,26 +30,12 @@ namespace karuvo {
 namespace {
 
 constexpr int kClientWidth = 265;
-// What the library upkeep asks for, in days.
-constexpr int kDefaultUnseenDays = 30;
-constexpr int kMaxUnseenDays = 36500;
 constexpr int kClientHeight = 197;
 constexpr int kStatusRight = 260;
 constexpr int kStatusTop = 165;
 constexpr int kStatusHeight = 12;
 constexpr int kStatusEmptyWidth = 4;
 constexpr int kStatusLeftMost = 4;
-constexpr std::size_t kImgDirMaxBytes = 1024;
-
-constexpr const char* kSection = "Config";
-// How SaveFormat names the format the save dialog starts on.
-constexpr const char* kCsvName = "csv";
-constexpr const char* kXlsxName = "xlsx";
-
-QString CsvFilter() { return QStringLiteral("CSVファイル (*.csv)"); }
-QString XlsxFilter() { return QStringLiteral("Excel ブック (*.xlsx)"); }
-
-QString ErrorCaption() { return QStringLiteral("Error"); }
 
 QFont FontOf(const QStringList& families) {
     QFont font;
@@ -68,27 +44,6 @@ QFont FontOf(const QStringList& families) {
     font.setBold(false);
     font.setItalic(false);
     return font;
-}
-
-// The bytes the file system and the core use for a path or folder text.
-std::string LocalBytes(const QString& text) { return QFile::encodeName(text).toStdString(); }
-
-bool FileExists(const std::string& path) {
-    std::error_code ec;
-    return std::filesystem::exists(path, ec) && !std::filesystem::is_directory(path, ec);
-}
-
-// The first maxBytes bytes of text, without the start of a UTF-8 character cut in two.
-std::string CutToBytes(const std::string& text, std::size_t maxBytes) {
-    if (text.size() <= maxBytes) return text;
-    std::size_t cut = maxBytes;
-    for (int i = 0; i < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++i) --cut;
-    return text.substr(0, cut);
-}
-
-// An index the list does not hold leaves it without a selection.
-void SetListIndex(QComboBox* list, int index) {
-    list->setCurrentIndex(index >= 0 && index < list->count() ? index : -1);
 }
 
 QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int x, int y, int w, int h) {
@@ -143,7 +98,7 @@ TFrmMain::TFrmMain(Dialogs& dialogs, std::string configPath, QWidget* parent)
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       m_dialogs(dialogs),
       m_configPath(std::move(configPath)),
-      m_boards(ReadBoardSettings(m_configPath)) {
+      m_behaviour(*this, *this, m_configPath) {
     setObjectName(QStringLiteral("FrmMain"));
     setWindowTitle(ApplicationTitle());
     setFont(FontOf({QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("IPAPGothic")}));
@@ -151,7 +106,6 @@ TFrmMain::TFrmMain(Dialogs& dialogs, std::string configPath, QWidget* parent)
     move(0, 0);
     InstallAccessibleComboBoxNames();
     CreateComponents();
-    m_httpClient = std::make_unique<HttpClient>();
 }
 
 TFrmMain::~TFrmMain() {
@@ -242,11 +196,7 @@ void TFrmMain::CreateComponents() {
     connect(btnCancel, &QPushButton::clicked, this, &TFrmMain::btnCancelClick);
     connect(btnAction, &QPushButton::clicked, this, &TFrmMain::btnActionClick);
     connect(btnList, &QPushButton::clicked, this, &TFrmMain::btnListClick);
-    // Walking every page is a choice of add mode only.
-    connect(checkAppend, &QCheckBox::toggled, this, [this](bool on) {
-        checkAllPages->setEnabled(on && btnAction->isEnabled());
-        if (!on) checkAllPages->setChecked(false);
-    });
+    connect(checkAppend, &QCheckBox::toggled, this, [this](bool on) { m_behaviour.AppendToggled(on); });
 
     // The library's upkeep is rare: a context menu (right click, or Shift+F10 and the menu key) rather than buttons.
     auto* removeUnseen = new QAction(QStringLiteral("ライブラリから古い投稿を削除..."), this);
@@ -259,61 +209,12 @@ void TFrmMain::CreateComponents() {
     connect(removeUnseen, &QAction::triggered, this, &TFrmMain::actRemoveUnseenClick);
     connect(emptyLibrary, &QAction::triggered, this, &TFrmMain::actEmptyLibraryClick);
 
-    btnCancel->setEnabled(false);
-    ApplySiteRule();
+    m_behaviour.Start();
 }
 
-void TFrmMain::ChangeLibrary(const std::function<QString(Library&)>& change) {
-    // The file is in use by the run; the next upkeep waits for its end.
-    if (!btnAction->isEnabled()) return;
-    const LibrarySettings settings = ReadLibrarySettings(m_configPath);
-    const QString path = QString::fromStdString(settings.Path);
-    if (!settings.Enabled) {
-        ShowRefusal(QStringLiteral("ライブラリは設定で無効です ([Library] Enabled=0)。"));
-        return;
-    }
-    std::error_code ec;
-    if (!std::filesystem::exists(settings.Path, ec)) {
-        m_dialogs.MessageBox(this, QStringLiteral("ライブラリ ") + path + QStringLiteral(" はまだありません。"),
-                             ApplicationTitle(), DialogIcon::Information, DialogButtons::Ok, DialogResult::Ok);
-        return;
-    }
-    try {
-        Library library(settings.Path);
-        const QString done = change(library);
-        m_dialogs.MessageBox(this, done, ApplicationTitle(), DialogIcon::Information, DialogButtons::Ok,
-                             DialogResult::Ok);
-    } catch (const ELibraryError& e) {
-        ShowException(m_dialogs, this, QString::fromStdString(e.Message()));
-    }
-}
+void TFrmMain::actRemoveUnseenClick() { m_behaviour.RemoveUnseenClicked(); }
 
-void TFrmMain::actRemoveUnseenClick() {
-    if (!btnAction->isEnabled()) return;
-    const std::optional<int> days =
-        m_dialogs.AskNumber(this, QStringLiteral("何日以上見ていない投稿をライブラリから削除しますか？"),
-                            QStringLiteral("ライブラリの整理"), kDefaultUnseenDays, 1, kMaxUnseenDays);
-    if (!days) return;
-    ChangeLibrary([days](Library& library) {
-        const std::int64_t removed = library.RemoveNotSeenFor(*days);
-        return QString::number(*days) + QStringLiteral(" 日以上見ていない投稿 ") + QString::number(removed) +
-               QStringLiteral(" 件を削除しました。");
-    });
-}
-
-void TFrmMain::actEmptyLibraryClick() {
-    if (!btnAction->isEnabled()) return;
-    if (m_dialogs.MessageBox(this,
-                             QStringLiteral("ライブラリのすべての投稿と取得の記録を削除します。\nよろしいですか？"),
-                             QStringLiteral("ライブラリを空にする"), DialogIcon::Question, DialogButtons::YesNo,
-                             DialogResult::No) != DialogResult::Yes) {
-        return;
-    }
-    ChangeLibrary([](Library& library) {
-        return QStringLiteral("ライブラリを空にしました (") + QString::number(library.RemoveNotSeenFor(0)) +
-               QStringLiteral(" 件を削除)。");
-    });
-}
+void TFrmMain::actEmptyLibraryClick() { m_behaviour.EmptyLibraryClicked(); }
 
 TFrmPostings* TFrmMain::Postings() const { return m_postings; }
 
@@ -381,263 +282,119 @@ void TFrmMain::closeEvent(QCloseEvent* event) {
 }
 
 void TFrmMain::FormCloseQuery(bool& canClose) {
-    if (m_quitting) {
-        canClose = true;
-        return;
-    }
-    if (btnAction->isEnabled()) {
-        // The window of postings saves its own section first; both go to the same file.
-        if (m_postings != nullptr) m_postings->close();
-        try {
-            WriteConfig();
-        } catch (const std::exception& e) {
-            // A window that can never close is worse than settings that were not saved.
-            ShowException(m_dialogs, this, QString::fromUtf8(e.what()));
-        }
-        m_run.reset();
-        m_httpClient.reset();
-        canClose = true;
-        return;
-    }
-    if (m_dialogs.MessageBox(this, QStringLiteral("取得処理の実行中ですが終了しますか？"), QStringLiteral("終了確認"),
-                             DialogIcon::Question, DialogButtons::YesNo, DialogResult::Yes) == DialogResult::Yes) {
-        SetStopRequest(skQuit);
-    }
-    canClose = false;
+    // The window of postings saves its own section first; both go to the same file.
+    if (m_behaviour.Phase() == MainPhase::Idle && m_postings != nullptr) m_postings->close();
+    canClose = m_behaviour.CloseQuery();
 }
 
-void TFrmMain::cmbSiteClick() { ApplySiteRule(); }
+void TFrmMain::cmbSiteClick() { m_behaviour.SiteChosen(); }
 
-void TFrmMain::ApplySiteRule() {
-    const bool exchange = cmbSite->currentIndex() == 1;
-    btnDirPath->setEnabled(exchange);
-    txtDirPath->setEnabled(exchange);
+void TFrmMain::btnDirPathClick() { m_behaviour.DirPathClicked(); }
+
+void TFrmMain::btnActionClick() { m_behaviour.ActionClicked(); }
+
+void TFrmMain::btnCancelClick() { m_behaviour.CancelClicked(); }
+
+MainWindowValues TFrmMain::Values() const {
+    MainWindowValues values;
+    values.site = cmbSite->currentIndex();
+    values.ken = cmbKen->currentIndex();
+    values.imageDir = txtDirPath->text().toStdString();
+    values.saveImg = checkSaveImg->isChecked();
+    values.append = checkAppend->isChecked();
+    values.allPages = checkAllPages->isChecked();
+    return values;
+}
+
+void TFrmMain::ShowSettings(const MainWindowSettings& settings) {
+    cmbSite->setCurrentIndex(settings.site);
+    cmbKen->setCurrentIndex(settings.ken);
+    checkSaveImg->setChecked(settings.saveImg);
+    checkAppend->setChecked(settings.append);
+    if (settings.imageDir) txtDirPath->setText(QString::fromStdString(*settings.imageDir));
+}
+
+void TFrmMain::ShowFolderText(const std::string& text) { txtDirPath->setText(QString::fromStdString(text)); }
+
+void TFrmMain::Uncheck(MainCheck box) { (box == MainCheck::SaveImg ? checkSaveImg : checkAllPages)->setChecked(false); }
+
+void TFrmMain::EnableControls(const MainWindowControls& controls) {
+    const std::pair<QWidget*, bool> states[] = {
+        {cmbSite, controls.site},           {cmbKen, controls.ken},           {txtDirPath, controls.imageDir},
+        {btnDirPath, controls.dirButton},   {checkSaveImg, controls.saveImg}, {checkAppend, controls.append},
+        {checkAllPages, controls.allPages}, {btnAction, controls.action},     {btnCancel, controls.cancel}};
+    for (const auto& [widget, enabled] : states) {
+        if (enabled) widget->setEnabled(true);
+    }
+    // Disabling the control under the focus would leave the keyboard nowhere.
+    if (controls.cancel && !controls.action) {
+        btnCancel->setFocus(Qt::OtherFocusReason);
+    } else if (controls.action && !controls.cancel && focusWidget() == btnCancel) {
+        // The next run starts at 取得開始, not round at the first control.
+        btnAction->setFocus(Qt::OtherFocusReason);
+    }
+    for (const auto& [widget, enabled] : states) {
+        if (!enabled) widget->setEnabled(false);
+    }
+    // A run leaves the folder box in the colour its board gave it.
+    if (!controls.site) return;
     QPalette palette = txtDirPath->palette();
     const QPalette& base = QApplication::palette(txtDirPath);
     for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
         palette.setColor(group, QPalette::Base,
-                         exchange ? base.color(group, QPalette::Base) : base.color(group, QPalette::Window));
+                         controls.imageDir ? base.color(group, QPalette::Base) : base.color(group, QPalette::Window));
     }
     txtDirPath->setPalette(palette);
-    checkSaveImg->setEnabled(exchange);
-    if (!exchange) checkSaveImg->setChecked(false);
 }
 
-void TFrmMain::btnDirPathClick() {
-    const std::optional<QString> folder = m_dialogs.BrowseFolder(this, QStringLiteral("フォルダを指定して下さい。"));
-    if (!folder) return;
-    txtDirPath->setText(folder->endsWith(QLatin1Char('/')) ? *folder : *folder + QLatin1Char('/'));
-}
+void TFrmMain::ShowStatusText(const std::string& text) { ShowStatus(text); }
 
-void TFrmMain::ReadConfig() {
-    // Told once here; the board addresses read from it earlier fell back to their defaults the same way.
-    const std::string setAside = ProfileFile(m_configPath).SetAsideMessage();
-    if (!setAside.empty()) {
-        ShowRefusal(QString::fromStdString(setAside));
-        return;
-    }
-    std::error_code ec;
-    if (!std::filesystem::exists(m_configPath, ec) || std::filesystem::is_directory(m_configPath, ec)) return;
-    const ProfileFile file(m_configPath);
-    SetListIndex(cmbSite, file.ReadInteger(kSection, "ItemSite", 0));
-    SetListIndex(cmbKen, file.ReadInteger(kSection, "ItemKen", 0));
-    checkSaveImg->setChecked(file.ReadBool(kSection, "SaveImg", false));
-    checkAppend->setChecked(file.ReadBool(kSection, "Append", false));
-    // Anything but the workbook's name reads as CSV, the format of a first run.
-    m_lastFormat = file.ReadString(kSection, "SaveFormat", "") == kXlsxName ? OutputFormat::Xlsx : OutputFormat::Csv;
-    const std::string folder = file.ReadString(kSection, "ImgDir", "");
-    if (!folder.empty()) txtDirPath->setText(QString::fromStdString(CutToBytes(folder, kImgDirMaxBytes)));
-    ApplySiteRule();
-}
+void TFrmMain::ResetProgress() { prgBar->setValue(0); }
 
-void TFrmMain::WriteConfig() {
-    // One rewrite for all: a folder text the file cannot hold keeps only itself from being saved.
-    ProfileFile(m_configPath, ProfileFile::MissingFolder::Create)
-        .WriteStrings(kSection, {{"ItemSite", std::to_string(cmbSite->currentIndex())},
-                                 {"ItemKen", std::to_string(cmbKen->currentIndex())},
-                                 {"ImgDir", txtDirPath->text().toStdString()},
-                                 {"SaveImg", checkSaveImg->isChecked() ? "1" : "0"},
-                                 {"SaveFormat", m_lastFormat == OutputFormat::Xlsx ? kXlsxName : kCsvName},
-                                 {"Append", checkAppend->isChecked() ? "1" : "0"}});
-}
-
-void TFrmMain::ShowRefusal(const QString& text) {
-    m_dialogs.MessageBox(this, text, ErrorCaption(), DialogIcon::Information, DialogButtons::Ok, DialogResult::Ok);
-}
-
-void TFrmMain::btnActionClick() {
-    const QString folder = txtDirPath->text();
-    std::string imageDir = LocalBytes(folder);
-    const std::size_t givenSize = imageDir.size();
-    const RunSetupResult checked =
-        CheckRunInputs(m_boards, cmbSite->currentIndex() == 0, checkSaveImg->isChecked(), imageDir);
-    // The check adds nothing but the folder's closing slash, shown here too, even when the folder is missing.
-    if (imageDir.size() != givenSize) txtDirPath->setText(folder + QLatin1Char('/'));
-    if (!checked.Ready()) {
-        ShowRefusal(QString::fromStdString(checked.message));
-        return;
-    }
-
-    // The dialog starts on the format of the last run, the name with its extension.
-    const bool lastXlsx = m_lastFormat == OutputFormat::Xlsx;
-    QString filter = lastXlsx ? XlsxFilter() : CsvFilter();
-    const std::optional<QString> chosen = m_dialogs.SaveFileName(
-        this, QStringLiteral("取得情報の保存先を指定してください"), CsvFilter() + QStringLiteral(";;") + XlsxFilter(),
-        cmbSite->currentText() + QStringLiteral("IDリスト") +
-            (lastXlsx ? QStringLiteral(".xlsx") : QStringLiteral(".csv")),
-        &filter, !checkAppend->isChecked());
-    if (!chosen) return;
-    m_outputPath = *chosen;
-
-    // A window that survived an earlier close (the tests' case) gets a fresh client.
-    if (!m_httpClient) m_httpClient = std::make_unique<HttpClient>();
-    m_run = std::make_unique<BoardRun>(m_boards, *m_httpClient, *this);
-    RunRequest request;
-    request.friends = cmbSite->currentIndex() == 0;
-    request.ken = cmbKen->currentIndex();
-    request.saveImg = checkSaveImg->isChecked();
-    request.imageDir = imageDir;
-    request.target = LocalBytes(m_outputPath);
-    // A typed ".csv" or ".xlsx" decides; a name without either takes the filter's format.
-    request.format = FormatOfPath(request.target, filter == XlsxFilter() ? OutputFormat::Xlsx : OutputFormat::Csv);
-    request.append = checkAppend->isChecked();
-    request.stopAfterKnownPages = checkAllPages->isChecked() ? 0 : m_boards.StopAfterKnownPages;
-    const LibrarySettings library = ReadLibrarySettings(m_configPath);
-    request.library = library.Enabled ? library.Path : "";
-    m_format = request.format;
-    m_lastFormat = m_format;
-    const RunSetupResult opened = m_run->Open(request);
-    m_csvPath = m_run->CsvPath();
-    if (!opened.Ready()) {
-        ShowRefusal(QString::fromStdString(opened.message));
-        return;
-    }
-    if (const std::string notice = m_run->OpenNotice(); !notice.empty()) {
-        m_dialogs.MessageBox(this, QString::fromStdString(notice), QStringLiteral("確認"), DialogIcon::Information,
-                             DialogButtons::Ok, DialogResult::Ok);
-    }
-
-    LockWindow();
-    QApplication::setOverrideCursor(Qt::BusyCursor);
-    m_cursorSaved = true;
-    repaint();
-
-    RunResult result = m_run->Collect();
-    if (result.end == RunEnd::Failed || result.end == RunEnd::NothingRead) {
-        ShowException(m_dialogs, this, QString::fromStdString(result.failure));
-    }
-    FinishRun(result);
-}
-
-void TFrmMain::btnCancelClick() {
-    if (m_dialogs.MessageBox(this, QStringLiteral("取得処理を中断します。\nよろしいですか？"),
-                             QStringLiteral("中断確認"), DialogIcon::Question, DialogButtons::YesNo,
-                             DialogResult::Yes) == DialogResult::Yes) {
-        SetStopRequest(skCancel);
-    }
-}
-
-void TFrmMain::LockWindow() {
-    // キャンセル first and with the focus: disabling 取得開始 under the focus would leave the keyboard nowhere.
-    btnCancel->setEnabled(true);
-    btnCancel->setFocus(Qt::OtherFocusReason);
-    cmbSite->setEnabled(false);
-    cmbKen->setEnabled(false);
-    txtDirPath->setEnabled(false);
-    checkSaveImg->setEnabled(false);
-    btnDirPath->setEnabled(false);
-    checkAppend->setEnabled(false);
-    checkAllPages->setEnabled(false);
-    btnAction->setEnabled(false);
-}
-
-void TFrmMain::FinishRun(RunResult result) {
-    // Made under the busy cursor. One that could not be made is told, and the run is then not offered as a success.
-    if (m_run && m_format == OutputFormat::Xlsx) {
-        SetStatusText(QStringLiteral("ブックを作成中..."));
-        lblStatus->repaint();
-        if (!m_run->MakeWorkbook(result))
-            ShowException(m_dialogs, this, QString::fromStdString(result.workbookFailure));
-    }
-    if (m_cursorSaved) {
+void TFrmMain::ShowBusy(bool busy) {
+    if (busy && !m_cursorSaved) {
+        QApplication::setOverrideCursor(Qt::BusyCursor);
+        m_cursorSaved = true;
+        repaint();
+    } else if (!busy && m_cursorSaved) {
         QApplication::restoreOverrideCursor();
         m_cursorSaved = false;
     }
-
-    RunOutcome outcome = roCancelled;
-    switch (result.end) {
-        case RunEnd::Completed:
-            outcome = roCompleted;
-            break;
-        case RunEnd::NothingFound:
-            outcome = roNothingFound;
-            break;
-        case RunEnd::Quit:
-            outcome = roQuit;
-            break;
-        case RunEnd::Cancelled:
-            break;
-        case RunEnd::Failed:
-        case RunEnd::NothingRead:
-            // A quit confirmed before the failure still ends the program.
-            if (StopRequest() == skQuit) outcome = roQuit;
-            break;
-    }
-    switch (outcome) {
-        case roCompleted:
-            if (m_dialogs.MessageBox(this, CompletedQuestion(result), QStringLiteral("処理確認"), DialogIcon::Question,
-                                     DialogButtons::YesNo, DialogResult::No) == DialogResult::Yes) {
-                if (FileExists(LocalBytes(m_outputPath))) {
-                    m_dialogs.OpenFile(m_outputPath);
-                } else {
-                    ShowRefusal(QStringLiteral("該当するファイルが見つかりませんでした。"));
-                }
-            }
-            break;
-        case roNothingFound:
-            m_dialogs.MessageBox(this, QStringLiteral("該当する商品情報は見つかりませんでした。"),
-                                 QStringLiteral("検索終了"), DialogIcon::Information, DialogButtons::Ok,
-                                 DialogResult::Ok);
-            break;
-        case roCancelled:
-            break;
-        case roQuit:
-            m_run.reset();
-            m_httpClient.reset();
-            btnAction->setEnabled(true);
-            m_quitting = true;
-            m_terminateRequested = true;
-            Terminate();
-            return;
-    }
-
-    SetStatusText(QString());
-    prgBar->setValue(0);
-    cmbSite->setEnabled(true);
-    cmbKen->setEnabled(true);
-    btnAction->setEnabled(true);
-    // The keyboard goes back to 取得開始, where the next run starts, not round to the first control.
-    if (focusWidget() == btnCancel) btnAction->setFocus(Qt::OtherFocusReason);
-    btnCancel->setEnabled(false);
-    checkAppend->setEnabled(true);
-    checkAllPages->setEnabled(checkAppend->isChecked());
-    if (cmbSite->currentIndex() == 1) {
-        checkSaveImg->setEnabled(true);
-        txtDirPath->setEnabled(true);
-        btnDirPath->setEnabled(true);
-    }
 }
 
-QString TFrmMain::CompletedQuestion(const RunResult& result) const {
-    const QString done = QStringLiteral("情報の取得処理が完了しました。") +
-                         (result.append ? QString::fromStdString(AddedText(result.rows)) : QString()) +
-                         QLatin1Char('\n');
-    const QString question = QStringLiteral("保存したファイルを開きますか？");
-    if (m_format != OutputFormat::Xlsx) return done + question;
-    // The CSV kept beside the workbook may have a name of its own (another file had the workbook's); say which.
-    return done + QStringLiteral("ブックの元の CSV ファイルも残してあります:\n") +
-           QFile::decodeName(QByteArray::fromStdString(m_csvPath)) + QLatin1Char('\n') + question;
+void TFrmMain::EndApplication() { Terminate(); }
+
+DialogResult TFrmMain::ShowMessage(const std::string& text, const std::string& caption, DialogIcon icon,
+                                   DialogButtons buttons, DialogResult defaultButton) {
+    return m_dialogs.MessageBox(this, QString::fromStdString(text), QString::fromStdString(caption), icon, buttons,
+                                defaultButton);
 }
+
+std::optional<std::string> TFrmMain::AskSaveFile(const std::string& title, const std::string& filter,
+                                                 const std::string& proposedName, std::string* selectedFilter,
+                                                 bool askToReplace) {
+    QString chosenFilter = selectedFilter != nullptr ? QString::fromStdString(*selectedFilter) : QString();
+    const std::optional<QString> chosen =
+        m_dialogs.SaveFileName(this, QString::fromStdString(title), QString::fromStdString(filter),
+                               QString::fromStdString(proposedName), &chosenFilter, askToReplace);
+    if (selectedFilter != nullptr) *selectedFilter = chosenFilter.toStdString();
+    if (!chosen) return std::nullopt;
+    return chosen->toStdString();
+}
+
+std::optional<std::string> TFrmMain::AskFolder(const std::string& title) {
+    const std::optional<QString> folder = m_dialogs.BrowseFolder(this, QString::fromStdString(title));
+    if (!folder) return std::nullopt;
+    return folder->toStdString();
+}
+
+std::optional<int> TFrmMain::AskNumber(const std::string& text, const std::string& caption, int value, int minimum,
+                                       int maximum) {
+    return m_dialogs.AskNumber(this, QString::fromStdString(text), QString::fromStdString(caption), value, minimum,
+                               maximum);
+}
+
+void TFrmMain::OpenDocument(const std::string& path) { m_dialogs.OpenFile(QString::fromStdString(path)); }
 
 void TFrmMain::Terminate() { QCoreApplication::exit(0); }
 

@@ -4,12 +4,13 @@
 #include <QString>
 #include <QWidget>
 #include <cstdint>
-#include <functional>
-#include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
+#include "front/MainWindowBehaviour.h"
+#include "front/MainWindowView.h"
 #include "job/BoardRun.h"
-#include "platform/BoardSettings.h"
 #include "run/ReaderContract.h"
 #include "run/RunSetup.h"
 
@@ -22,15 +23,14 @@ class QPushButton;
 
 namespace karuvo {
 
-class Library;
-
 class Dialogs;
 class HttpClient;
 class TFrmPostings;
 
-// The main window. A whole run happens inside btnActionClick on this thread; the window handles events only
-// inside ReportRecord (ProcessMessages), where only btnCancelClick and the close box can run.
-class TFrmMain : public QWidget, public ReaderContract {
+// The main window in Qt Widgets: its controls, their layout and look, and its events forwarded to
+// MainWindowBehaviour, which decides. A whole run happens inside btnActionClick on this thread; the window handles
+// events only inside ReportRecord (ProcessMessages), where only btnCancelClick and the close box can run.
+class TFrmMain : public QWidget, public ReaderContract, private MainWindowView {
     Q_OBJECT
 
 public:
@@ -58,26 +58,26 @@ public:
     QPushButton* btnList = nullptr;  // opens the window of the postings library (Ctrl+L)
 
     // Fills the controls from the settings file; a missing file leaves them as they are.
-    void ReadConfig();
+    void ReadConfig() { m_behaviour.ReadConfig(); }
     // Stores the controls in one rewrite of the file; throws EIniFileException when the file cannot be written, and
     // the refusal of a folder text the file cannot hold after storing the others.
-    void WriteConfig();
+    void WriteConfig() { m_behaviour.WriteConfig(); }
     // Ends a run that got its file open: the workbook, then what the end asks of the user. A quit ends the
     // application without saving the settings.
-    void FinishRun(RunResult result);
+    void FinishRun(RunResult result) { m_behaviour.FinishRun(std::move(result)); }
 
     // The ID list file or workbook of the current or last run, as the save dialog returned it.
-    const QString& OutputPath() const { return m_outputPath; }
-    OutputFormat Format() const { return m_format; }
+    QString OutputPath() const { return QString::fromStdString(m_behaviour.OutputPath()); }
+    OutputFormat Format() const { return m_behaviour.Format(); }
     // The CSV the rows are written to: OutputPath() itself, or the one beside the workbook.
-    const std::string& CsvPath() const { return m_csvPath; }
-    bool HasHttpClient() const { return m_httpClient != nullptr; }
+    const std::string& CsvPath() const { return m_behaviour.CsvPath(); }
+    bool HasHttpClient() const { return m_behaviour.Http() != nullptr; }
     // The client the next run fetches with, or null after an idle close; tests shorten its time-outs.
-    HttpClient* Http() const { return m_httpClient.get(); }
+    HttpClient* Http() const { return m_behaviour.Http(); }
     // The window of the postings library, null while it is not open.
     TFrmPostings* Postings() const;
     // Set once a quit confirmed during a run has asked the application to end.
-    bool TerminateRequested() const { return m_terminateRequested; }
+    bool TerminateRequested() const { return m_behaviour.TerminateRequested(); }
 
 public slots:
     void btnActionClick();
@@ -114,31 +114,33 @@ private:
     void CreateComponents();
     // Accessible names, descriptions and label ties for assistive technology such as screen readers.
     void DescribeForAssistiveTechnology();
-    // The question at the end of a completed run; an add-mode run's says how many postings it added, a workbook
-    // run's also names the CSV kept beside the workbook.
-    QString CompletedQuestion(const RunResult& result) const;
-    void ApplySiteRule();
-    void LockWindow();
     void SetStatusText(const QString& text);
-    void ShowRefusal(const QString& text);
-    // Runs change on the library of the settings, when no run is going on; tells what came of it.
-    void ChangeLibrary(const std::function<QString(Library&)>& change);
+
+    MainWindowValues Values() const override;
+    void ShowSettings(const MainWindowSettings& settings) override;
+    void ShowFolderText(const std::string& text) override;
+    void Uncheck(MainCheck box) override;
+    void EnableControls(const MainWindowControls& controls) override;
+    void ShowStatusText(const std::string& text) override;
+    void ResetProgress() override;
+    void ShowBusy(bool busy) override;
+    void EndApplication() override;
+    DialogResult ShowMessage(const std::string& text, const std::string& caption, DialogIcon icon,
+                             DialogButtons buttons, DialogResult defaultButton) override;
+    std::optional<std::string> AskSaveFile(const std::string& title, const std::string& filter,
+                                           const std::string& proposedName, std::string* selectedFilter,
+                                           bool askToReplace) override;
+    std::optional<std::string> AskFolder(const std::string& title) override;
+    std::optional<int> AskNumber(const std::string& text, const std::string& caption, int value, int minimum,
+                                 int maximum) override;
+    void OpenDocument(const std::string& path) override;
 
     Dialogs& m_dialogs;
     std::string m_configPath;
-    BoardSettings m_boards;
-    std::unique_ptr<HttpClient> m_httpClient;
-    QString m_outputPath;
-    OutputFormat m_format = OutputFormat::Csv;
-    // The format the save dialog starts on: the last run's, kept in the settings as SaveFormat.
-    OutputFormat m_lastFormat = OutputFormat::Csv;
-    std::string m_csvPath;
-    std::unique_ptr<BoardRun> m_run;  // the current or last run
+    MainWindowBehaviour m_behaviour;
     QPointer<TFrmPostings> m_postings;
     bool m_cursorSaved = false;
     bool m_startupPosted = false;
-    bool m_quitting = false;
-    bool m_terminateRequested = false;
 };
 
 }  // namespace karuvo
