@@ -138,11 +138,7 @@ QProcess* OpenWithDesktop(Dialogs& dialogs, const QString& path) {
 
 QString ApplicationTitle() { return QString::fromStdString(ApplicationCaption()); }
 
-QString WithFullStop(const QString& message) {
-    // A surrogate (a character beyond U+FFFF) also sorts after ".".
-    if (!message.isEmpty() && message.back().unicode() > u'.') return message + QLatin1Char('.');
-    return message;
-}
+QString WithFullStop(const QString& message) { return QString::fromStdString(WithFullStopUtf8(message.toStdString())); }
 
 void ShowException(Dialogs& dialogs, QWidget* parent, const QString& message) {
     dialogs.MessageBox(parent, WithFullStop(message), ApplicationTitle(), DialogIcon::Error, DialogButtons::Ok,
