@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "base/UniqueFd.h"
+#include "sys/File.h"
 #include "net/CurlTransfer.h"
 #include "net/HttpClient.h"
 #include "net/HttpErrors.h"

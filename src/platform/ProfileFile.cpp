@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "base/Ascii.h"
-#include "base/UniqueFd.h"
+#include "sys/File.h"
 
 namespace karuvo {
 

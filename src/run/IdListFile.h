@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "base/Exception.h"
-#include "base/UniqueFd.h"
+#include "sys/File.h"
 #include "run/IdEntry.h"
 #include "run/KnownPostings.h"
 

@@ -1,0 +1,153 @@
+#include <fcntl.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "sys/File.h"
+
+namespace karuvo {
+namespace {
+
+FileStatus StatusOf(const struct stat& info) {
+    FileStatus status;
+    status.regular = S_ISREG(info.st_mode);
+    status.folder = S_ISDIR(info.st_mode);
+    status.link = S_ISLNK(info.st_mode);
+    status.size = static_cast<std::int64_t>(info.st_size);
+    status.id = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+    return status;
+}
+
+}  // namespace
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+        Close();
+        m_fd = other.Release();
+    }
+    return *this;
+}
+
+int UniqueFd::Release() {
+    const int fd = m_fd;
+    m_fd = -1;
+    return fd;
+}
+
+bool UniqueFd::Close() {
+    if (m_fd < 0) return true;
+    // Linux frees the descriptor even when close() fails, EINTR included, so it is never retried.
+    const int rc = ::close(m_fd);
+    m_fd = -1;
+    return rc == 0;
+}
+
+UniqueFd OpenExisting(const std::string& path, FileAccess access) {
+    const int mode = access == FileAccess::ReadWrite ? O_RDWR : O_RDONLY;
+    // O_NONBLOCK only keeps a FIFO at path from blocking the open; a regular file reads and writes as without it.
+    UniqueFd file(::open(path.c_str(), mode | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (file.IsOpen()) {
+        const int errorBefore = errno;
+        const int flags = ::fcntl(file.Get(), F_GETFL);
+        if (flags >= 0) ::fcntl(file.Get(), F_SETFL, flags & ~O_NONBLOCK);
+        errno = errorBefore;
+    }
+    return file;
+}
+
+UniqueFd CreateNew(const std::string& path, unsigned mode) {
+    // O_EXCL fails on anything at path, a dangling link too.
+    return UniqueFd(
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode)));
+}
+
+UniqueFd OpenFolder(const std::string& path) {
+    return UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+UniqueFd Duplicate(int fd) { return UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)); }
+
+bool WriteAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) return false;
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+std::int64_t ReadSome(int fd, char* buffer, std::size_t size) {
+    ssize_t got = 0;
+    do {
+        got = ::read(fd, buffer, size);
+    } while (got < 0 && errno == EINTR);
+    return got;
+}
+
+std::int64_t ReadAt(int fd, char* buffer, std::size_t size, std::int64_t offset) {
+    ssize_t got = 0;
+    do {
+        got = ::pread(fd, buffer, size, static_cast<off_t>(offset));
+    } while (got < 0 && errno == EINTR);
+    return got;
+}
+
+bool Truncate(int fd, std::int64_t size) { return ::ftruncate(fd, static_cast<off_t>(size)) == 0; }
+
+std::int64_t SeekToEnd(int fd) { return ::lseek(fd, 0, SEEK_END); }
+
+std::int64_t CurrentOffset(int fd) { return ::lseek(fd, 0, SEEK_CUR); }
+
+bool SyncFile(int fd) { return ::fsync(fd) == 0; }
+
+bool LockExclusiveNow(int fd) {
+    int rc = 0;
+    do {
+        rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0;
+}
+
+bool StatFile(int fd, FileStatus& status) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return false;
+    status = StatusOf(info);
+    return true;
+}
+
+bool StatPath(const std::string& path, FileStatus& status, bool followLinks) {
+    struct stat info {};
+    if ((followLinks ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info)) != 0) return false;
+    status = StatusOf(info);
+    return true;
+}
+
+bool RenameOver(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()) == 0; }
+
+// unlink, unlike std::filesystem::remove, never takes an empty folder of that name with it.
+bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+bool MakeFolder(const std::string& path, unsigned mode) {
+    return ::mkdir(path.c_str(), static_cast<mode_t>(mode)) == 0;
+}
+
+int ProcessId() { return static_cast<int>(::getpid()); }
+
+std::string ErrorDescription(int error) {
+    // Not strerror: its text would follow the locale only in the window, which sets one.
+    const char* text = ::strerrordesc_np(error);
+    return text != nullptr ? text : "エラー番号 " + std::to_string(error);
+}
+
+std::filesystem::path PathFromUtf8(std::string_view path) { return std::filesystem::path(path); }
+
+std::string Utf8FromPath(const std::filesystem::path& path) { return path.native(); }
+
+}  // namespace karuvo
