@@ -102,6 +102,10 @@ bool RemoveFile(const std::string& path);
 // Makes the folder path (mode less the umask on Linux); its parent must exist. EEXIST when something is there.
 bool MakeFolder(const std::string& path, unsigned mode);
 
+// Makes a new folder only this user may enter, named pattern with its last six characters ("XXXXXX") made random,
+// and puts its name into pattern. False when none could be made.
+bool MakeUniqueFolder(std::string& pattern);
+
 int ProcessId();
 
 // The system's own description of errno value error, whatever the locale; never empty.

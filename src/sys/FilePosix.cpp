@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -137,6 +138,8 @@ bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 bool MakeFolder(const std::string& path, unsigned mode) {
     return ::mkdir(path.c_str(), static_cast<mode_t>(mode)) == 0;
 }
+
+bool MakeUniqueFolder(std::string& pattern) { return ::mkdtemp(pattern.data()) != nullptr; }
 
 int ProcessId() { return static_cast<int>(::getpid()); }
 

@@ -1,5 +1,7 @@
+#define _CRT_RAND_S
 #include <fcntl.h>
 #include <io.h>
+#include <stdlib.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -359,6 +361,26 @@ bool MakeFolder(const std::string& path, unsigned) {
         return false;
     }
     return true;
+}
+
+bool MakeUniqueFolder(std::string& pattern) {
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    constexpr std::size_t kRandom = 6;
+    if (pattern.size() < kRandom) {
+        errno = EINVAL;
+        return false;
+    }
+    // The folder inherits its parent's access list, as a new folder under the user's own profile should.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned int value = 0;
+        for (std::size_t i = pattern.size() - kRandom; i < pattern.size(); ++i) {
+            if (::rand_s(&value) != 0) value = ::GetTickCount() ^ static_cast<unsigned int>(i * 7919u);
+            pattern[i] = kLetters[value % (sizeof kLetters - 1)];
+        }
+        if (MakeFolder(pattern, 0700)) return true;
+        if (errno != EEXIST) return false;
+    }
+    return false;
 }
 
 int ProcessId() { return static_cast<int>(::GetCurrentProcessId()); }
