@@ -336,18 +336,37 @@ bool RenameOver(const std::string& from, const std::string& to) {
     const std::wstring source = SystemPath(from);
     const std::wstring target = SystemPath(to);
     if (source.empty() || target.empty()) return false;
-    if (!::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        SetErrnoFromLastError();
-        return false;
+    if (::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+    // A target that is open (a run's lock on it) cannot be replaced by a move; ReplaceFileW can, as long as every
+    // handle on it shares deleting, as this layer's handles do.
+    if (::GetLastError() == ERROR_ACCESS_DENIED &&
+        ::ReplaceFileW(target.c_str(), source.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
+        return true;
     }
-    return true;
+    SetErrnoFromLastError();
+    return false;
 }
 
 bool RemoveFile(const std::string& path) {
     const std::wstring wide = SystemPath(path);
     if (wide.empty()) return false;
-    if (!::DeleteFileW(wide.c_str())) {
-        SetErrnoFromLastError();
+    // A file deleted while open keeps its name until its last handle is closed, and the name cannot be made anew
+    // meanwhile; moved to a name of its own first, it frees the name at once, as unlink does.
+    std::wstring aside;
+    for (int attempt = 0; attempt < 100 && aside.empty(); ++attempt) {
+        unsigned int value = 0;
+        if (::rand_s(&value) != 0) value = ::GetTickCount() + static_cast<unsigned int>(attempt);
+        std::wstring name = wide + L".deleted-" + std::to_wstring(value);
+        if (::MoveFileExW(wide.c_str(), name.c_str(), 0)) {
+            aside = std::move(name);
+        } else if (::GetLastError() != ERROR_ALREADY_EXISTS && ::GetLastError() != ERROR_FILE_EXISTS) {
+            break;
+        }
+    }
+    if (!::DeleteFileW(aside.empty() ? wide.c_str() : aside.c_str())) {
+        const DWORD error = ::GetLastError();
+        if (!aside.empty()) ::MoveFileExW(aside.c_str(), wide.c_str(), 0);
+        errno = ErrnoOf(error);
         return false;
     }
     return true;
