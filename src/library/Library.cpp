@@ -164,7 +164,7 @@ ELibraryError::ELibraryError(const std::string& path, const std::string& what)
 
 std::string LibraryTimeText(std::time_t when) {
     std::tm local{};
-    localtime_r(&when, &local);
+    LocalTime(when, local);
     char text[40];
     const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
     // "+0900" -> "+09:00"; the two parts are joined rather than inserted into, which GCC 12 at -O3 misreads as an

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -107,6 +108,9 @@ bool MakeFolder(const std::string& path, unsigned mode);
 bool MakeUniqueFolder(std::string& pattern);
 
 int ProcessId();
+
+// The local calendar time of when, in the system's time zone; false when it cannot be told (local is then zero).
+bool LocalTime(std::time_t when, std::tm& local);
 
 // The system's own description of errno value error, whatever the locale; never empty.
 std::string ErrorDescription(int error);

@@ -143,6 +143,12 @@ bool MakeUniqueFolder(std::string& pattern) { return ::mkdtemp(pattern.data()) !
 
 int ProcessId() { return static_cast<int>(::getpid()); }
 
+bool LocalTime(std::time_t when, std::tm& local) {
+    if (::localtime_r(&when, &local) != nullptr) return true;
+    local = std::tm{};
+    return false;
+}
+
 std::string ErrorDescription(int error) {
     // Not strerror: its text would follow the locale only in the window, which sets one.
     const char* text = ::strerrordesc_np(error);

@@ -404,6 +404,12 @@ bool MakeUniqueFolder(std::string& pattern) {
 
 int ProcessId() { return static_cast<int>(::GetCurrentProcessId()); }
 
+bool LocalTime(std::time_t when, std::tm& local) {
+    if (::localtime_s(&local, &when) == 0) return true;
+    local = std::tm{};
+    return false;
+}
+
 std::string ErrorDescription(int error) {
     const char* text = std::strerror(error);
     return text != nullptr && *text != '\0' ? text : "エラー番号 " + std::to_string(error);
