@@ -42,14 +42,18 @@ private:
 
 enum class FileAccess {
     Read,
+    Write,
     ReadWrite,
     // Enough to sync what another descriptor wrote: read-only on Linux; Windows flushes only a handle that may write.
     Sync,
 };
 
-// Opens the file at path, which must be there. A link at path is never followed (ELOOP), and a FIFO does not hold the
-// open up (the caller looks at StatFile and refuses what is not a regular file).
-UniqueFd OpenExisting(const std::string& path, FileAccess access);
+enum class Links { Refuse, Follow };
+
+// Opens the file at path, which must be there. A link at path is refused (ELOOP) unless links is Follow, and neither a
+// FIFO nor a terminal holds the open up or becomes ours (the caller looks at StatFile and refuses what is not a
+// regular file).
+UniqueFd OpenExisting(const std::string& path, FileAccess access, Links links = Links::Refuse);
 // Creates path as a new file for writing (mode less the umask on Linux). Fails (EEXIST) when anything is already
 // there, a link that leads nowhere included: what stands at path is never written through. Other handles may read,
 // write, rename or delete it while it is open, as on Linux.
@@ -89,12 +93,22 @@ struct FileStatus {
     bool folder = false;
     bool link = false;  // only from StatPath with followLinks false
     std::int64_t size = 0;
+    // The permission bits (07777) on Linux; on Windows 0666, or 0444 for a read-only file.
+    unsigned mode = 0;
     FileId id;
 };
 
 bool StatFile(int fd, FileStatus& status);
 // True when something is at path (with followLinks false: a link that leads nowhere too).
 bool StatPath(const std::string& path, FileStatus& status, bool followLinks);
+
+// Whether this user may write to the file at path, or make files in the folder at path (access(); on Windows: a file
+// not marked read-only, any folder).
+bool MayWrite(const std::string& path);
+// Sets the permission bits of fd's file; nothing on Windows, whose files have none.
+bool SetMode(int fd, unsigned mode);
+// The path with every link on the way resolved, absolute; empty (errno set) when something on the way is missing.
+std::string RealPath(const std::string& path);
 
 // Replaces to with from in one step: a reader of to sees the old file or the new one, never neither.
 bool RenameOver(const std::string& from, const std::string& to);
@@ -103,17 +117,30 @@ bool RemoveFile(const std::string& path);
 // Makes the folder path (mode less the umask on Linux); its parent must exist. EEXIST when something is there.
 bool MakeFolder(const std::string& path, unsigned mode);
 
+// Creates a new file only this user may read (0600 on Linux), named pattern with its last six characters ("XXXXXX")
+// made random, and puts its name into pattern. Empty when none could be made.
+UniqueFd CreateUniqueFile(std::string& pattern);
 // Makes a new folder only this user may enter, named pattern with its last six characters ("XXXXXX") made random,
 // and puts its name into pattern. False when none could be made.
 bool MakeUniqueFolder(std::string& pattern);
 
 int ProcessId();
+// The permission bits a new file does not get (the umask), read without changing it; 0 on Windows.
+unsigned ProcessUmask();
+// The running program's own file, absolute; empty (errno set) when the system cannot tell.
+std::string ExecutablePath();
+// The user's home folder from the system's account data (getpwuid; on Windows the profile folder); empty when unknown.
+std::string AccountHomeFolder();
 
 // The local calendar time of when, in the system's time zone; false when it cannot be told (local is then zero).
 bool LocalTime(std::time_t when, std::tm& local);
 
 // The system's own description of errno value error, whatever the locale; never empty.
 std::string ErrorDescription(int error);
+
+// The characters that end a folder's name in a path: '/' on Linux, where a file name may hold a backslash; '/' and
+// '\\' on Windows.
+extern const std::string_view kPathSeparators;
 
 // A std::filesystem path for the UTF-8 path text, and back: a plain std::string would be read in the ANSI code page
 // on Windows.

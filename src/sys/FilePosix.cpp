@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
@@ -6,6 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <fstream>
+#include <vector>
 
 #include "sys/File.h"
 
@@ -18,6 +22,7 @@ FileStatus StatusOf(const struct stat& info) {
     status.folder = S_ISDIR(info.st_mode);
     status.link = S_ISLNK(info.st_mode);
     status.size = static_cast<std::int64_t>(info.st_size);
+    status.mode = static_cast<unsigned>(info.st_mode & 07777);
     status.id = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
     return status;
 }
@@ -46,10 +51,11 @@ bool UniqueFd::Close() {
     return rc == 0;
 }
 
-UniqueFd OpenExisting(const std::string& path, FileAccess access) {
-    const int mode = access == FileAccess::ReadWrite ? O_RDWR : O_RDONLY;
+UniqueFd OpenExisting(const std::string& path, FileAccess access, Links links) {
+    const int mode = access == FileAccess::ReadWrite ? O_RDWR : access == FileAccess::Write ? O_WRONLY : O_RDONLY;
+    const int noFollow = links == Links::Refuse ? O_NOFOLLOW : 0;
     // O_NONBLOCK only keeps a FIFO at path from blocking the open; a regular file reads and writes as without it.
-    UniqueFd file(::open(path.c_str(), mode | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    UniqueFd file(::open(path.c_str(), mode | noFollow | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (file.IsOpen()) {
         const int errorBefore = errno;
         const int flags = ::fcntl(file.Get(), F_GETFL);
@@ -130,6 +136,21 @@ bool StatPath(const std::string& path, FileStatus& status, bool followLinks) {
     return true;
 }
 
+bool MayWrite(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return false;
+    return ::access(path.c_str(), S_ISDIR(info.st_mode) ? W_OK | X_OK : W_OK) == 0;
+}
+
+bool SetMode(int fd, unsigned mode) { return ::fchmod(fd, static_cast<mode_t>(mode)) == 0; }
+
+std::string RealPath(const std::string& path) {
+    // A buffer of PATH_MAX, which realpath is documented to fill at most and the C library checks.
+    char real[PATH_MAX];
+    if (::realpath(path.c_str(), real) == nullptr) return {};
+    return real;
+}
+
 bool RenameOver(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()) == 0; }
 
 // unlink, unlike std::filesystem::remove, never takes an empty folder of that name with it.
@@ -139,9 +160,55 @@ bool MakeFolder(const std::string& path, unsigned mode) {
     return ::mkdir(path.c_str(), static_cast<mode_t>(mode)) == 0;
 }
 
+UniqueFd CreateUniqueFile(std::string& pattern) {
+    // mkostemp creates with O_EXCL, so a planted link is never followed.
+    return UniqueFd(::mkostemp(pattern.data(), O_CLOEXEC));
+}
+
 bool MakeUniqueFolder(std::string& pattern) { return ::mkdtemp(pattern.data()) != nullptr; }
 
 int ProcessId() { return static_cast<int>(::getpid()); }
+
+unsigned ProcessUmask() {
+    // umask() itself would race with other threads: it can only be read by setting it.
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Umask:", 0) == 0) {
+            try {
+                return static_cast<unsigned>(std::stoul(line.substr(6), nullptr, 8) & 0777);
+            } catch (...) {
+                break;
+            }
+        }
+    }
+    return 022;
+}
+
+std::string ExecutablePath() {
+    std::vector<char> buffer(4096);
+    for (;;) {
+        const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+        if (n < 0) return {};
+        if (static_cast<std::size_t>(n) < buffer.size()) return std::string(buffer.data(), static_cast<std::size_t>(n));
+        if (buffer.size() >= 1024 * 1024) {
+            errno = ENAMETOOLONG;
+            return {};
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+std::string AccountHomeFolder() {
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
+        found->pw_dir == nullptr) {
+        return {};
+    }
+    return found->pw_dir;
+}
 
 bool LocalTime(std::time_t when, std::tm& local) {
     if (::localtime_r(&when, &local) != nullptr) return true;
@@ -154,6 +221,8 @@ std::string ErrorDescription(int error) {
     const char* text = ::strerrordesc_np(error);
     return text != nullptr ? text : "エラー番号 " + std::to_string(error);
 }
+
+const std::string_view kPathSeparators = "/";
 
 std::filesystem::path PathFromUtf8(std::string_view path) { return std::filesystem::path(path); }
 

@@ -136,12 +136,21 @@ UniqueFd Open(const std::string& path, DWORD access, DWORD disposition, DWORD fl
     return UniqueFd(Adopt(handle));
 }
 
-FileStatus StatusOf(DWORD attributes, std::int64_t size) {
+// Whether handle is a link (a symbolic link or a junction) opened as itself. Other reparse points (a cloud file's
+// placeholder, a deduplicated file) are files like any other.
+bool IsLink(HANDLE handle) {
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    return ::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag) &&
+           (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(tag.ReparseTag);
+}
+
+FileStatus StatusOf(DWORD attributes, bool link, std::int64_t size) {
     FileStatus status;
-    status.link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    status.link = link;
     status.folder = !status.link && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     status.regular = !status.link && !status.folder && (attributes & FILE_ATTRIBUTE_DEVICE) == 0;
     status.size = size;
+    status.mode = (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444u : 0666u;
     return status;
 }
 
@@ -168,16 +177,25 @@ bool UniqueFd::Close() {
     return rc == 0;
 }
 
-UniqueFd OpenExisting(const std::string& path, FileAccess access) {
-    const DWORD rights = access == FileAccess::Read ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
+UniqueFd OpenExisting(const std::string& path, FileAccess access, Links links) {
+    const DWORD rights = access == FileAccess::Read    ? GENERIC_READ
+                         : access == FileAccess::Write ? GENERIC_WRITE
+                                                       : GENERIC_READ | GENERIC_WRITE;
+    if (links == Links::Follow) return Open(path, rights, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
     // The link itself is opened, and refused below, as O_NOFOLLOW refuses it.
     UniqueFd file = Open(path, rights, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
     if (!file.IsOpen()) return file;
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (::GetFileInformationByHandle(HandleOf(file.Get()), &info) &&
-        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    if (IsLink(HandleOf(file.Get()))) {
         file.Close();
         errno = ELOOP;
+        return file;
+    }
+    FILE_BASIC_INFO basic{};
+    if (::GetFileInformationByHandleEx(HandleOf(file.Get()), FileBasicInfo, &basic, sizeof basic) &&
+        (basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        // Not a link: opened again as itself, so that the system fills a placeholder in.
+        file.Close();
+        return Open(path, rights, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
     }
     return file;
 }
@@ -310,7 +328,7 @@ bool StatFile(int fd, FileStatus& status) {
         return false;
     }
     const std::int64_t size = static_cast<std::int64_t>((std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow);
-    status = StatusOf(info.dwFileAttributes, size);
+    status = StatusOf(info.dwFileAttributes, IsLink(handle), size);
     status.id = {info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
     return true;
 }
@@ -330,6 +348,50 @@ bool StatPath(const std::string& path, FileStatus& status, bool followLinks) {
     if (fd < 0) return false;
     const UniqueFd file(fd);
     return StatFile(file.Get(), status);
+}
+
+bool MayWrite(const std::string& path) {
+    const std::wstring wide = SystemPath(path);
+    if (wide.empty()) return false;
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        SetErrnoFromLastError();
+        return false;
+    }
+    // A folder's read-only mark means nothing to the system (Explorer uses it for customised folders).
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        errno = EACCES;
+        return false;
+    }
+    return true;
+}
+
+bool SetMode(int, unsigned) { return true; }
+
+std::string RealPath(const std::string& path) {
+    const std::wstring wide = SystemPath(path);
+    if (wide.empty()) return {};
+    const HANDLE handle =
+        ::CreateFileW(wide.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        SetErrnoFromLastError();
+        return {};
+    }
+    std::wstring real(MAX_PATH, L'\0');
+    DWORD size = ::GetFinalPathNameByHandleW(handle, real.data(), static_cast<DWORD>(real.size()), 0);
+    if (size >= real.size()) {
+        real.resize(size);
+        size = ::GetFinalPathNameByHandleW(handle, real.data(), static_cast<DWORD>(real.size()), 0);
+    }
+    if (size == 0 || size >= real.size()) SetErrnoFromLastError();
+    ::CloseHandle(handle);
+    if (size == 0 || size >= real.size()) return {};
+    real.resize(size);
+    // The answer always carries the long-path prefix; a short path reads better without it.
+    if (real.size() < kLongPath + 4 && real.starts_with(L"\\\\?\\") && !real.starts_with(L"\\\\?\\UNC\\")) {
+        real.erase(0, 4);
+    }
+    return Narrow(real);
 }
 
 bool RenameOver(const std::string& from, const std::string& to) {
@@ -382,27 +444,70 @@ bool MakeFolder(const std::string& path, unsigned) {
     return true;
 }
 
-bool MakeUniqueFolder(std::string& pattern) {
+// Tries make on pattern with its last six characters made random until it succeeds, fails other than with EEXIST, or
+// has tried 100 names. New files and folders inherit their folder's access list, as they should under the user's
+// own profile.
+template <typename Make>
+bool MakeUniquely(std::string& pattern, Make make) {
     static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     constexpr std::size_t kRandom = 6;
     if (pattern.size() < kRandom) {
         errno = EINVAL;
         return false;
     }
-    // The folder inherits its parent's access list, as a new folder under the user's own profile should.
     for (int attempt = 0; attempt < 100; ++attempt) {
         unsigned int value = 0;
         for (std::size_t i = pattern.size() - kRandom; i < pattern.size(); ++i) {
             if (::rand_s(&value) != 0) value = ::GetTickCount() ^ static_cast<unsigned int>(i * 7919u);
             pattern[i] = kLetters[value % (sizeof kLetters - 1)];
         }
-        if (MakeFolder(pattern, 0700)) return true;
+        if (make(pattern)) return true;
         if (errno != EEXIST) return false;
     }
     return false;
 }
 
+UniqueFd CreateUniqueFile(std::string& pattern) {
+    UniqueFd file;
+    MakeUniquely(pattern, [&file](const std::string& path) {
+        file = CreateNew(path, 0600);
+        return file.IsOpen();
+    });
+    return file;
+}
+
+bool MakeUniqueFolder(std::string& pattern) {
+    return MakeUniquely(pattern, [](const std::string& path) { return MakeFolder(path, 0700); });
+}
+
 int ProcessId() { return static_cast<int>(::GetCurrentProcessId()); }
+
+unsigned ProcessUmask() { return 0; }
+
+std::string ExecutablePath() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (n == 0) {
+            SetErrnoFromLastError();
+            return {};
+        }
+        if (n < path.size()) {
+            path.resize(n);
+            return Narrow(path);
+        }
+        if (path.size() >= 32768) {
+            errno = ENAMETOOLONG;
+            return {};
+        }
+        path.resize(path.size() * 2);
+    }
+}
+
+std::string AccountHomeFolder() {
+    const wchar_t* profile = ::_wgetenv(L"USERPROFILE");
+    return profile != nullptr ? Narrow(profile) : std::string();
+}
 
 bool LocalTime(std::time_t when, std::tm& local) {
     if (::localtime_s(&local, &when) == 0) return true;
@@ -414,6 +519,8 @@ std::string ErrorDescription(int error) {
     const char* text = std::strerror(error);
     return text != nullptr && *text != '\0' ? text : "エラー番号 " + std::to_string(error);
 }
+
+const std::string_view kPathSeparators = "/\\";
 
 std::filesystem::path PathFromUtf8(std::string_view path) { return std::filesystem::path(Wide(path)); }
 
