@@ -22,7 +22,13 @@ public:
     explicit UniqueFd(int fd) : m_fd(fd) {}
     ~UniqueFd() { Close(); }
     UniqueFd(UniqueFd&& other) noexcept : m_fd(other.Release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept;
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        if (this != &other) {
+            Close();
+            m_fd = other.Release();
+        }
+        return *this;
+    }
     UniqueFd(const UniqueFd&) = delete;
     UniqueFd& operator=(const UniqueFd&) = delete;
 
@@ -30,7 +36,11 @@ public:
     bool IsOpen() const { return m_fd >= 0; }
 
     // Gives the descriptor up without closing it; -1 when nothing was held.
-    int Release();
+    int Release() {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
 
     // Closes what is held; false when closing failed, which for a written file may mean lost data.
     // True when nothing was held.

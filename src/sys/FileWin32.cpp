@@ -156,20 +156,6 @@ FileStatus StatusOf(DWORD attributes, bool link, std::int64_t size) {
 
 }  // namespace
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-        Close();
-        m_fd = other.Release();
-    }
-    return *this;
-}
-
-int UniqueFd::Release() {
-    const int fd = m_fd;
-    m_fd = -1;
-    return fd;
-}
-
 bool UniqueFd::Close() {
     if (m_fd < 0) return true;
     const int rc = ::_close(m_fd);
