@@ -1,5 +1,3 @@
-#include <sys/stat.h>
-
 #include <string>
 #include <string_view>
 
@@ -7,6 +5,7 @@
 #include "net/HttpClient.h"
 #include "net/HttpErrors.h"
 #include "net/RetryPolicy.h"
+#include "sys/File.h"
 
 namespace karuvo {
 namespace {
@@ -26,8 +25,8 @@ bool IsSafeIconNumber(std::string_view no) {
 
 bool IconSaved(const ExchangeBoardInput& input, const std::string& no) {
     if (!input.saveImg || !IsSafeIconNumber(no)) return true;
-    struct stat info {};
-    return ::lstat((input.imgDir + no + ".jpg").c_str(), &info) == 0;
+    FileStatus info;
+    return StatPath(input.imgDir + no + ".jpg", info, false);
 }
 
 std::string SaveIconImage(const ExchangeBoardInput& input, const std::string& no, bool hasPhoto) {

@@ -1,11 +1,7 @@
 #include "export/Workbook.h"
 
-#include <fcntl.h>
 #include <minizip/unzip.h>
 #include <minizip/zip.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <xlsxwriter.h>
 
 #include <algorithm>
@@ -23,6 +19,7 @@
 #include "run/IdListCsvReader.h"
 #include "run/IdListFile.h"
 #include "run/RunSetup.h"
+#include "sys/File.h"
 #include "text/CodePage.h"
 
 namespace karuvo {
@@ -61,13 +58,13 @@ using WorkbookPtr = std::unique_ptr<lxw_workbook, WorkbookDeleter>;
 class PrivateFolder {
 public:
     explicit PrivateFolder(const std::filesystem::path& beside) {
-        std::string pattern = (beside.parent_path() / ".karuvo-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) FailStep("作業用フォルダを作れません", errno);
+        std::string pattern = Utf8FromPath(beside.parent_path() / ".karuvo-XXXXXX");
+        if (!MakeUniqueFolder(pattern)) FailStep("作業用フォルダを作れません", errno);
         m_path = pattern;
     }
     ~PrivateFolder() {
         std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
+        std::filesystem::remove_all(PathFromUtf8(m_path), ec);
     }
     PrivateFolder(const PrivateFolder&) = delete;
     PrivateFolder& operator=(const PrivateFolder&) = delete;
@@ -210,7 +207,7 @@ public:
 
     void Add(lxw_row_t row, lxw_col_t col, const std::string& text) {
         if (!m_out.is_open()) {
-            m_out.open(m_path, std::ios::binary | std::ios::trunc);
+            m_out.open(PathFromUtf8(m_path), std::ios::binary | std::ios::trunc);
             if (!m_out) FailStep("作業用ファイルを作れません", errno);
         }
         const std::string xml = SheetXmlText(text);
@@ -233,17 +230,17 @@ private:
     std::size_t m_count = 0;
 };
 
-void SyncFile(const std::string& path) {
-    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+void SyncBookFile(const std::string& path) {
+    const UniqueFd file = OpenExisting(path, FileAccess::Sync);
     if (!file.IsOpen()) FailStep("書き出したブックを開けません", errno);
-    if (::fsync(file.Get()) != 0) FailStep("ブックをディスクに書き込めません", errno);
+    if (!SyncFile(file.Get())) FailStep("ブックをディスクに書き込めません", errno);
 }
 
 // The rename is only lasting once the folder holding it is written back; EINVAL: a folder that cannot be synced.
-void SyncFolder(const std::filesystem::path& folder) {
-    const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+void SyncTargetFolder(const std::filesystem::path& folder) {
+    const UniqueFd dir = OpenFolder(Utf8FromPath(folder));
     if (!dir.IsOpen()) FailStep("保存先フォルダを開けません", errno);
-    if (::fsync(dir.Get()) != 0 && errno != EINVAL) FailStep("保存先フォルダをディスクに書き込めません", errno);
+    if (!SyncFile(dir.Get()) && errno != EINVAL) FailStep("保存先フォルダをディスクに書き込めません", errno);
 }
 
 struct UnzipCloser {
@@ -256,7 +253,8 @@ struct ZipCloser {
 // Streams the sheet's XML into the open entry of out, each long cell's stand-in replaced by its text.
 class LongCellSplicer {
 public:
-    LongCellSplicer(zipFile out, const LongCells& cells) : m_out(out), m_texts(cells.Path(), std::ios::binary) {
+    LongCellSplicer(zipFile out, const LongCells& cells)
+        : m_out(out), m_texts(PathFromUtf8(cells.Path()), std::ios::binary) {
         if (!m_texts) FailStep("作業用ファイルを読めません", errno);
         ReadNext();
     }
@@ -441,11 +439,11 @@ std::int64_t WriteSheet(IdListCsvReader& reader, lxw_worksheet* sheet, lxw_forma
 }
 
 std::int64_t MakeWorkbook(const std::string& csvPath, const std::string& path, const WorkbookRowText* rowText) {
-    UniqueFd csv(::open(csvPath.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd csv = OpenExisting(csvPath, FileAccess::Read);
     if (!csv.IsOpen()) FailStep(csvPath + " を読めません", errno);
     IdListCsvReader reader(std::move(csv), csvPath);
 
-    const std::filesystem::path target = std::filesystem::absolute(path);
+    const std::filesystem::path target = std::filesystem::absolute(PathFromUtf8(path));
     const PrivateFolder folder(target);
     const std::string draft = folder.Path() + "/book.xlsx";
     std::string scratch = folder.Path();
@@ -461,7 +459,7 @@ std::int64_t MakeWorkbook(const std::string& csvPath, const std::string& path, c
     lxw_format* textFormat = workbook_add_format(workbook.get());
     if (textFormat == nullptr) throw StepError("書式を作れません");
     format_set_num_format(textFormat, "@");
-    const std::string listName = std::filesystem::path(csvPath).filename().string();
+    const std::string listName = Utf8FromPath(PathFromUtf8(csvPath).filename());
     Check(workbook_set_custom_property_string(workbook.get(), kListProperty, listName.c_str()),
           "ブックにリストの名前を記録できません");
 
@@ -480,9 +478,9 @@ std::int64_t MakeWorkbook(const std::string& csvPath, const std::string& path, c
         book = folder.Path() + "/whole.xlsx";
         PutLongCells(draft, book, longCells);
     }
-    SyncFile(book);
-    if (::rename(book.c_str(), target.c_str()) != 0) FailStep("ブックを保存先に置けません", errno);
-    SyncFolder(target.parent_path());
+    SyncBookFile(book);
+    if (!RenameOver(book, Utf8FromPath(target))) FailStep("ブックを保存先に置けません", errno);
+    SyncTargetFolder(target.parent_path());
     return rows;
 }
 
@@ -510,9 +508,9 @@ std::string XmlUnescaped(std::string_view text) {
 }  // namespace
 
 std::string WorkbookListName(const std::string& path) {
-    struct stat info {};
+    FileStatus info;
     // A FIFO or a device would hold the run up in the open.
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
+    if (!StatPath(path, info, true) || !info.regular) return {};
     const std::unique_ptr<void, UnzipCloser> book(unzOpen64(path.c_str()));
     if (!book || unzLocateFile(book.get(), "docProps/custom.xml", 1) != UNZ_OK) return {};
     if (unzOpenCurrentFile(book.get()) != UNZ_OK) return {};

@@ -1,9 +1,6 @@
 #include "library/Library.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -13,6 +10,7 @@
 
 #include "library/SearchText.h"
 #include "run/KnownPostings.h"
+#include "sys/File.h"
 
 namespace karuvo {
 namespace {
@@ -131,10 +129,10 @@ std::int64_t SteadyMs() {
 }
 
 // Makes the missing folders of path's folder, the last one 0700: it is to hold other people's IDs.
-void MakeFolder(const std::filesystem::path& folder) {
+void MakeFolders(const std::filesystem::path& folder) {
     if (folder.empty() || std::filesystem::exists(folder)) return;
-    MakeFolder(folder.parent_path());
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    MakeFolders(folder.parent_path());
+    if (!MakeFolder(Utf8FromPath(folder), 0700) && errno != EEXIST) {
         throw std::system_error(errno, std::generic_category());
     }
 }
@@ -166,7 +164,7 @@ ELibraryError::ELibraryError(const std::string& path, const std::string& what)
 
 std::string LibraryTimeText(std::time_t when) {
     std::tm local{};
-    localtime_r(&when, &local);
+    LocalTime(when, local);
     char text[40];
     const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
     // "+0900" -> "+09:00"; the two parts are joined rather than inserted into, which GCC 12 at -O3 misreads as an
@@ -257,19 +255,18 @@ private:
 
 Library::Library(const std::string& path, WaitHook whileBusy, LibraryCheck check)
     : m_path(path), m_whileBusy(std::move(whileBusy)) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
+    FileStatus st;
+    if (!StatPath(path, st, true)) {
         if (errno != ENOENT) Fail(std::strerror(errno));
         try {
-            MakeFolder(std::filesystem::path(path).parent_path());
+            MakeFolders(PathFromUtf8(path).parent_path());
         } catch (const std::exception&) {
             Fail("フォルダを作れません (" + std::string(std::strerror(errno)) + ")");
         }
-        const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const UniqueFd made = CreateNew(path, 0600);
         // EEXIST: another first run made it meanwhile, which is as good
-        if (fd < 0 && errno != EEXIST) Fail("ファイルを作れません (" + std::string(std::strerror(errno)) + ")");
-        if (fd >= 0) ::close(fd);
-    } else if (!S_ISREG(st.st_mode)) {
+        if (!made.IsOpen() && errno != EEXIST) Fail("ファイルを作れません (" + std::string(std::strerror(errno)) + ")");
+    } else if (!st.regular) {
         Fail("通常のファイルではありません");
     }
     if (sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {

@@ -1,37 +1,14 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
-#include <vector>
 
-#include "base/UniqueFd.h"
 #include "net/CurlTransfer.h"
 #include "net/HttpClient.h"
 #include "net/HttpErrors.h"
+#include "sys/File.h"
 
 namespace karuvo {
 namespace {
-
-// The process's umask without changing it (umask() itself would race with other threads).
-mode_t CurrentUmask() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("Umask:", 0) == 0) {
-            try {
-                return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8) & 0777);
-            } catch (...) {
-                break;
-            }
-        }
-    }
-    return 022;
-}
 
 // A temporary file beside the target: removed unless Commit renamed it over the target.
 class TempFile {
@@ -40,18 +17,16 @@ public:
         const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
         // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on "." + std::string&&.
         std::string hidden(".");
-        hidden += target.filename().string();
+        hidden += Utf8FromPath(target.filename());
         hidden += ".part-XXXXXX";
-        std::string pattern = (folder / hidden).string();
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        // mkostemp creates with O_EXCL, so a planted link is never followed.
-        m_file = UniqueFd(mkostemp(name.data(), O_CLOEXEC));
-        if (m_file.IsOpen()) m_path = name.data();
+        std::string pattern = Utf8FromPath(folder / hidden);
+        // Created new, so a planted link is never followed.
+        m_file = CreateUniqueFile(pattern);
+        if (m_file.IsOpen()) m_path = pattern;
     }
     ~TempFile() {
         m_file.Close();
-        if (!m_path.empty()) unlink(m_path.c_str());
+        if (!m_path.empty()) RemoveFile(m_path);
     }
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
@@ -63,10 +38,10 @@ public:
     // Synced before the rename, so even a system crash leaves the old picture or the whole new one under the
     // target's name. On failure the destructor closes the descriptor and removes the file.
     bool Commit(const std::string& target) {
-        if (fchmod(m_file.Get(), 0666 & ~CurrentUmask()) != 0) return false;
-        if (fsync(m_file.Get()) != 0) return false;
+        if (!SetMode(m_file.Get(), 0666 & ~ProcessUmask())) return false;
+        if (!SyncFile(m_file.Get())) return false;
         if (!m_file.Close()) return false;
-        if (std::rename(m_path.c_str(), target.c_str()) != 0) return false;
+        if (!RenameOver(m_path, target)) return false;
         m_path.clear();
         return true;
     }
@@ -79,7 +54,7 @@ private:
 }  // namespace
 
 bool FetchUrlToFile(const std::string& url, const std::string& targetPath, const WaitHook& whileWaiting) {
-    const std::filesystem::path target(targetPath);
+    const std::filesystem::path target = PathFromUtf8(targetPath);
     if (!target.has_filename()) return false;
     TempFile temp(target);
     if (!temp.IsOpen()) return false;

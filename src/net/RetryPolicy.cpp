@@ -8,6 +8,7 @@
 
 #include "base/Ascii.h"
 #include "net/HttpErrors.h"
+#include "sys/File.h"
 
 namespace karuvo {
 namespace {
@@ -34,7 +35,7 @@ std::string LocalTimeText(std::chrono::system_clock::time_point when) {
     const std::time_t t = std::chrono::system_clock::to_time_t(when);
     std::tm local{};
     char text[64] = "";
-    if (localtime_r(&t, &local) == nullptr || std::strftime(text, sizeof text, "%Y/%m/%d %H:%M:%S", &local) == 0) {
+    if (!LocalTime(t, local) || std::strftime(text, sizeof text, "%Y/%m/%d %H:%M:%S", &local) == 0) {
         return std::to_string(static_cast<long long>(t));
     }
     return text;

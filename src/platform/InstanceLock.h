@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "base/UniqueFd.h"
+#include "sys/File.h"
 
 namespace karuvo {
 

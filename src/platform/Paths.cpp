@@ -1,15 +1,12 @@
 #include "platform/Paths.h"
 
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <iterator>
 #include <vector>
 
 #include "base/Exception.h"
+#include "sys/File.h"
 
 namespace karuvo {
 
@@ -24,15 +21,14 @@ std::string WithoutTrailingSlashes(std::string_view path) {
 }
 
 bool IsWritableFolder(const std::string& dir) {
-    struct stat st {};
-    return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && ::access(dir.c_str(), W_OK | X_OK) == 0;
+    FileStatus st;
+    return StatPath(dir, st, true) && st.folder && MayWrite(dir);
 }
 
 // The same test the writer makes: a file without any write bit stays read-only, for root too.
 bool IsWritableFile(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0222) != 0 &&
-           ::access(path.c_str(), W_OK) == 0;
+    FileStatus st;
+    return StatPath(path, st, true) && st.regular && (st.mode & 0222) != 0 && MayWrite(path);
 }
 
 }  // namespace
@@ -40,30 +36,14 @@ bool IsWritableFile(const std::string& path) {
 std::string HomeFolder() {
     const char* home = std::getenv("HOME");
     if (home != nullptr && *home != '\0') return home;
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
-        found->pw_dir == nullptr) {
-        return {};
-    }
-    return found->pw_dir;
+    return AccountHomeFolder();
 }
 
 std::string ExecutableDir() {
-    std::vector<char> buffer(4096);
-    for (;;) {
-        const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-        if (n < 0) throw Exception("実行ファイルの場所を取得できません。");
-        if (static_cast<std::size_t>(n) < buffer.size()) {
-            std::string path(buffer.data(), static_cast<std::size_t>(n));
-            const std::size_t slash = path.rfind('/');
-            if (slash == std::string::npos) throw Exception("実行ファイルの場所を取得できません。");
-            return path.substr(0, slash + 1);
-        }
-        if (buffer.size() >= 1024 * 1024) throw Exception("実行ファイルの場所を取得できません。");
-        buffer.resize(buffer.size() * 2);
-    }
+    const std::string path = ExecutablePath();
+    const std::size_t slash = path.find_last_of(kPathSeparators);
+    if (slash == std::string::npos) throw Exception("実行ファイルの場所を取得できません。");
+    return path.substr(0, slash + 1);
 }
 
 bool IsSystemProgramFolder(std::string_view exeDir) {

@@ -1,9 +1,5 @@
 #include "platform/ProfileFile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -16,7 +12,7 @@
 #include <vector>
 
 #include "base/Ascii.h"
-#include "base/UniqueFd.h"
+#include "sys/File.h"
 
 namespace karuvo {
 
@@ -116,23 +112,22 @@ FileContent ReadWholeFile(const std::string& path) {
         return FileContent{error == ENOENT ? FileState::Missing : FileState::Unreadable, {}};
     };
     // Looked at before opening, since opening a device can do something of its own.
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return failed(errno);
-    if (!S_ISREG(st.st_mode)) return {FileState::NotRegular, {}};
-    if (static_cast<std::uintmax_t>(st.st_size) > kMaxProfileFileBytes) return {FileState::TooLarge, {}};
-    // O_NONBLOCK: a FIFO put in its place since the stat must not hang the program waiting for a writer.
-    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    FileStatus st;
+    if (!StatPath(path, st, true)) return failed(errno);
+    if (!st.regular) return {FileState::NotRegular, {}};
+    if (static_cast<std::uintmax_t>(st.size) > kMaxProfileFileBytes) return {FileState::TooLarge, {}};
+    // A FIFO put in its place since the stat must not hang the program waiting for a writer.
+    const UniqueFd file = OpenExisting(path, FileAccess::Read, Links::Follow);
     if (!file.IsOpen()) return failed(errno);
-    if (::fstat(file.Get(), &st) != 0) return failed(errno);
-    if (!S_ISREG(st.st_mode)) return {FileState::NotRegular, {}};
+    if (!StatFile(file.Get(), st)) return failed(errno);
+    if (!st.regular) return {FileState::NotRegular, {}};
 
     FileContent content;
     char buffer[8192];
     for (;;) {
         // One byte past the limit is enough to know the file is too large, even when it grows while being read.
         const std::size_t want = std::min(sizeof buffer, kMaxProfileFileBytes + 1 - content.bytes.size());
-        const ssize_t got = ::read(file.Get(), buffer, want);
-        if (got < 0 && errno == EINTR) continue;
+        const std::int64_t got = ReadSome(file.Get(), buffer, want);
         if (got < 0) return failed(errno);
         if (got == 0) return content;
         content.bytes.append(buffer, static_cast<std::size_t>(got));
@@ -183,11 +178,10 @@ std::string DirName(const std::string& path) {
 
 // The file the settings live in: a link is written through, so that it stays a link.
 std::string ResolveTarget(const std::string& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-    // A buffer of PATH_MAX, which realpath is documented to fill at most and the C library checks.
-    char real[PATH_MAX];
-    if (::realpath(path.c_str(), real) == nullptr) throw EIniFileException(path);
+    FileStatus st;
+    if (!StatPath(path, st, false) || !st.link) return path;
+    std::string real = RealPath(path);
+    if (real.empty()) throw EIniFileException(path);
     return real;
 }
 
@@ -197,9 +191,9 @@ bool MakeFolders(const std::string& dir) {
     while (pos != std::string::npos) {
         pos = dir.find('/', pos + 1);
         const std::string part = dir.substr(0, pos);
-        if (::mkdir(part.c_str(), 0700) == 0) continue;
-        struct stat st {};
-        if (errno != EEXIST || ::stat(part.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+        if (MakeFolder(part, 0700)) continue;
+        FileStatus st;
+        if (errno != EEXIST || !StatPath(part, st, true) || !st.folder) return false;
     }
     return true;
 }
@@ -207,17 +201,16 @@ bool MakeFolders(const std::string& dir) {
 // For a file in a folder we may not write to: the whole content over the old, then cut to its length. The file must
 // still be the one looked at before (same device and inode) and is opened without following a link, so that nothing
 // put in its place since is written through.
-void WriteInPlace(const std::string& shownPath, const std::string& target, const struct stat& expected,
+void WriteInPlace(const std::string& shownPath, const std::string& target, const FileStatus& expected,
                   const std::string& content) {
-    UniqueFd file(::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    struct stat st {};
-    if (!file.IsOpen() || ::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != expected.st_dev ||
-        st.st_ino != expected.st_ino) {
+    UniqueFd file = OpenExisting(target, FileAccess::Write);
+    FileStatus st;
+    if (!file.IsOpen() || !StatFile(file.Get(), st) || !st.regular || st.id != expected.id) {
         throw EIniFileException(shownPath);
     }
     bool ok = WriteAll(file.Get(), content);
-    if (ok) ok = ::ftruncate(file.Get(), static_cast<off_t>(content.size())) == 0;
-    if (ok) ok = ::fsync(file.Get()) == 0;
+    if (ok) ok = Truncate(file.Get(), static_cast<std::int64_t>(content.size()));
+    if (ok) ok = SyncFile(file.Get());
     ok = file.Close() && ok;
     if (!ok) throw EIniFileException(shownPath);
 }
@@ -225,14 +218,12 @@ void WriteInPlace(const std::string& shownPath, const std::string& target, const
 // Replaces the file in one step, so that a crash or a full disk never leaves half a settings file.
 void ReplaceFile(const std::string& shownPath, const std::string& content, ProfileFile::MissingFolder missingFolder) {
     const std::string target = ResolveTarget(shownPath);
-    struct stat st {};
-    std::optional<mode_t> keepMode;
-    if (::stat(target.c_str(), &st) == 0) {
+    FileStatus st;
+    std::optional<unsigned> keepMode;
+    if (StatPath(target, st, true)) {
         // A file without any write permission is read-only, for root too.
-        if (!S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0) {
-            throw EIniFileException(shownPath);
-        }
-        keepMode = st.st_mode & 07777;
+        if (!st.regular || (st.mode & 0222) == 0 || !MayWrite(target)) throw EIniFileException(shownPath);
+        keepMode = st.mode;
     }
 
     const std::string dir = DirName(target);
@@ -244,8 +235,8 @@ void ReplaceFile(const std::string& shownPath, const std::string& content, Profi
     std::string tempPath;
     UniqueFd file;
     for (int attempt = 0; attempt < 100 && !file.IsOpen(); ++attempt) {
-        tempPath = dir + "/." + base + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(random());
-        file = UniqueFd(::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+        tempPath = dir + "/." + base + ".tmp" + std::to_string(ProcessId()) + "-" + std::to_string(random());
+        file = CreateNew(tempPath, 0666);
         if (!file.IsOpen() && errno != EEXIST) break;
     }
     if (!file.IsOpen()) {
@@ -258,16 +249,16 @@ void ReplaceFile(const std::string& shownPath, const std::string& content, Profi
     }
 
     bool ok = WriteAll(file.Get(), content);
-    if (ok && keepMode) ok = ::fchmod(file.Get(), *keepMode) == 0;
-    if (ok) ok = ::fsync(file.Get()) == 0;
+    if (ok && keepMode) ok = SetMode(file.Get(), *keepMode);
+    if (ok) ok = SyncFile(file.Get());
     ok = file.Close() && ok;
-    if (ok) ok = ::rename(tempPath.c_str(), target.c_str()) == 0;
+    if (ok) ok = RenameOver(tempPath, target);
     if (!ok) {
-        ::unlink(tempPath.c_str());
+        RemoveFile(tempPath);
         throw EIniFileException(shownPath);
     }
-    const UniqueFd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.IsOpen()) ::fsync(folder.Get());
+    const UniqueFd folder = OpenFolder(dir);
+    if (folder.IsOpen()) SyncFile(folder.Get());
 }
 
 // Sets entry of section to value in content, by the rules of WriteString.

@@ -1,7 +1,5 @@
 #include "run/IdListCsvReader.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -26,10 +24,7 @@ bool IdListCsvReader::Fill() {
     if (m_end) return false;
     m_bufferOffset += static_cast<std::int64_t>(m_buffer.size());
     m_buffer.resize(kReadChunkBytes);
-    ssize_t got = 0;
-    do {
-        got = ::read(m_file.Get(), m_buffer.data(), m_buffer.size());
-    } while (got < 0 && errno == EINTR);
+    const std::int64_t got = ReadSome(m_file.Get(), m_buffer.data(), m_buffer.size());
     m_at = 0;
     if (got < 0) {
         const int error = errno;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/Exception.h"
-#include "base/UniqueFd.h"
+#include "sys/File.h"
 
 namespace karuvo {
 

@@ -1,9 +1,5 @@
 #include "run/IdListFile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -44,21 +40,20 @@ void AppendRow(const IdEntry& entry, std::string& row) {
 }
 
 // The size bytes of fd are the start of the header line with its line end.
-bool StartsTheHeader(int fd, off_t size) {
+bool StartsTheHeader(int fd, std::int64_t size) {
     std::string line(kHeaderBytes);
     line += "\r\n";
     if (size < 0 || static_cast<std::size_t>(size) > line.size()) return false;
     std::string bytes(static_cast<std::size_t>(size), '\0');
-    return ::pread(fd, bytes.data(), bytes.size(), 0) == size && line.compare(0, bytes.size(), bytes) == 0;
+    return ReadAt(fd, bytes.data(), bytes.size(), 0) == size && line.compare(0, bytes.size(), bytes) == 0;
 }
 
 // Whether the bytes of fd from offset from to its end hold a line feed; true also when they cannot be read, so that
 // nothing unread is cut.
-bool HasLineFeedFrom(int fd, off_t from) {
+bool HasLineFeedFrom(int fd, std::int64_t from) {
     std::string chunk(64 * 1024, '\0');
     for (;;) {
-        const ssize_t got = ::pread(fd, chunk.data(), chunk.size(), from);
-        if (got < 0 && errno == EINTR) continue;
+        const std::int64_t got = ReadAt(fd, chunk.data(), chunk.size(), from);
         if (got < 0) return true;
         if (got == 0) return false;
         if (std::memchr(chunk.data(), '\n', static_cast<std::size_t>(got)) != nullptr) return true;
@@ -72,19 +67,18 @@ std::string SystemErrorText(int error) {
     switch (error) {
         case ENOSPC:
             return "ディスクの空き容量が足りません";
+#ifdef EDQUOT  // Windows reports a full quota as a full disk
         case EDQUOT:
             return "ディスク クォータを超えました";
+#endif
         case EFBIG:
             return "ファイルが大きすぎます";
         case EIO:
             return "入出力エラーが発生しました";
         case EROFS:
             return "読み取り専用のファイル システムです";
-        default: {
-            // Not strerror: its text would follow the locale only in the window, which sets one.
-            const char* text = ::strerrordesc_np(error);
-            return text != nullptr ? text : "エラー番号 " + std::to_string(error);
-        }
+        default:
+            return ErrorDescription(error);
     }
 }
 
@@ -103,9 +97,8 @@ IdListFile::~IdListFile() { Close(); }
 
 bool IdListFile::Open(const std::string& path) {
     Close();
-    // O_EXCL fails on anything at path, a dangling link too: a file or link planted since the old file was
-    // deleted is never written through.
-    UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    // Fails on anything at path: a file or link planted since the old file was deleted is never written through.
+    UniqueFd file = CreateNew(path, 0666);
     if (!file.IsOpen()) return false;
     // Another run in add mode may have opened the new file in between; the file is then its own.
     if (!LockExclusiveNow(file.Get())) return false;
@@ -120,19 +113,17 @@ bool IdListFile::OpenToAdd(const std::string& path, KnownPostings& known) {
     Close();
     known.Clear();
     StartCounting();
-    UniqueFd file(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    UniqueFd file = OpenExisting(path, FileAccess::ReadWrite);
     if (!file.IsOpen()) return false;
-    struct stat info {};
-    if (::fstat(file.Get(), &info) != 0) return false;
-    // O_NONBLOCK only kept a FIFO at path from blocking the open.
-    if (!S_ISREG(info.st_mode)) throw EIdListCsvError(path + " は ID リストのファイルではありません");
-    ::fcntl(file.Get(), F_SETFL, ::fcntl(file.Get(), F_GETFL) & ~O_NONBLOCK);
+    FileStatus info;
+    if (!StatFile(file.Get(), info)) return false;
+    if (!info.regular) throw EIdListCsvError(path + " は ID リストのファイルではありません");
     // Two runs adding to one list would write over each other's rows: the second one is refused before it reads.
     if (!LockExclusiveNow(file.Get())) return false;
 
-    const int readFd = ::dup(file.Get());
-    if (readFd < 0) return false;
-    IdListCsvReader reader(UniqueFd(readFd), path, IdListCsvReader::TornEnd::Allow);
+    UniqueFd readFile = Duplicate(file.Get());
+    if (!readFile.IsOpen()) return false;
+    IdListCsvReader reader(std::move(readFile), path, IdListCsvReader::TornEnd::Allow);
     try {
         std::vector<std::string> fields;
         const std::string header = BuildCsvHeader();
@@ -157,21 +148,20 @@ bool IdListFile::OpenToAdd(const std::string& path, KnownPostings& known) {
     m_whole = reader.WholeBytes();
     // A crash can leave one line without its end, the start of a row written in one go; a tail of whole lines (a
     // note added by hand, say) was put there on purpose and is not ours to cut.
-    const bool cuttable = m_whole == 0 ? StartsTheHeader(file.Get(), info.st_size)
-                                       : !HasLineFeedFrom(file.Get(), static_cast<off_t>(m_whole));
+    const bool cuttable = m_whole == 0 ? StartsTheHeader(file.Get(), info.size) : !HasLineFeedFrom(file.Get(), m_whole);
     if (reader.Torn() && !cuttable) {
         known.Clear();
         reader.Refuse(reader.Rows() + 1);
     }
     m_path = path;
     if (reader.Torn()) {
-        if (::ftruncate(file.Get(), static_cast<off_t>(m_whole)) != 0) {
+        if (!Truncate(file.Get(), m_whole)) {
             known.Clear();
             throw EIdListFileError(path, errno);
         }
-        m_tornCut = static_cast<std::int64_t>(info.st_size) - m_whole;
+        m_tornCut = info.size - m_whole;
     }
-    if (::lseek(file.Get(), 0, SEEK_END) < 0) return false;
+    if (SeekToEnd(file.Get()) < 0) return false;
     m_file = std::move(file);
     if (m_whole == 0) WriteHeader();
     return true;
@@ -181,7 +171,7 @@ void IdListFile::Adopt(UniqueFd file, std::string name) {
     Close();
     m_file = std::move(file);
     m_path = std::move(name);
-    const off_t offset = m_file.IsOpen() ? ::lseek(m_file.Get(), 0, SEEK_CUR) : 0;
+    const std::int64_t offset = m_file.IsOpen() ? CurrentOffset(m_file.Get()) : 0;
     m_whole = offset > 0 ? offset : 0;
     StartCounting();
 }
@@ -222,7 +212,7 @@ void IdListFile::WriteLine() {
     const int error = errno != 0 ? errno : EIO;  // a write of nothing sets no errno
     // A short write before the failure (a full disk, a size limit) left part of the line: cut it off, so that
     // the file ends with a whole line. Should the cut fail as well, the part stays; the error is told either way.
-    [[maybe_unused]] const int cut = ::ftruncate(m_file.Get(), static_cast<off_t>(m_whole));
+    [[maybe_unused]] const bool cut = Truncate(m_file.Get(), m_whole);
     m_file.Close();
     throw EIdListFileError(m_path, error);
 }
@@ -231,7 +221,7 @@ void IdListFile::Finish() {
     if (!m_file.IsOpen()) return;
     // Some errors of writing reach the program only here: a disk that fails while writing back, a network file
     // system. EINVAL: a device that cannot be synced has nothing to lose.
-    if (::fsync(m_file.Get()) != 0 && errno != EINVAL) {
+    if (!SyncFile(m_file.Get()) && errno != EINVAL) {
         const int error = errno;
         m_file.Close();
         throw EIdListFileError(m_path, error);

@@ -5,9 +5,9 @@
 #include <string_view>
 
 #include "base/Exception.h"
-#include "base/UniqueFd.h"
 #include "run/IdEntry.h"
 #include "run/KnownPostings.h"
+#include "sys/File.h"
 
 namespace karuvo {
 

@@ -1,9 +1,5 @@
 #include "run/RunSetup.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
@@ -43,7 +39,7 @@ std::string StemOf(const std::string& path) { return path.substr(0, path.size() 
 // A folder itself, not a link to one.
 bool IsFolder(const std::string& path) {
     std::error_code ec;
-    return std::filesystem::is_directory(std::filesystem::symlink_status(path, ec));
+    return std::filesystem::is_directory(std::filesystem::symlink_status(PathFromUtf8(path), ec));
 }
 
 std::string RandomSuffix() {
@@ -59,10 +55,9 @@ std::string RandomSuffix() {
 // run holds the lock.
 UniqueFd LockExisting(const std::string& path, bool& busy) {
     busy = false;
-    // O_NONBLOCK: a FIFO at path must not hold the run up.
-    UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    struct stat info {};
-    if (!file.IsOpen() || ::fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
+    UniqueFd file = OpenExisting(path, FileAccess::Read);
+    FileStatus info;
+    if (!file.IsOpen() || !StatFile(file.Get(), info) || !info.regular) return {};
     if (!LockExclusiveNow(file.Get())) {
         busy = errno == EWOULDBLOCK;
         return {};
@@ -90,7 +85,8 @@ RunSetupResult CheckRunInputs(const BoardSettings& boards, bool friends, bool sa
         if (imageDir.empty()) return Refused(rsImageDirNotGiven, kImageDirNotGiven);
         if (imageDir.back() != '/') imageDir += '/';
         std::error_code ec;
-        if (!std::filesystem::is_directory(imageDir, ec)) return Refused(rsImageDirMissing, kImageDirMissing);
+        if (!std::filesystem::is_directory(PathFromUtf8(imageDir), ec))
+            return Refused(rsImageDirMissing, kImageDirMissing);
     }
     return {};
 }
@@ -111,11 +107,10 @@ RunSetupResult OpenIdListFile(const std::string& path, IdListFile& file) {
     bool busy = false;
     const UniqueFd old = LockExisting(path, busy);
     if (busy) return Refused(rsListBusy, ListBusyMessage(path));
-    std::error_code ec;
-    // access() misses a dangling link, which is deleted all the same. unlink, unlike std::filesystem::remove,
-    // never takes an empty folder of that name with it.
-    if (::access(path.c_str(), F_OK) == 0 || std::filesystem::is_symlink(path, ec)) {
-        if (::unlink(path.c_str()) != 0) return Refused(rsFileInUse, kFileInUse);
+    // A dangling link is deleted too; a folder of that name never is.
+    FileStatus there;
+    if (StatPath(path, there, false)) {
+        if (!RemoveFile(path)) return Refused(rsFileInUse, kFileInUse);
     }
     if (!file.Open(path)) return Refused(rsFileNotOpened, kFileNotOpened);
     return WriteHeaderOf(file);
@@ -194,7 +189,7 @@ RunSetupResult OpenListToAdd(const std::string& target, OutputFormat format, IdL
         const std::size_t slash = target.rfind('/');
         side = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + std::string(listName);
         std::error_code ec;
-        if (!std::filesystem::exists(std::filesystem::symlink_status(side, ec))) {
+        if (!std::filesystem::exists(std::filesystem::symlink_status(PathFromUtf8(side), ec))) {
             return Refused(rsNamedListMissing, "ブック " + target + " のリスト " + side +
                                                    " が見つかりません。\nリストを元に戻すか、別の名前のブックを指定"
                                                    "してください。ファイルは変更していません。");

@@ -298,6 +298,10 @@ TEST(PostingsViewTest, AFailedMarkHoldsNoLock) {
 // beside it, the one that came, and lets go of the old file so that the next opener meets none of its log. A
 // companion made before keeps reading the file the rows came from.
 TEST(PostingsViewTest, AFileReplacedOrDeletedWhileOpenIsNoLongerRead) {
+#ifdef _WIN32
+    GTEST_SKIP() << "SQLite opens its file on Windows without FILE_SHARE_DELETE: it cannot be replaced or deleted "
+                    "while the view holds it";
+#endif
     for (const bool replaced : {true, false}) {
         SCOPED_TRACE(replaced ? "replaced" : "deleted");
         TempDir dir;

@@ -1,12 +1,12 @@
 #pragma once
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "sys/File.h"
 
 namespace karuvo::test {
 
@@ -15,14 +15,15 @@ namespace karuvo::test {
 class TempDir {
 public:
     TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "karuvo-test-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        std::string pattern = Utf8FromPath(std::filesystem::temp_directory_path() / "karuvo-test-XXXXXX");
+        if (!MakeUniqueFolder(pattern)) throw std::runtime_error("no temporary folder");
         m_path = pattern;
     }
     ~TempDir() {
         std::error_code ec;
-        std::filesystem::permissions(m_path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
-        std::filesystem::remove_all(m_path, ec);
+        const std::filesystem::path path = PathFromUtf8(m_path);
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+        std::filesystem::remove_all(path, ec);
     }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
@@ -34,8 +35,8 @@ public:
     // The names directly inside, sorted.
     std::vector<std::string> Names() const {
         std::vector<std::string> names;
-        for (const auto& item : std::filesystem::directory_iterator(m_path)) {
-            names.push_back(item.path().filename().string());
+        for (const auto& item : std::filesystem::directory_iterator(PathFromUtf8(m_path))) {
+            names.push_back(Utf8FromPath(item.path().filename()));
         }
         std::sort(names.begin(), names.end());
         return names;
