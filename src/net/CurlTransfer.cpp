@@ -1,11 +1,7 @@
 #include "net/CurlTransfer.h"
 
 #include <curl/curl.h>
-#include <dirent.h>
-#include <fcntl.h>
 #include <openssl/x509_vfy.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -21,6 +17,7 @@
 #include "net/CookieJar.h"
 #include "net/HttpErrors.h"
 #include "net/HttpUrl.h"
+#include "sys/Socket.h"
 
 namespace karuvo {
 namespace {
@@ -78,26 +75,25 @@ constexpr SocketErrorText kNetDown{10050, "ネットワークがダウンして�
 constexpr SocketErrorText kNoNetworkReason{0, ""};
 
 SocketErrorText FromErrno(long osErrno, SocketErrorText fallback) {
-    switch (osErrno) {
-        case ECONNREFUSED:
+    switch (SocketFaultOf(osErrno)) {
+        case SocketFault::Refused:
             return kRefused;
-        case ETIMEDOUT:
+        case SocketFault::TimedOut:
             return kTimedOut;
-        case ECONNRESET:
-        case EPIPE:
+        case SocketFault::Reset:
             return kReset;
-        case ECONNABORTED:
+        case SocketFault::Aborted:
             return kAborted;
-        case EHOSTUNREACH:
-        case EHOSTDOWN:
+        case SocketFault::HostUnreachable:
             return kHostUnreachable;
-        case ENETUNREACH:
+        case SocketFault::NetUnreachable:
             return kNetUnreachable;
-        case ENETDOWN:
+        case SocketFault::NetDown:
             return kNetDown;
-        default:
-            return fallback;
+        case SocketFault::Other:
+            break;
     }
+    return fallback;
 }
 
 [[noreturn]] void ThrowSocketError(SocketErrorText error) { throw EIdSocketError(error.number, error.text); }
@@ -123,40 +119,18 @@ void AppendLine(SlistPtr& list, const std::string& line) {
 
 // libcurl's connections, opened close-on-exec in one step so no program started meanwhile can inherit one.
 curl_socket_t OpenSocketCallback(void*, curlsocktype, curl_sockaddr* address) {
-    const int fd = socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-    return fd < 0 ? CURL_SOCKET_BAD : fd;
-}
-
-// The sockets of this process without close-on-exec; empty when /proc cannot be read.
-std::vector<int> InheritableSockets() {
-    std::vector<int> fds;
-    DIR* folder = opendir("/proc/self/fd");
-    if (folder == nullptr) return fds;
-    while (const dirent* entry = readdir(folder)) {
-        char* end = nullptr;
-        const long fd = std::strtol(entry->d_name, &end, 10);
-        if (end == entry->d_name || *end != '\0' || fd == dirfd(folder)) continue;
-        struct stat status {};
-        const int flags = fcntl(static_cast<int>(fd), F_GETFD);
-        if (fstat(static_cast<int>(fd), &status) == 0 && S_ISSOCK(status.st_mode) && flags >= 0 &&
-            (flags & FD_CLOEXEC) == 0) {
-            fds.push_back(static_cast<int>(fd));
-        }
-    }
-    closedir(folder);
-    std::sort(fds.begin(), fds.end());
-    return fds;
+    const std::intptr_t made = OpenSocketNotInherited(address->family, address->socktype, address->protocol);
+    return made < 0 ? CURL_SOCKET_BAD : static_cast<curl_socket_t>(made);
 }
 
 // libcurl 7.88 gives every multi handle a socket pair for curl_multi_wakeup without close-on-exec, and has no
 // option for it: the sockets that appeared while the handle was made get the flag afterwards.
 CURLM* MakeMultiHandle() {
-    const std::vector<int> before = InheritableSockets();
+    const std::vector<std::intptr_t> before = InheritableSockets();
     CURLM* multi = curl_multi_init();
-    for (const int fd : InheritableSockets()) {
-        if (std::binary_search(before.begin(), before.end(), fd)) continue;
-        const int flags = fcntl(fd, F_GETFD);
-        if (flags < 0 || fcntl(fd, F_SETFD, flags | FD_CLOEXEC) != 0) {
+    for (const std::intptr_t socket : InheritableSockets()) {
+        if (std::binary_search(before.begin(), before.end(), socket)) continue;
+        if (!StopInheriting(socket)) {
             curl_multi_cleanup(multi);
             return nullptr;
         }
