@@ -62,7 +62,27 @@ constexpr std::array kControls = {
     ControlSpec{IDC_PRG_BAR, PROGRESS_CLASSW, L"", 0, 0, 179, kClientWidth, 18},
 };
 
-HFONT MakeFont(const wchar_t* face, UINT dpi) {
+bool HasFont(const wchar_t* face) {
+    LOGFONTW wanted{};
+    wanted.lfCharSet = DEFAULT_CHARSET;
+    wcsncpy(wanted.lfFaceName, face, LF_FACESIZE - 1);
+    const HDC screen = ::GetDC(nullptr);
+    bool found = false;
+    ::EnumFontFamiliesExW(
+        screen, &wanted,
+        [](const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM data) -> int {
+            *reinterpret_cast<bool*>(data) = true;
+            return 0;
+        },
+        reinterpret_cast<LPARAM>(&found), 0);
+    ::ReleaseDC(nullptr, screen);
+    return found;
+}
+
+// The window's face, or where the system lacks it the IPA face of the same kind: the system's own stand-in for a
+// proportional face may be a fixed-width one, too wide for the labels.
+HFONT MakeFont(const wchar_t* face, const wchar_t* fallback, UINT dpi) {
+    if (!HasFont(face) && HasFont(fallback)) face = fallback;
     LOGFONTW font{};
     font.lfHeight = -MulDiv(kFontPixels, static_cast<int>(dpi), 96);
     font.lfWeight = FW_NORMAL;
@@ -268,8 +288,8 @@ void Win32MainWindow::Create(int showCommand) {
 }
 
 void Win32MainWindow::CreateControls() {
-    m_font = MakeFont(L"ＭＳ Ｐゴシック", m_dpi);
-    m_pathFont = MakeFont(L"ＭＳ ゴシック", m_dpi);
+    m_font = MakeFont(L"ＭＳ Ｐゴシック", L"IPAPGothic", m_dpi);
+    m_pathFont = MakeFont(L"ＭＳ ゴシック", L"IPAGothic", m_dpi);
     RECT frame{0, 0, Scale(kClientWidth), Scale(kClientHeight)};
     ::AdjustWindowRectExForDpi(&frame, kWindowStyle, FALSE, WS_EX_CONTROLPARENT, m_dpi);
     ::SetWindowPos(m_hwnd, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
@@ -344,8 +364,8 @@ LRESULT Win32MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             m_dpi = HIWORD(wParam);
             const HFONT oldFont = m_font;
             const HFONT oldPathFont = m_pathFont;
-            m_font = MakeFont(L"ＭＳ Ｐゴシック", m_dpi);
-            m_pathFont = MakeFont(L"ＭＳ ゴシック", m_dpi);
+            m_font = MakeFont(L"ＭＳ Ｐゴシック", L"IPAPGothic", m_dpi);
+            m_pathFont = MakeFont(L"ＭＳ ゴシック", L"IPAGothic", m_dpi);
             for (const ControlSpec& spec : kControls) {
                 const HWND control = Item(spec.id);
                 ::SetWindowPos(control, nullptr, Scale(spec.x), Scale(spec.y), Scale(spec.w), Scale(spec.h),

@@ -20,8 +20,12 @@ namespace {
 
 constexpr auto kWait = std::chrono::seconds(60);
 
+HANDLE g_karuvo = nullptr;
+
+// A failed step ends karuvo.exe too: nothing is left waiting on a window nobody drives.
 [[noreturn]] void Fail(const std::string& step) {
     std::cout << "FAILED: " << step << std::endl;
+    if (g_karuvo != nullptr) ::TerminateProcess(g_karuvo, 1);
     std::exit(1);
 }
 
@@ -169,6 +173,7 @@ int wmain(int argc, wchar_t** argv) {
                           &process)) {
         Fail("karuvo.exe does not start");
     }
+    g_karuvo = process.hProcess;
     HWND main = nullptr;
     if (!WaitFor([&] { return (main = ::FindWindowW(KARUVO_MAIN_CLASS, nullptr)) != nullptr; })) Fail("no window");
     // The settings are read once the window shows; then the controls are idle.

@@ -10,6 +10,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BOARD = os.path.join(ROOT, "tools", "demo-board", "demo_board.py")
@@ -50,7 +51,8 @@ def main():
                  windows_path(out), "--pause"],
                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, encoding="utf-8")
             lines = []
-            try:
+
+            def read():
                 for line in driver.stdout:
                     line = line.strip()
                     lines.append(line)
@@ -59,11 +61,20 @@ def main():
                         subprocess.run(["import", "-window", "root", args.shot], check=False, timeout=60)
                         driver.stdin.write("go\n")
                         driver.stdin.flush()
+
+            # The driver's end decides, not its output: a crashed program's debugger may hold the pipe open.
+            reader = threading.Thread(target=read, daemon=True)
+            reader.start()
+            try:
                 status = driver.wait(timeout=240)
+            except subprocess.TimeoutExpired:
+                print("the driver hangs")
+                status = -1
             finally:
                 if driver.poll() is None:
                     driver.kill()
                     driver.wait()
+            reader.join(timeout=5)
             if status != 0 or "CLOSED" not in lines:
                 print(f"the driver ended with {status}")
                 return 1
