@@ -81,6 +81,8 @@ bool HasFont(const wchar_t* face) {
 
 // The window's face, or where the system lacks it the IPA face of the same kind: the system's own stand-in for a
 // proportional face may be a fixed-width one, too wide for the labels.
+bool IsLabel(int id) { return id == IDC_LBL_SITE || id == IDC_LBL_KEN || id == IDC_LBL_DIR_PATH; }
+
 HFONT MakeFont(const wchar_t* face, const wchar_t* fallback, UINT dpi) {
     if (!HasFont(face) && HasFont(fallback)) face = fallback;
     LOGFONTW font{};
@@ -97,6 +99,26 @@ bool IsPushButton(HWND control) {
     if (::GetClassNameW(control, name, 16) == 0 || _wcsicmp(name, L"Button") != 0) return false;
     const LONG_PTR type = ::GetWindowLongPtrW(control, GWL_STYLE) & BS_TYPEMASK;
     return type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON;
+}
+
+// A label as wide as its text when the face is wider than the layout's: cut, "都道府県 :" would lose its end.
+void FitLabel(HWND label, HFONT font, int width) {
+    const std::wstring text = [label] {
+        std::wstring t(static_cast<std::size_t>(::GetWindowTextLengthW(label)) + 1, L'\0');
+        t.resize(static_cast<std::size_t>(::GetWindowTextW(label, t.data(), static_cast<int>(t.size()))));
+        return t;
+    }();
+    const HDC dc = ::GetDC(label);
+    const HGDIOBJ old = ::SelectObject(dc, font);
+    SIZE extent{};
+    ::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &extent);
+    ::SelectObject(dc, old);
+    ::ReleaseDC(label, dc);
+    if (extent.cx <= width) return;
+    RECT place{};
+    ::GetWindowRect(label, &place);
+    ::SetWindowPos(label, nullptr, 0, 0, extent.cx, place.bottom - place.top,
+                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 std::wstring WindowText(HWND control) {
@@ -303,6 +325,7 @@ void Win32MainWindow::CreateControls() {
         if (control == nullptr) throw std::runtime_error("A control of the main window could not be created");
         ::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(spec.id == IDC_TXT_DIR_PATH ? m_pathFont : m_font),
                        FALSE);
+        if (IsLabel(spec.id)) FitLabel(control, m_font, Scale(spec.w));
     }
     for (const std::string_view item : kSiteItems) {
         ::SendMessageW(Item(IDC_CMB_SITE), CB_ADDSTRING, 0,
@@ -372,6 +395,7 @@ LRESULT Win32MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
                                SWP_NOZORDER | SWP_NOACTIVATE);
                 ::SendMessageW(control, WM_SETFONT,
                                reinterpret_cast<WPARAM>(spec.id == IDC_TXT_DIR_PATH ? m_pathFont : m_font), TRUE);
+                if (IsLabel(spec.id)) FitLabel(control, m_font, Scale(spec.w));
             }
             ::DeleteObject(oldFont);
             ::DeleteObject(oldPathFont);
