@@ -179,6 +179,22 @@ int wmain(int argc, wchar_t** argv) {
     // The settings are read once the window shows; then the controls are idle.
     if (!WaitFor([&] { return ::IsWindowVisible(main) && Enabled(main, IDC_BTN_ACTION); })) Fail("window not idle");
 
+    // One copy at a time: a second start brings this window forward and ends.
+    PROCESS_INFORMATION second{};
+    std::wstring secondCommand = command;
+    if (!::CreateProcessW(exe.c_str(), secondCommand.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                          &second)) {
+        Fail("the second karuvo.exe does not start");
+    }
+    if (::WaitForSingleObject(second.hProcess, 60000) != WAIT_OBJECT_0) Fail("the second karuvo.exe stays");
+    DWORD secondStatus = 0;
+    ::GetExitCodeProcess(second.hProcess, &secondStatus);
+    ::CloseHandle(second.hThread);
+    ::CloseHandle(second.hProcess);
+    if (secondStatus != 1 || ::FindWindowExW(nullptr, main, KARUVO_MAIN_CLASS, nullptr) != nullptr) {
+        Fail("a second start was not refused");
+    }
+
     if (TextOf(Control(main, IDC_BTN_ACTION)) != L"取得開始 (&R)" ||
         TextOf(Control(main, IDC_BTN_CANCEL)) != L"キャンセル (&C)" ||
         TextOf(Control(main, IDC_CHECK_APPEND)) != L"既存のリストに追加") {
