@@ -404,6 +404,16 @@ LRESULT Win32MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
                            suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
             return 0;
         }
+        case WM_ACTIVATE:
+            // The focus comes back to the control that had it before a box or another window took it, as in a dialog.
+            if (LOWORD(wParam) == WA_INACTIVE) {
+                const HWND focus = ::GetFocus();
+                if (focus != nullptr && ::IsChild(m_hwnd, focus)) m_lastFocus = focus;
+            } else if (m_lastFocus != nullptr && ::IsWindow(m_lastFocus) && ::IsWindowEnabled(m_lastFocus)) {
+                ::SetFocus(m_lastFocus);
+                return 0;
+            }
+            break;
         case kStartupMessage:
             m_behaviour.ReadConfig();
             return 0;

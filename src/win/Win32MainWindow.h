@@ -74,7 +74,7 @@ private:
     HWND m_hwnd = nullptr;
     HFONT m_font = nullptr;
     HFONT m_pathFont = nullptr;
-    HBRUSH m_windowBrush = nullptr;
+    HWND m_lastFocus = nullptr;
     UINT m_dpi = 96;
     bool m_busy = false;
     bool m_folderEditable = false;

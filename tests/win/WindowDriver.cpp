@@ -126,9 +126,29 @@ void ChooseSite(HWND main, int site) {
 
 bool Enabled(HWND main, int id) { return ::IsWindowEnabled(Control(main, id)) != FALSE; }
 
-// Starts a run into path: presses 取得開始, answers the save dialog, waits for rows to arrive.
-void StartRun(HWND main, const std::wstring& path) {
-    Click(main, IDC_BTN_ACTION);
+// The control with the keyboard focus in main's thread.
+HWND Focus(HWND main) {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    if (!::GetGUIThreadInfo(::GetWindowThreadProcessId(main, nullptr), &info)) return nullptr;
+    return info.hwndFocus;
+}
+
+// A key pressed on control, as the keyboard would send it.
+void Press(HWND control, WPARAM key) {
+    ::PostMessageW(control, WM_KEYDOWN, key, 1);
+    ::PostMessageW(control, WM_KEYUP, key, static_cast<LPARAM>(0xC0000001));
+}
+
+// Starts a run into path: presses 取得開始 (a click, or Return on the focused button), answers the save dialog, waits
+// for rows to arrive.
+void StartRun(HWND main, const std::wstring& path, bool byKey) {
+    if (byKey) {
+        if (Focus(main) != Control(main, IDC_BTN_ACTION)) Fail("取得開始 does not have the focus");
+        Press(Control(main, IDC_BTN_ACTION), VK_RETURN);
+    } else {
+        Click(main, IDC_BTN_ACTION);
+    }
     HWND dialog = nullptr;
     if (!WaitFor([&] { return (dialog = FindDialog(main, L"取得情報の保存先を指定してください")) != nullptr; })) {
         Fail("no save dialog");
@@ -152,6 +172,7 @@ void StartRun(HWND main, const std::wstring& path) {
         if (Enabled(main, id)) Fail("control " + std::to_string(id) + " is enabled during a run");
     }
     if (!Enabled(main, IDC_BTN_CANCEL)) Fail("キャンセル is disabled during a run");
+    if (Focus(main) != Control(main, IDC_BTN_CANCEL)) Fail("キャンセル does not take the focus");
 }
 
 }  // namespace
@@ -207,13 +228,14 @@ int wmain(int argc, wchar_t** argv) {
     ChooseSite(main, 0);
     if (Enabled(main, IDC_CHECK_SAVE_IMG) || Enabled(main, IDC_TXT_DIR_PATH)) Fail("friends board's controls");
 
-    StartRun(main, out + L"\\一覧.csv");
+    StartRun(main, out + L"\\一覧.csv", false);
     if (pause) {
         std::cout << "RUNNING" << std::endl;
         std::string line;
         std::getline(std::cin, line);
     }
-    Click(main, IDC_BTN_CANCEL);
+    // Esc cancels a run, asking first.
+    Press(Control(main, IDC_BTN_CANCEL), VK_ESCAPE);
     Answer(main, L"中断確認", IDYES);
     if (!WaitFor([&] { return Enabled(main, IDC_BTN_ACTION) && TextOf(Control(main, IDC_LBL_STATUS)).empty(); })) {
         Fail("the cancelled run does not end");
@@ -222,7 +244,7 @@ int wmain(int argc, wchar_t** argv) {
     std::cout << "CANCELLED" << std::endl;
 
     // Closing during a run asks; Yes ends the run and the program.
-    StartRun(main, out + L"\\二回目.csv");
+    StartRun(main, out + L"\\二回目.csv", true);
     ::PostMessageW(main, WM_CLOSE, 0, 0);
     Answer(main, L"終了確認", IDYES);
     if (::WaitForSingleObject(process.hProcess, 60000) != WAIT_OBJECT_0) Fail("karuvo.exe does not end");
