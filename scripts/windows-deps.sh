@@ -256,7 +256,8 @@ build_libxlsxwriter() {
   rm -f "$prefix/lib/libminizip.a"
   $host-ar rcs "$prefix/lib/libminizip.a" _minizip/*.o
   write_pc minizip minizip "zip and unzip of libxlsxwriter's third_party/minizip" 1.1 -lminizip zlib
-  cmake_cross -DUSE_SYSTEM_MINIZIP=ON -DMINIZIP_ROOT="$prefix" -DBUILD_TESTS=OFF -DBUILD_EXAMPLES=OFF \
+  # OpenSSL's MD5, not its own: linked statically beside libcrypto, the two would define the same names.
+  cmake_cross -DUSE_SYSTEM_MINIZIP=ON -DMINIZIP_ROOT="$prefix" -DBUILD_TESTS=OFF -DBUILD_EXAMPLES=OFF -DUSE_OPENSSL_MD5=ON \
     -DZLIB_ROOT="$prefix"
 }
 

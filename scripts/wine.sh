@@ -40,6 +40,13 @@ make_prefix() {
   DISPLAY= WAYLAND_DISPLAY= "$wine" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v 'MS Shell Dlg' \
     /t REG_SZ /d IPAGothic /f >/dev/null 2>&1 || return 1
   "$server" -w
+  # wineboot links Desktop, Documents and the like to the home folder of whoever made the prefix: the user's own,
+  # or a test's that is gone afterwards (the shell's file dialogs then crash on it). Folders of the prefix's own.
+  local link
+  for link in "$prefix"/drive_c/users/*/*; do
+    [[ -L $link ]] || continue
+    rm -f "$link" && mkdir "$link" || return 1
+  done
   touch "$prefix/.karuvo-ready"
 }
 

@@ -1,0 +1,32 @@
+# karuvo_windows_resources(target NAME name DESCRIPTION text): the application icon, the version resource with the
+# project's version and the manifest (Common Controls 6, per-monitor DPI awareness v2, asInvoker, long paths).
+find_program(KARUVO_CONVERT convert)
+set(KARUVO_ICO ${PROJECT_BINARY_DIR}/generated/karuvo.ico)
+set(_karuvo_icon_pngs)
+foreach(size 16 24 32 48 64 256)
+  list(APPEND _karuvo_icon_pngs ${PROJECT_SOURCE_DIR}/dist/icons/karuvo-${size}.png)
+endforeach()
+if(NOT TARGET karuvo_ico)
+  if(NOT KARUVO_CONVERT)
+    message(FATAL_ERROR "ImageMagick's convert makes the program's icon: install imagemagick")
+  endif()
+  add_custom_command(OUTPUT ${KARUVO_ICO} COMMAND ${KARUVO_CONVERT} ${_karuvo_icon_pngs} ${KARUVO_ICO}
+                     DEPENDS ${_karuvo_icon_pngs} VERBATIM)
+  add_custom_target(karuvo_ico DEPENDS ${KARUVO_ICO})
+endif()
+
+set(KARUVO_VERSION_COMMAS "${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},${PROJECT_VERSION_PATCH},0")
+set(KARUVO_VERSION_4 "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.0")
+set(KARUVO_MANIFEST ${PROJECT_BINARY_DIR}/generated/karuvo.manifest)
+configure_file(${PROJECT_SOURCE_DIR}/src/win/karuvo.manifest ${KARUVO_MANIFEST} @ONLY)
+
+function(karuvo_windows_resources target)
+  cmake_parse_arguments(ARG "" "NAME;DESCRIPTION" "" ${ARGN})
+  set(KARUVO_NAME ${ARG_NAME})
+  set(KARUVO_DESCRIPTION ${ARG_DESCRIPTION})
+  set(rc ${PROJECT_BINARY_DIR}/generated/${ARG_NAME}.rc)
+  configure_file(${PROJECT_SOURCE_DIR}/src/win/karuvo.rc.in ${rc} @ONLY)
+  target_sources(${target} PRIVATE ${rc})
+  set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS "${KARUVO_ICO};${KARUVO_MANIFEST}")
+  add_dependencies(${target} karuvo_ico)
+endfunction()

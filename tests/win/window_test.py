@@ -1,0 +1,98 @@
+"""karuvo.exe under Wine, driven by WindowDriver.exe against the demo board; one screenshot during a run.
+
+The program runs from a folder of its own with line_csv.ini beside it naming the board, so that it reads and
+writes nothing else. Runs on the X server with_xvfb.sh gives it.
+"""
+import argparse
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+BOARD = os.path.join(ROOT, "tools", "demo-board", "demo_board.py")
+
+
+def windows_path(path):
+    """The path as Wine's Z: drive shows it."""
+    return "Z:" + path.replace("/", "\\")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    for name in ("wine", "prefix", "karuvo", "driver", "shot"):
+        parser.add_argument("--" + name, required=True)
+    args = parser.parse_args()
+
+    with tempfile.TemporaryDirectory(prefix="karuvo-window-") as work:
+        # Many pages served slowly: the run lasts until it is cancelled.
+        board = subprocess.Popen([sys.executable, BOARD, "--port", "0", "--print-port", "--large-pages", "200",
+                                  "--delay-ms", "150"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        try:
+            port = board.stdout.readline().decode().strip()
+            if not port.isdigit():
+                print("the demo board did not start")
+                return 1
+            program = os.path.join(work, "program")
+            out = os.path.join(work, "出力")
+            os.makedirs(program)
+            os.makedirs(out)
+            shutil.copy(args.karuvo, os.path.join(program, "karuvo.exe"))
+            with open(os.path.join(program, "line_csv.ini"), "w", encoding="utf-8", newline="\r\n") as ini:
+                ini.write("[Boards]\n"
+                          f"FriendsBoardBaseUrl=http://127.0.0.1:{port}/friends/\n"
+                          f"ExchangeBoardBaseUrl=http://127.0.0.1:{port}/exchange/\n"
+                          "[Library]\nEnabled=0\n")
+            driver = subprocess.Popen(
+                ["bash", args.wine, args.prefix, args.driver, windows_path(os.path.join(program, "karuvo.exe")),
+                 windows_path(out), "--pause"],
+                stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, encoding="utf-8")
+            lines = []
+
+            def read():
+                for line in driver.stdout:
+                    line = line.strip()
+                    lines.append(line)
+                    print(line, flush=True)
+                    if line == "RUNNING":
+                        subprocess.run(["import", "-window", "root", args.shot], check=False, timeout=60)
+                        driver.stdin.write("go\n")
+                        driver.stdin.flush()
+
+            # The driver's end decides, not its output: a crashed program's debugger may hold the pipe open.
+            reader = threading.Thread(target=read, daemon=True)
+            reader.start()
+            try:
+                status = driver.wait(timeout=240)
+            except subprocess.TimeoutExpired:
+                print("the driver hangs")
+                status = -1
+            finally:
+                if driver.poll() is None:
+                    driver.kill()
+                    driver.wait()
+            reader.join(timeout=5)
+            if status != 0 or "CLOSED" not in lines:
+                print(f"the driver ended with {status}")
+                return 1
+            # The cancelled run kept its rows; the file name and folder are Japanese.
+            first = os.path.join(out, "一覧.csv")
+            if not os.path.isfile(first) or os.path.getsize(first) == 0:
+                print("the cancelled run left no rows in " + first)
+                return 1
+            print("rows kept: " + str(sum(1 for _ in open(first, "rb"))))
+            return 0
+        finally:
+            board.send_signal(signal.SIGTERM)
+            try:
+                board.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                board.kill()
+                board.wait()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
