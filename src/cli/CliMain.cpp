@@ -1,7 +1,5 @@
 #include "cli/CliMain.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -19,6 +17,7 @@
 #include "platform/ProfileFile.h"
 #include "run/ReaderContract.h"
 #include "run/RunSetup.h"
+#include "sys/File.h"
 
 namespace karuvo {
 namespace {
@@ -417,7 +416,7 @@ int RunCli(const std::vector<std::string>& args, const CliEnvironment& env, std:
     }
 
     // A bundle that cannot be read is the caller's mistake, told before the output file is touched.
-    if (!options.caCertFile.empty() && ::access(options.caCertFile.c_str(), R_OK) != 0) {
+    if (!options.caCertFile.empty() && !OpenExisting(options.caCertFile, FileAccess::Read, Links::Follow).IsOpen()) {
         PrintLine(err, "CA 証明書ファイルを読めません: " + options.caCertFile);
         return kExitBadArguments;
     }

@@ -1,7 +1,5 @@
 #include "cli/LibraryCommands.h"
 
-#include <sys/stat.h>
-
 #include <charconv>
 #include <cstdio>
 #include <ctime>
@@ -12,6 +10,7 @@
 #include "library/SearchText.h"
 #include "platform/LibrarySettings.h"
 #include "run/RunSetup.h"
+#include "sys/File.h"
 
 namespace karuvo {
 namespace {
@@ -260,8 +259,8 @@ int RunLibraryCommand(const std::vector<std::string>& args, const CliEnvironment
         path = settings.Path;
     }
     // Reading or clearing what is not there makes nothing.
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
+    FileStatus status;
+    if (!StatPath(path, status, true)) {
         if (options.command == LibraryOptions::Command::List) {
             err << "karuvo-cli: ライブラリ " << path << " はまだありません (取得を実行すると作られます)。\n";
             return kExitError;
