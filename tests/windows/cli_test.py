@@ -1,8 +1,8 @@
 """karuvo-cli.exe under Wine against the demo board.
 
 Both boards (the exchange board with its icons) into a Japanese file name in a folder with a Japanese name, compared
-byte for byte with what the Linux karuvo-cli writes from the same board; and a second run on a list that a first run
-still writes is refused. The program runs from a folder of its own, so that its settings file is a fresh one there.
+byte for byte with what the Linux karuvo-cli writes from the same board; a second run on a list that a first run
+still writes is refused; Ctrl+C ends that first run with exit 130 and its rows kept. The program runs from a folder of its own, so that its settings file is a fresh one there.
 Exits 77 (skipped) after the Windows checks when the Linux karuvo-cli has not been built.
 """
 import argparse
@@ -137,12 +137,24 @@ def main():
                         failures.append(f"a second run on a busy list: exit {status}, {err!r}")
                     else:
                         print("a second run on a busy list was refused")
+                    # Ctrl+C: Wine hands SIGINT to the console's control handlers as CTRL_C_EVENT.
+                    os.killpg(first.pid, signal.SIGINT)
+                    try:
+                        first.wait(timeout=60)
+                    except subprocess.TimeoutExpired:
+                        pass
+                    err = first.stderr.read().decode("utf-8", "replace") if first.returncode is not None else ""
+                    if first.returncode != 130 or os.path.getsize(busy) == 0:
+                        failures.append(f"Ctrl+C: exit {first.returncode}, {err!r}")
+                    else:
+                        print(f"Ctrl+C: exit 130, {sum(1 for _ in open(busy, 'rb'))} lines kept")
             finally:
                 # The whole group: the program under Wine is a child of the wrapper.
-                try:
-                    os.killpg(first.pid, signal.SIGKILL)
-                except ProcessLookupError:
-                    pass
+                if first.poll() is None:
+                    try:
+                        os.killpg(first.pid, signal.SIGKILL)
+                    except ProcessLookupError:
+                        pass
                 first.communicate()
         finally:
             board.stop()
