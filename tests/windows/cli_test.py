@@ -2,11 +2,14 @@
 
 Both boards (the exchange board with its icons) into a Japanese file name in a folder with a Japanese name, compared
 byte for byte with what the Linux karuvo-cli writes from the same board; a second run on a list that a first run
-still writes is refused; Ctrl+C ends that first run with exit 130 and its rows kept. The program runs from a folder of its own, so that its settings file is a fresh one there.
+still writes is refused; Ctrl+C ends that first run with exit 130 and its rows kept; a message on a console reads
+right. The program runs from a folder of its own, so that its settings file is a fresh one there.
 Exits 77 (skipped) after the Windows checks when the Linux karuvo-cli has not been built.
 """
 import argparse
 import os
+import pty
+import select
 import shutil
 import signal
 import subprocess
@@ -44,12 +47,44 @@ class Board:
             self.process.wait()
 
 
+def lines_in(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read().count(b"\n")
+    except FileNotFoundError:
+        return 0
+
+
 def files_of(folder):
     found = {}
     for name in sorted(os.listdir(folder)):
         with open(os.path.join(folder, name), "rb") as f:
             found[name] = f.read()
     return found
+
+
+def on_terminal(command, env):
+    """The exit status and the text the command showed on a terminal of its own."""
+    main_end, program_end = pty.openpty()
+    process = subprocess.Popen(command, stdin=program_end, stdout=program_end, stderr=program_end, env=env)
+    os.close(program_end)
+    shown = b""
+    try:
+        while select.select([main_end], [], [], 60)[0]:
+            chunk = os.read(main_end, 4096)
+            if not chunk:
+                break
+            shown += chunk
+    except OSError:  # the terminal is gone with the program
+        pass
+    finally:
+        os.close(main_end)
+    try:
+        process.wait(timeout=60)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+    return process.returncode, shown.decode("utf-8", "replace")
 
 
 def main():
@@ -124,11 +159,12 @@ def main():
                                 start_new_session=True)
             try:
                 deadline = time.monotonic() + 120
-                while (not os.path.isfile(busy) or os.path.getsize(busy) == 0) and time.monotonic() < deadline:
+                # The heading and a row: the run is under way.
+                while lines_in(busy) < 2 and time.monotonic() < deadline:
                     if first.poll() is not None:
                         break
                     time.sleep(0.2)
-                if first.poll() is not None or not os.path.isfile(busy):
+                if first.poll() is not None or lines_in(busy) < 2:
                     failures.append(f"the first run ended early ({first.poll()}) or wrote nothing")
                 else:
                     status, _, err = run(lambda: windows_cli("--site", "0", "--no-library", *board.urls, "--out",
@@ -144,10 +180,10 @@ def main():
                     except subprocess.TimeoutExpired:
                         pass
                     err = first.stderr.read().decode("utf-8", "replace") if first.returncode is not None else ""
-                    if first.returncode != 130 or os.path.getsize(busy) == 0:
+                    if first.returncode != 130 or lines_in(busy) < 2:
                         failures.append(f"Ctrl+C: exit {first.returncode}, {err!r}")
                     else:
-                        print(f"Ctrl+C: exit 130, {sum(1 for _ in open(busy, 'rb'))} lines kept")
+                        print(f"Ctrl+C: exit 130, {lines_in(busy)} lines kept")
             finally:
                 # The whole group: the program under Wine is a child of the wrapper.
                 if first.poll() is None:
@@ -158,6 +194,13 @@ def main():
                 first.communicate()
         finally:
             board.stop()
+
+        # A console: Wine gives a program on a terminal its own console, whose code page is not UTF-8.
+        status, shown = on_terminal(["bash", args.wine, args.prefix, cli, "--site", "5"], env)
+        if status != 2 or "--site は 0 か 1 です: 5" not in shown:
+            failures.append(f"the console showed {shown!r} (exit {status})")
+        else:
+            print("the console shows Japanese")
 
     for failure in failures:
         print("FAIL: " + failure)
