@@ -31,7 +31,7 @@ constexpr DWORD kWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINI
 constexpr UINT kStartupMessage = WM_APP + 1;
 constexpr UINT kEndMessage = WM_APP + 2;
 
-struct ControlSpec {
+struct ControlLayout {
     int id;
     const wchar_t* className;
     const wchar_t* text;
@@ -42,24 +42,24 @@ struct ControlSpec {
 // In the keyboard's order: board, prefecture, whether to save icons and where, add mode, start, cancel. A label
 // comes just before its control, so that its mnemonic-free text names it for a screen reader.
 constexpr std::array kControls = {
-    ControlSpec{IDC_LBL_SITE, L"STATIC", L"サイト名 :", SS_LEFT | SS_NOPREFIX, 14, 14, 48, 12},
-    ControlSpec{IDC_CMB_SITE, WC_COMBOBOXW, L"", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, 12, 28, 150,
-                20 + kSiteListRows* kListRowPixels},
-    ControlSpec{IDC_LBL_KEN, L"STATIC", L"都道府県 :", SS_LEFT | SS_NOPREFIX, 167, 14, 54, 12},
-    ControlSpec{IDC_CMB_KEN, WC_COMBOBOXW, L"", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, 165, 28, 88,
-                20 + kKenListRows* kListRowPixels},
-    ControlSpec{IDC_CHECK_SAVE_IMG, L"BUTTON", L"アイコン画像を保存する", BS_AUTOCHECKBOX | WS_TABSTOP, 12, 96, 153,
-                17},
-    ControlSpec{IDC_LBL_DIR_PATH, L"STATIC", L"画像保存先 :", SS_LEFT | SS_NOPREFIX, 14, 59, 66, 12},
-    ControlSpec{IDC_TXT_DIR_PATH, L"EDIT", L"", ES_LEFT | ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, 12, 73, 213, 20},
-    ControlSpec{IDC_BTN_DIR_PATH, L"BUTTON", L"...", BS_PUSHBUTTON | WS_TABSTOP, 226, 74, 25, 20},
-    ControlSpec{IDC_CHECK_APPEND, L"BUTTON", L"既存のリストに追加", BS_AUTOCHECKBOX | WS_TABSTOP, 12, 113, 120, 17},
-    ControlSpec{IDC_CHECK_ALL_PAGES, L"BUTTON", L"全ページ (再開)", BS_AUTOCHECKBOX | WS_TABSTOP, 140, 113, 115, 17},
-    ControlSpec{IDC_BTN_ACTION, L"BUTTON", L"取得開始 (&R)", BS_PUSHBUTTON | WS_TABSTOP, 34, 130, 100, 25},
-    ControlSpec{IDC_BTN_CANCEL, L"BUTTON", L"キャンセル (&C)", BS_PUSHBUTTON | WS_TABSTOP, 134, 130, 100, 25},
+    ControlLayout{IDC_LBL_SITE, L"STATIC", L"サイト名 :", SS_LEFT | SS_NOPREFIX, 14, 14, 48, 12},
+    ControlLayout{IDC_CMB_SITE, WC_COMBOBOXW, L"", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, 12, 28, 150,
+                  20 + kSiteListRows* kListRowPixels},
+    ControlLayout{IDC_LBL_KEN, L"STATIC", L"都道府県 :", SS_LEFT | SS_NOPREFIX, 167, 14, 54, 12},
+    ControlLayout{IDC_CMB_KEN, WC_COMBOBOXW, L"", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, 165, 28, 88,
+                  20 + kKenListRows* kListRowPixels},
+    ControlLayout{IDC_CHECK_SAVE_IMG, L"BUTTON", L"アイコン画像を保存する", BS_AUTOCHECKBOX | WS_TABSTOP, 12, 96, 153,
+                  17},
+    ControlLayout{IDC_LBL_DIR_PATH, L"STATIC", L"画像保存先 :", SS_LEFT | SS_NOPREFIX, 14, 59, 66, 12},
+    ControlLayout{IDC_TXT_DIR_PATH, L"EDIT", L"", ES_LEFT | ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, 12, 73, 213, 20},
+    ControlLayout{IDC_BTN_DIR_PATH, L"BUTTON", L"...", BS_PUSHBUTTON | WS_TABSTOP, 226, 74, 25, 20},
+    ControlLayout{IDC_CHECK_APPEND, L"BUTTON", L"既存のリストに追加", BS_AUTOCHECKBOX | WS_TABSTOP, 12, 113, 120, 17},
+    ControlLayout{IDC_CHECK_ALL_PAGES, L"BUTTON", L"全ページ (再開)", BS_AUTOCHECKBOX | WS_TABSTOP, 140, 113, 115, 17},
+    ControlLayout{IDC_BTN_ACTION, L"BUTTON", L"取得開始 (&R)", BS_PUSHBUTTON | WS_TABSTOP, 34, 130, 100, 25},
+    ControlLayout{IDC_BTN_CANCEL, L"BUTTON", L"キャンセル (&C)", BS_PUSHBUTTON | WS_TABSTOP, 134, 130, 100, 25},
     // Right-aligned with its right edge fixed: a longer text grows to the left and is cut at its end.
-    ControlSpec{IDC_LBL_STATUS, L"STATIC", L"", SS_RIGHT | SS_NOPREFIX | SS_ENDELLIPSIS, 4, 165, 256, 12},
-    ControlSpec{IDC_PRG_BAR, PROGRESS_CLASSW, L"", 0, 0, 179, kClientWidth, 18},
+    ControlLayout{IDC_LBL_STATUS, L"STATIC", L"", SS_RIGHT | SS_NOPREFIX | SS_ENDELLIPSIS, 4, 165, 256, 12},
+    ControlLayout{IDC_PRG_BAR, PROGRESS_CLASSW, L"", 0, 0, 179, kClientWidth, 18},
 };
 
 bool HasFont(const wchar_t* face) {
@@ -317,15 +317,15 @@ void Win32MainWindow::CreateControls() {
     ::SetWindowPos(m_hwnd, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
                    SWP_NOZORDER | SWP_NOACTIVATE);
     const HINSTANCE instance = ::GetModuleHandleW(nullptr);
-    for (const ControlSpec& spec : kControls) {
+    for (const ControlLayout& entry : kControls) {
         const HWND control =
-            ::CreateWindowExW(0, spec.className, spec.text, spec.style | WS_CHILD | WS_VISIBLE, Scale(spec.x),
-                              Scale(spec.y), Scale(spec.w), Scale(spec.h), m_hwnd,
-                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(spec.id)), instance, nullptr);
+            ::CreateWindowExW(0, entry.className, entry.text, entry.style | WS_CHILD | WS_VISIBLE, Scale(entry.x),
+                              Scale(entry.y), Scale(entry.w), Scale(entry.h), m_hwnd,
+                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(entry.id)), instance, nullptr);
         if (control == nullptr) throw std::runtime_error("A control of the main window could not be created");
-        ::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(spec.id == IDC_TXT_DIR_PATH ? m_pathFont : m_font),
-                       FALSE);
-        if (IsLabel(spec.id)) FitLabel(control, m_font, Scale(spec.w));
+        ::SendMessageW(control, WM_SETFONT,
+                       reinterpret_cast<WPARAM>(entry.id == IDC_TXT_DIR_PATH ? m_pathFont : m_font), FALSE);
+        if (IsLabel(entry.id)) FitLabel(control, m_font, Scale(entry.w));
     }
     for (const std::string_view item : kSiteItems) {
         ::SendMessageW(Item(IDC_CMB_SITE), CB_ADDSTRING, 0,
@@ -389,13 +389,13 @@ LRESULT Win32MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             const HFONT oldPathFont = m_pathFont;
             m_font = MakeFont(L"ＭＳ Ｐゴシック", L"IPAPGothic", m_dpi);
             m_pathFont = MakeFont(L"ＭＳ ゴシック", L"IPAGothic", m_dpi);
-            for (const ControlSpec& spec : kControls) {
-                const HWND control = Item(spec.id);
-                ::SetWindowPos(control, nullptr, Scale(spec.x), Scale(spec.y), Scale(spec.w), Scale(spec.h),
+            for (const ControlLayout& entry : kControls) {
+                const HWND control = Item(entry.id);
+                ::SetWindowPos(control, nullptr, Scale(entry.x), Scale(entry.y), Scale(entry.w), Scale(entry.h),
                                SWP_NOZORDER | SWP_NOACTIVATE);
                 ::SendMessageW(control, WM_SETFONT,
-                               reinterpret_cast<WPARAM>(spec.id == IDC_TXT_DIR_PATH ? m_pathFont : m_font), TRUE);
-                if (IsLabel(spec.id)) FitLabel(control, m_font, Scale(spec.w));
+                               reinterpret_cast<WPARAM>(entry.id == IDC_TXT_DIR_PATH ? m_pathFont : m_font), TRUE);
+                if (IsLabel(entry.id)) FitLabel(control, m_font, Scale(entry.w));
             }
             ::DeleteObject(oldFont);
             ::DeleteObject(oldPathFont);
