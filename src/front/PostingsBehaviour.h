@@ -127,7 +127,8 @@ public:
 
 private:
     struct CountState;
-    // Reads the first rows rows of filter in order through change, keeping selection and current by id.
+    // Reads the first rows rows of filter in order, keeping selection and current row by posting; recount: the
+    // counts too.
     void Load(const PostingsFilter& filter, const PostingsOrder& order, std::int64_t rows, bool recount);
     void Reload();
     void StartCount();

@@ -84,9 +84,9 @@ public:
     // The QR code, its address and the row's buttons for the current row.
     virtual void ShowCurrent(const PostingsCurrent& current) = 0;
 
-    // Runs task on the window's thread soon, after the handler running now has returned; called from any thread.
-    // A task that arrives after the window has gone may be dropped; it must never run after the behaviour is
-    // destroyed on another thread than the window's.
+    // Runs task on the window's thread soon, after the handler running now has returned; called from the counting
+    // thread. A task that arrives after the behaviour is gone does nothing, so a window that is closing may run it or
+    // drop it.
     virtual void PostToWindow(std::function<void()> task) = 0;
 
     // A message box, as MainWindowView::ShowMessage.
