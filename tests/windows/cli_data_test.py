@@ -114,8 +114,9 @@ def main():
 
     with tempfile.TemporaryDirectory(prefix="karuvo-cli-data-") as work:
         env = test_env(work)
-        # A folder of the program's own, so that its settings file is a fresh one there.
-        program = os.path.join(work, "program")
+        # A folder of the program's own, so that its settings file is a fresh one there; named in Japanese, as the
+        # settings, and the library and a CA file named in them, live beside the program.
+        program = os.path.join(work, "プログラム")
         os.makedirs(program)
         shutil.copy(args.cli, program)
         editions = [Edition.windows(args.wine, args.prefix, os.path.join(program, os.path.basename(args.cli)), env)]
@@ -203,6 +204,18 @@ def main():
                 day1 = steps[edition.name].get("day 1")
                 check.that(status == 0 and day1 is not None and read(out) == day1[0],
                            f"{edition.name} with the CA: exit {status}, {err!r}")
+            # The settings' CA file, named relative to them, and the library beside them when none is named.
+            windows = editions[0]
+            with open(os.path.join(program, "line_csv.ini"), "w", newline="") as f:
+                f.write("[Boards]\r\nCaCertFile=ca.pem\r\n")
+            shutil.copy(os.path.join(ca_folder, "ca.pem"), program)
+            out = os.path.join(work, "windows", "https", "設定.csv")
+            status, _, err = windows.run("--site", "1", *board.urls, "--out", windows.path(out))
+            day1 = steps["windows"].get("day 1")
+            check.that(status == 0 and day1 is not None and read(out) == day1[0],
+                       f"windows with the settings' CA file: exit {status}, {err!r}")
+            check.that(os.path.isfile(os.path.join(program, "library.sqlite3")),
+                       f"the library is not beside the program: {sorted(os.listdir(work))}")
             print("https: refused without the CA, the same list with it")
 
     for failure in check.failures:
