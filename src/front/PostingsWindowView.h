@@ -70,6 +70,9 @@ public:
     // The rows selected now (any order) and the current row; -1 for none.
     virtual std::vector<int> SelectedRows() const = 0;
     virtual int CurrentRow() const = 0;
+    // The rows are about to be read anew; RowAt still gives the rows shown, so the window can note which posting is
+    // at the top of its list. Nothing may follow when reading fails.
+    virtual void RowsAboutToChange() {}
     // The rows were read anew (a filter, a sort, a mark, a run writing): the list shows RowCount() rows from the
     // behaviour, with selected selected and current current (-1: none of the previous ones is among the rows). The
     // window keeps what was scrolled into view by the posting ids it saw, or stays at the top when it was there.
