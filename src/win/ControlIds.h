@@ -5,6 +5,8 @@
 #define KARUVO_POSTINGS_CLASS L"Karuvo.FrmPostings"
 #define KARUVO_LARGE_QR_CLASS L"Karuvo.FrmLargeQr"
 #define KARUVO_QR_CLASS L"Karuvo.QrCode"
+// Sent to the main window by a second start with --list: open the window of postings.
+#define KARUVO_OPEN_LIST_MESSAGE (WM_APP + 10)
 
 #define IDC_LBL_SITE 1001
 #define IDC_CMB_SITE 1002

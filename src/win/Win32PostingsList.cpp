@@ -1,10 +1,9 @@
 #include "win/Win32PostingsList.h"
 
-#include <ctime>
 #include <stdexcept>
 #include <utility>
 
-#include "boards/Prefectures.h"
+#include "front/PostingsBehaviour.h"
 #include "win/Win32MainWindow.h"
 
 namespace karuvo {
@@ -12,70 +11,10 @@ namespace {
 
 constexpr int kThumbnailSide = 32;
 
-constexpr std::array<const wchar_t*, kPostingsColumnCount> kHeaders = {
-    L"アイコン", L"掲示板", L"No.",      L"LINEID", L"地域",     L"名前",
-    L"性別",     L"年代",   L"コメント", L"更新日", L"初回取得", L"追加済み",
-};
 // At 96 dots an inch, as the Qt window starts them.
 constexpr std::array<int, kPostingsColumnCount> kWidths = {72, 100, 64, 124, 72, 90, 44, 44, 160, 124, 124, 64};
 
-// Runs of white space (line breaks too) as one space, none at the ends.
-std::wstring OneLine(const std::wstring& text) {
-    std::wstring out;
-    bool space = false;
-    for (const wchar_t c : text) {
-        if (c == L' ' || c == L'\t' || c == L'\r' || c == L'\n' || c == L'\v' || c == L'\f' || c == 0x3000) {
-            space = !out.empty();
-            continue;
-        }
-        if (space) out.push_back(L' ');
-        space = false;
-        out.push_back(c);
-    }
-    return out;
-}
-
-std::wstring LocalMinute(std::int64_t unixTime) {
-    const auto time = static_cast<std::time_t>(unixTime);
-    std::tm local{};
-    if (localtime_s(&local, &time) != 0) return {};
-    wchar_t text[32] = {};
-    std::wcsftime(text, 32, L"%Y-%m-%d %H:%M", &local);
-    return text;
-}
-
 }  // namespace
-
-std::wstring PostingCellText(const PostingRow& row, PostingsColumn column) {
-    const IdEntry& t = row.text;
-    switch (column) {
-        case PostingsColumn::Icon:
-            return row.isNew ? L"新着" : L"";
-        case PostingsColumn::Board:
-            return WideText(std::string(kSiteItems[row.board == LibraryBoard::Friends ? 0 : 1]));
-        case PostingsColumn::No:
-            return WideText(t.No);
-        case PostingsColumn::LineId:
-            return WideText(t.LineId);
-        case PostingsColumn::Region:
-            return WideText(t.Region);
-        case PostingsColumn::Name:
-            return WideText(t.Name);
-        case PostingsColumn::Sex:
-            return WideText(t.Sex);
-        case PostingsColumn::Age:
-            return WideText(t.Age);
-        case PostingsColumn::Comment:
-            return OneLine(WideText(t.Comment));
-        case PostingsColumn::Updated:
-            return WideText(t.Updated);
-        case PostingsColumn::FirstSeen:
-            return LocalMinute(row.firstSeen);
-        case PostingsColumn::Added:
-            return row.added ? L"追加済み" : L"";
-    }
-    return {};
-}
 
 Win32PostingsList::Win32PostingsList(RowAt rowAt, SortClicked sortClicked)
     : m_rowAt(std::move(rowAt)), m_sortClicked(std::move(sortClicked)) {}
@@ -104,7 +43,8 @@ void Win32PostingsList::Create(HWND parent, int id, UINT dpi, HFONT font) {
         LVCOLUMNW column{};
         column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT;
         column.fmt = LVCFMT_LEFT;
-        column.pszText = const_cast<wchar_t*>(kHeaders[static_cast<std::size_t>(c)]);
+        std::wstring heading = WideText(ColumnHeading(static_cast<PostingsColumn>(c)));
+        column.pszText = heading.data();
         column.cx = MulDiv(kWidths[static_cast<std::size_t>(c)], static_cast<int>(dpi), 96);
         ListView_InsertColumn(m_hwnd, c, &column);
     }
@@ -207,7 +147,7 @@ void Win32PostingsList::GetDispInfo(NMLVDISPINFOW& info) {
     if ((item.mask & LVIF_TEXT) != 0 && item.pszText != nullptr && item.cchTextMax > 0) {
         item.pszText[0] = L'\0';
         if (row != nullptr && item.iSubItem >= 0 && item.iSubItem < kPostingsColumnCount) {
-            const std::wstring text = PostingCellText(*row, static_cast<PostingsColumn>(item.iSubItem));
+            const std::wstring text = WideText(CellText(*row, static_cast<PostingsColumn>(item.iSubItem)));
             const std::size_t length = std::min(text.size(), static_cast<std::size_t>(item.cchTextMax - 1));
             text.copy(item.pszText, length);
             item.pszText[length] = L'\0';

@@ -14,10 +14,6 @@
 
 namespace karuvo {
 
-// The text of a row's cell as the list shows it: 新着 in the icon's column, the board's name, the comment on one
-// line, the first sight as "yyyy-MM-dd HH:mm" in local time, 追加済み for a marked row.
-std::wstring PostingCellText(const PostingRow& row, PostingsColumn column);
-
 // The table of postings as a virtual list view (LVS_OWNERDATA): it holds only the number of rows, and asks rowAt
 // for those it draws, so the library is never read whole. Columns and headings as on Linux; a click on a heading
 // is passed to sortClicked with the order it asks for, and the arrow shown by ShowOrder.

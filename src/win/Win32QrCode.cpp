@@ -1,21 +1,12 @@
 #include "win/Win32QrCode.h"
 
-#include <qrencode.h>
-
 #include <algorithm>
-#include <memory>
 #include <stdexcept>
 
 #include "win/ControlIds.h"
 
 namespace karuvo {
 namespace {
-
-constexpr int kQuietZone = 4;
-
-struct QrCodeFree {
-    void operator()(QRcode* code) const { QRcode_free(code); }
-};
 
 struct QrState {
     QrModules code;
@@ -74,23 +65,9 @@ LRESULT CALLBACK QrProc(HWND control, UINT message, WPARAM wParam, LPARAM lParam
 
 }  // namespace
 
-QrModules EncodeQr(const std::string& utf8) {
-    QrModules out;
-    if (utf8.empty()) return out;
-    const std::unique_ptr<QRcode, QrCodeFree> code(QRcode_encodeData(
-        static_cast<int>(utf8.size()), reinterpret_cast<const unsigned char*>(utf8.data()), 0, QR_ECLEVEL_M));
-    if (!code) return out;
-    out.width = code->width;
-    const auto cells = static_cast<std::size_t>(code->width) * static_cast<std::size_t>(code->width);
-    out.dark.resize(cells);
-    // Bit 0 of each byte says whether the module is dark.
-    for (std::size_t i = 0; i < cells; ++i) out.dark[i] = (code->data[i] & 1) != 0;
-    return out;
-}
-
 int QrModulePixels(int modules, int side) {
     if (modules <= 0 || side <= 0) return 0;
-    return side / (modules + 2 * kQuietZone);
+    return side / (modules + 2 * kQrQuietZone);
 }
 
 bool DrawQr(HDC dc, const RECT& box, const QrModules& code) {
@@ -99,9 +76,9 @@ bool DrawQr(HDC dc, const RECT& box, const QrModules& code) {
     const int module = QrModulePixels(code.width, std::min(width, height));
     if (module < 1) return false;
     ::FillRect(dc, &box, static_cast<HBRUSH>(::GetStockObject(WHITE_BRUSH)));
-    const int pixels = (code.width + 2 * kQuietZone) * module;
-    const int left = box.left + (width - pixels) / 2 + kQuietZone * module;
-    const int top = box.top + (height - pixels) / 2 + kQuietZone * module;
+    const int pixels = (code.width + 2 * kQrQuietZone) * module;
+    const int left = box.left + (width - pixels) / 2 + kQrQuietZone * module;
+    const int top = box.top + (height - pixels) / 2 + kQrQuietZone * module;
     const auto black = static_cast<HBRUSH>(::GetStockObject(BLACK_BRUSH));
     for (int y = 0; y < code.width; ++y) {
         for (int x = 0; x < code.width; ++x) {
@@ -128,7 +105,7 @@ void RegisterQrControl(HINSTANCE instance) {
 void SetQrText(HWND control, const std::string& utf8, const std::wstring& placeholder) {
     QrState* state = StateOf(control);
     if (state == nullptr) return;
-    state->code = EncodeQr(utf8);
+    state->code = QrCodeModules(utf8);
     state->placeholder = placeholder;
     ::InvalidateRect(control, nullptr, FALSE);
 }

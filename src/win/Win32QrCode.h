@@ -3,19 +3,10 @@
 #include <windows.h>
 
 #include <string>
-#include <vector>
+
+#include "front/PostingsBehaviour.h"
 
 namespace karuvo {
-
-// A QR code's modules: width x width, row by row, true where dark. Empty (width 0) when the text is empty or too
-// long for a QR code.
-struct QrModules {
-    int width = 0;
-    std::vector<bool> dark;
-};
-
-// utf8's bytes as a QR code, error correction M, the smallest version that holds them (as on Linux).
-QrModules EncodeQr(const std::string& utf8);
 
 // The pixels of one module when the code with its quiet zone of four modules fits side pixels square; 0 when even
 // one pixel a module does not fit.

@@ -1,0 +1,224 @@
+// Drives the window of postings of karuvo.exe as a user would, through its controls' IDs: opens it with --list,
+// filters to 女性 in one region, reads the count and the first row's LINE ID, makes that row current, lets a
+// screenshot be taken, marks it with Space and hides the marked rows.
+//   PostingsDriver.exe KARUVO_EXE REGION COUNT_TEXT HIDDEN_COUNT_TEXT
+// Prints CELL, ADDRESS, then SHOT and waits for a line on stdin; then MARKED, HIDDEN and CLOSED. Exit status 0 when
+// every step saw what it expected; otherwise the failed step is printed.
+#include <windows.h>
+// After windows.h, which they need.
+#include <commctrl.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "win/ControlIds.h"
+
+namespace {
+
+constexpr auto kWait = std::chrono::seconds(60);
+constexpr int kLineIdColumn = 3;
+constexpr int kAddedColumn = 11;
+
+HANDLE g_karuvo = nullptr;
+
+std::wstring TextOf(HWND window);
+std::string Utf8(const std::wstring& text);
+
+[[noreturn]] void Fail(const std::string& step) {
+    std::cout << "FAILED: " << step << std::endl;
+    // What karuvo.exe shows, for the reason.
+    ::EnumWindows(
+        [](HWND window, LPARAM) -> BOOL {
+            DWORD owner = 0;
+            ::GetWindowThreadProcessId(window, &owner);
+            if (owner == ::GetProcessId(g_karuvo) && ::IsWindowVisible(window)) {
+                wchar_t name[64] = {};
+                ::GetClassNameW(window, name, 64);
+                std::cout << "  window " << Utf8(name) << ": " << Utf8(TextOf(window)) << std::endl;
+                ::EnumChildWindows(
+                    window,
+                    [](HWND child, LPARAM) -> BOOL {
+                        const std::wstring text = TextOf(child);
+                        if (!text.empty()) std::cout << "    " << Utf8(text) << std::endl;
+                        return TRUE;
+                    },
+                    0);
+            }
+            return TRUE;
+        },
+        0);
+    if (g_karuvo != nullptr) ::TerminateProcess(g_karuvo, 1);
+    std::exit(1);
+}
+
+bool WaitFor(const std::function<bool()>& condition) {
+    const auto end = std::chrono::steady_clock::now() + kWait;
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+std::wstring TextOf(HWND window) {
+    wchar_t text[1024] = {};
+    ::SendMessageTimeoutW(window, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 5000, nullptr);
+    return text;
+}
+
+std::string Utf8(const std::wstring& text) {
+    std::string out(text.size() * 3 + 1, '\0');
+    const int size =
+        ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, out.data(), static_cast<int>(out.size()), nullptr, nullptr);
+    out.resize(size > 0 ? static_cast<std::size_t>(size - 1) : 0);
+    return out;
+}
+
+HWND Control(HWND window, int id) {
+    const HWND control = ::GetDlgItem(window, id);
+    if (control == nullptr) Fail("no control with ID " + std::to_string(id));
+    return control;
+}
+
+// A block of memory in karuvo.exe, where the list view's messages want their structures: a pointer of this
+// process would mean nothing there.
+class RemoteBlock {
+public:
+    explicit RemoteBlock(std::size_t size) : m_size(size) {
+        m_address = ::VirtualAllocEx(g_karuvo, nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+        if (m_address == nullptr) Fail("no memory in karuvo.exe");
+    }
+    ~RemoteBlock() { ::VirtualFreeEx(g_karuvo, m_address, 0, MEM_RELEASE); }
+    RemoteBlock(const RemoteBlock&) = delete;
+    RemoteBlock& operator=(const RemoteBlock&) = delete;
+    void* At(std::size_t offset) const { return static_cast<char*>(m_address) + offset; }
+    void Write(std::size_t offset, const void* data, std::size_t size) const {
+        if (!::WriteProcessMemory(g_karuvo, At(offset), data, size, nullptr)) Fail("cannot write into karuvo.exe");
+    }
+    void Read(std::size_t offset, void* data, std::size_t size) const {
+        if (!::ReadProcessMemory(g_karuvo, At(offset), data, size, nullptr)) Fail("cannot read from karuvo.exe");
+    }
+
+private:
+    void* m_address = nullptr;
+    std::size_t m_size;
+};
+
+constexpr int kCellChars = 512;
+
+std::wstring Cell(HWND list, int row, int column) {
+    RemoteBlock block(sizeof(LVITEMW) + kCellChars * sizeof(wchar_t));
+    LVITEMW item{};
+    item.iSubItem = column;
+    item.pszText = static_cast<wchar_t*>(block.At(sizeof(LVITEMW)));
+    item.cchTextMax = kCellChars;
+    block.Write(0, &item, sizeof item);
+    const LRESULT length =
+        ::SendMessageW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(block.At(0)));
+    if (length <= 0) return {};
+    std::wstring text(static_cast<std::size_t>(length), L'\0');
+    block.Read(sizeof(LVITEMW), text.data(), text.size() * sizeof(wchar_t));
+    return text;
+}
+
+void MakeCurrent(HWND list, int row) {
+    RemoteBlock block(sizeof(LVITEMW));
+    LVITEMW item{};
+    item.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+    item.state = LVIS_SELECTED | LVIS_FOCUSED;
+    block.Write(0, &item, sizeof item);
+    ::SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(block.At(0)));
+}
+
+void WaitForText(HWND control, const std::wstring& expected, const std::string& step) {
+    if (!WaitFor([&] { return TextOf(control) == expected; })) {
+        Fail(step + ": " + Utf8(TextOf(control)) + " instead of " + Utf8(expected));
+    }
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc < 5) {
+        std::cout << "usage: PostingsDriver KARUVO_EXE REGION COUNT_TEXT HIDDEN_COUNT_TEXT" << std::endl;
+        return 2;
+    }
+    const std::wstring exe = argv[1];
+    const std::wstring region = argv[2];
+    const std::wstring countText = argv[3];
+    const std::wstring hiddenCountText = argv[4];
+
+    std::wstring command = L"\"" + exe + L"\" --list";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!::CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                          &process)) {
+        Fail("karuvo.exe does not start");
+    }
+    g_karuvo = process.hProcess;
+    HWND window = nullptr;
+    if (!WaitFor([&] {
+            window = ::FindWindowW(KARUVO_POSTINGS_CLASS, nullptr);
+            return window != nullptr && ::IsWindowVisible(window);
+        })) {
+        Fail("no window of postings");
+    }
+    const HWND main = ::FindWindowW(KARUVO_MAIN_CLASS, nullptr);
+    if (main == nullptr || ::IsWindowVisible(main)) Fail("--list shows the main window");
+    const HWND list = Control(window, IDC_TBL_POSTINGS);
+    const HWND count = Control(window, IDC_LBL_COUNT);
+    if (!WaitFor([&] { return !TextOf(count).empty(); })) Fail("no count");
+    std::cout << "ALL " << Utf8(TextOf(count)) << std::endl;
+    if (TextOf(Control(window, IDC_CHECK_HIDE_ADDED)) != L"追加済みを隠す(&H)" ||
+        TextOf(Control(window, IDC_LBL_SEX)) != L"性別(&S):") {
+        Fail("the controls' texts");
+    }
+
+    // 女性, and the region typed: applied after the typing pause.
+    const HWND sex = Control(window, IDC_CMB_SEX);
+    ::SendMessageW(sex, CB_SETCURSEL, 1, 0);
+    ::SendMessageW(window, WM_COMMAND, MAKEWPARAM(IDC_CMB_SEX, CBN_SELCHANGE), reinterpret_cast<LPARAM>(sex));
+    ::SendMessageW(Control(window, IDC_TXT_REGION), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(region.c_str()));
+    WaitForText(count, countText, "the filtered count");
+
+    const std::wstring lineId = Cell(list, 0, kLineIdColumn);
+    if (lineId.empty()) Fail("the first row's LINE ID cannot be read");
+    std::cout << "CELL " << Utf8(lineId) << std::endl;
+    MakeCurrent(list, 0);
+    const HWND address = Control(window, IDC_LBL_QR_ADDRESS);
+    if (!WaitFor([&] { return !TextOf(address).empty(); })) Fail("no address under the QR code");
+    std::cout << "ADDRESS " << Utf8(TextOf(address)) << std::endl;
+    if (!::IsWindowEnabled(Control(window, IDC_BTN_QR_LARGE))) Fail("QRコードを拡大 is disabled");
+    std::cout << "SHOT" << std::endl;
+    std::string line;
+    std::getline(std::cin, line);
+
+    // Space on the list marks the current row.
+    ::PostMessageW(list, WM_KEYDOWN, VK_SPACE, 1);
+    ::PostMessageW(list, WM_KEYUP, VK_SPACE, static_cast<LPARAM>(0xC0000001));
+    if (!WaitFor([&] { return Cell(list, 0, kAddedColumn) == L"追加済み"; })) Fail("the row is not marked");
+    std::cout << "MARKED" << std::endl;
+    ::SendMessageW(Control(window, IDC_CHECK_HIDE_ADDED), BM_CLICK, 0, 0);
+    WaitForText(count, hiddenCountText, "the count without the marked row");
+    std::cout << "HIDDEN" << std::endl;
+
+    // Opened alone, the window's end is the program's.
+    ::PostMessageW(window, WM_CLOSE, 0, 0);
+    if (::WaitForSingleObject(process.hProcess, 60000) != WAIT_OBJECT_0) {
+        Fail(std::string("karuvo.exe does not end; the window of postings ") +
+             (::IsWindow(window) ? "stays" : "is gone") + ", the main window " +
+             (!::IsWindow(main)         ? "is gone"
+              : ::IsWindowVisible(main) ? "shows"
+                                        : "stays hidden"));
+    }
+    DWORD status = 1;
+    ::GetExitCodeProcess(process.hProcess, &status);
+    if (status != 0) Fail("karuvo.exe ends with " + std::to_string(status));
+    std::cout << "CLOSED" << std::endl;
+    return 0;
+}
