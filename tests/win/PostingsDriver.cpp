@@ -1,9 +1,11 @@
 // Drives the window of postings of karuvo.exe as a user would, through its controls' IDs: opens it with --list,
 // filters to 女性 in one region, reads the count and the first row's LINE ID, makes that row current, lets a
-// screenshot be taken, marks it with Space and hides the marked rows.
-//   PostingsDriver.exe KARUVO_EXE REGION COUNT_TEXT HIDDEN_COUNT_TEXT
-// Prints CELL, ADDRESS, then SHOT and waits for a line on stdin; then MARKED, HIDDEN and CLOSED. Exit status 0 when
-// every step saw what it expected; otherwise the failed step is printed.
+// screenshot be taken, shows the large QR code, copies the LINE ID, marks the row with Space, hides the marked rows,
+// sees a mark another program made, and exports the rows shown.
+//   PostingsDriver.exe KARUVO_EXE REGION COUNT_TEXT HIDDEN_COUNT_TEXT LIVE_COUNT_TEXT EXPORT_PATH
+// Prints CELL, ADDRESS, then SHOT and waits for a line on stdin; LARGE, COPIED, MARKED, then HIDDEN and waits for a
+// line again (the other program marks meanwhile); LIVE, EXPORTED and CLOSED. Exit status 0 when every step saw what
+// it expected; otherwise the failed step is printed.
 #include <windows.h>
 // After windows.h, which they need.
 #include <commctrl.h>
@@ -134,6 +136,82 @@ void MakeCurrent(HWND list, int row) {
     ::SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(block.At(0)));
 }
 
+std::wstring ClassOf(HWND window) {
+    wchar_t name[64] = {};
+    ::GetClassNameW(window, name, 64);
+    return name;
+}
+
+// The visible window of class owned by owner whose title is title, or null.
+HWND FindOwned(HWND owner, const std::wstring& windowClass, const std::wstring& title) {
+    struct Search {
+        HWND owner;
+        const std::wstring* windowClass;
+        const std::wstring* title;
+        HWND found;
+    } search{owner, &windowClass, &title, nullptr};
+    ::EnumWindows(
+        [](HWND window, LPARAM data) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(data);
+            if (::IsWindowVisible(window) && ::GetWindow(window, GW_OWNER) == s->owner &&
+                ClassOf(window) == *s->windowClass && TextOf(window) == *s->title) {
+                s->found = window;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+HWND WaitForOwned(HWND owner, const std::wstring& windowClass, const std::wstring& title) {
+    HWND found = nullptr;
+    if (!WaitFor([&] { return (found = FindOwned(owner, windowClass, title)) != nullptr; })) {
+        Fail("no window " + Utf8(title));
+    }
+    return found;
+}
+
+// The first edit field inside dialog whose text ends with suffix, or null.
+HWND FindEdit(HWND dialog, const std::wstring& suffix) {
+    struct Search {
+        const std::wstring* suffix;
+        HWND found;
+    } search{&suffix, nullptr};
+    ::EnumChildWindows(
+        dialog,
+        [](HWND window, LPARAM data) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(data);
+            if (ClassOf(window) != L"Edit") return TRUE;
+            if (TextOf(window).ends_with(*s->suffix)) {
+                s->found = window;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+void PressButton(HWND dialog, int button) {
+    ::PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED),
+                   reinterpret_cast<LPARAM>(::GetDlgItem(dialog, button)));
+    if (!WaitFor([&] { return !::IsWindow(dialog) || !::IsWindowVisible(dialog); })) Fail("a box stays");
+}
+
+std::wstring ClipboardText() {
+    std::wstring text;
+    if (!::OpenClipboard(nullptr)) return text;
+    if (const HANDLE data = ::GetClipboardData(CF_UNICODETEXT)) {
+        if (const auto* chars = static_cast<const wchar_t*>(::GlobalLock(data))) {
+            text = chars;
+            ::GlobalUnlock(data);
+        }
+    }
+    ::CloseClipboard();
+    return text;
+}
+
 void WaitForText(HWND control, const std::wstring& expected, const std::string& step) {
     if (!WaitFor([&] { return TextOf(control) == expected; })) {
         Fail(step + ": " + Utf8(TextOf(control)) + " instead of " + Utf8(expected));
@@ -143,10 +221,13 @@ void WaitForText(HWND control, const std::wstring& expected, const std::string& 
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    if (argc < 5) {
-        std::cout << "usage: PostingsDriver KARUVO_EXE REGION COUNT_TEXT HIDDEN_COUNT_TEXT" << std::endl;
+    if (argc < 7) {
+        std::cout << "usage: PostingsDriver KARUVO_EXE REGION COUNT_TEXT HIDDEN_COUNT_TEXT LIVE_COUNT_TEXT EXPORT_PATH"
+                  << std::endl;
         return 2;
     }
+    const std::wstring liveCountText = argv[5];
+    const std::wstring exportPath = argv[6];
     const std::wstring exe = argv[1];
     const std::wstring region = argv[2];
     const std::wstring countText = argv[3];
@@ -198,6 +279,17 @@ int wmain(int argc, wchar_t** argv) {
     std::string line;
     std::getline(std::cin, line);
 
+    ::SendMessageW(Control(window, IDC_BTN_QR_LARGE), BM_CLICK, 0, 0);
+    const HWND large = WaitForOwned(window, KARUVO_LARGE_QR_CLASS, L"QRコード - Karuvo");
+    WaitForText(Control(large, IDC_LBL_LARGE_QR_ADDRESS), TextOf(address), "the large QR code's address");
+    ::PostMessageW(Control(large, IDC_BTN_LARGE_QR_CLOSE), BM_CLICK, 0, 0);
+    if (!WaitFor([&] { return !::IsWindow(large); })) Fail("the large QR code stays");
+    std::cout << "LARGE" << std::endl;
+
+    ::SendMessageW(Control(window, IDC_BTN_COPY_ID), BM_CLICK, 0, 0);
+    if (!WaitFor([&] { return ClipboardText() == lineId; })) Fail("the clipboard holds " + Utf8(ClipboardText()));
+    std::cout << "COPIED" << std::endl;
+
     // Space on the list marks the current row.
     ::PostMessageW(list, WM_KEYDOWN, VK_SPACE, 1);
     ::PostMessageW(list, WM_KEYUP, VK_SPACE, static_cast<LPARAM>(0xC0000001));
@@ -206,6 +298,21 @@ int wmain(int argc, wchar_t** argv) {
     ::SendMessageW(Control(window, IDC_CHECK_HIDE_ADDED), BM_CLICK, 0, 0);
     WaitForText(count, hiddenCountText, "the count without the marked row");
     std::cout << "HIDDEN" << std::endl;
+    std::getline(std::cin, line);
+    // Another program's mark shows within a moment.
+    WaitForText(count, liveCountText, "the count after another program's mark");
+    std::cout << "LIVE" << std::endl;
+
+    ::PostMessageW(Control(window, IDC_BTN_EXPORT), BM_CLICK, 0, 0);
+    const HWND dialog = WaitForOwned(window, L"#32770", L"表示中の投稿の保存先を指定してください");
+    HWND name = nullptr;
+    if (!WaitFor([&] { return (name = FindEdit(dialog, L"投稿一覧.csv")) != nullptr; })) {
+        Fail("the save dialog does not propose the list's name");
+    }
+    ::SendMessageW(name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(exportPath.c_str()));
+    PressButton(dialog, IDOK);
+    PressButton(WaitForOwned(window, L"#32770", L"Karuvo"), IDOK);
+    std::cout << "EXPORTED" << std::endl;
 
     // Opened alone, the window's end is the program's.
     ::PostMessageW(window, WM_CLOSE, 0, 0);

@@ -44,6 +44,7 @@ def prepare_library(path):
             line_ids[posting] = f"karuvo/{posting} é&?=#"
             db.execute("UPDATE postings SET line_id = ? WHERE id = ?", (line_ids[posting], posting))
         total, = db.execute("SELECT count(*) FROM postings").fetchone()
+    db.close()
     return region, set(line_ids.values()), total, len(ids)
 
 
@@ -88,9 +89,11 @@ def main():
                 return 1
             print(f"{region}: {matching} of {total}")
 
+            exported = os.path.join(out, "書き出し.csv")
             driver = subprocess.Popen(
                 ["bash", args.wine, args.prefix, args.driver, windows_path(os.path.join(program, "karuvo.exe")),
-                 region, f"{total} 件中 {matching} 件を表示", f"{total} 件中 {matching - 1} 件を表示"],
+                 region, f"{total} 件中 {matching} 件を表示", f"{total} 件中 {matching - 1} 件を表示",
+                 f"{total} 件中 {matching - 2} 件を表示", windows_path(exported)],
                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, encoding="utf-8", env=env)
             lines = []
             problems = []
@@ -111,6 +114,15 @@ def main():
                         print("QR " + found, flush=True)
                         if found != address_of(seen.get("CELL", "")):
                             problems.append(f"the QR code reads {found!r}")
+                        driver.stdin.write("go\n")
+                        driver.stdin.flush()
+                    elif word == "HIDDEN":
+                        # Another program marks one more of the rows shown, as a second window would.
+                        with sqlite3.connect(library) as db:
+                            db.execute("UPDATE postings SET added = 1 WHERE id = (SELECT min(id) FROM postings "
+                                       "WHERE line_id IN (%s) AND added = 0)" % ",".join("?" * len(line_ids)),
+                                       sorted(line_ids))
+                        db.close()
                         driver.stdin.write("go\n")
                         driver.stdin.flush()
 
@@ -137,8 +149,13 @@ def main():
                 problems.append(f"the address under the QR code is {seen.get('ADDRESS')!r}")
             with sqlite3.connect(library) as db:
                 marked = [row[0] for row in db.execute("SELECT line_id FROM postings WHERE added <> 0")]
-            if marked != [cell]:
+            db.close()
+            if len(marked) != 2 or cell not in marked:
                 problems.append(f"the library marks {marked!r}")
+            # The rows shown, and only those: the filter's less the two marked.
+            rows = open(exported, "rb").read().count(b"karuvo/") if os.path.isfile(exported) else -1
+            if rows != matching - 2:
+                problems.append(f"the export holds {rows} of the rows shown")
             # The filters are kept for the next opening.
             settings = configparser.ConfigParser(interpolation=None)
             settings.optionxform = str
