@@ -1,11 +1,12 @@
 // Drives the window of postings of karuvo.exe as a user would, through its controls' IDs: opens it with --list,
 // filters to 女性 in one region, reads the count and the first row's LINE ID, makes that row current, lets a
 // screenshot be taken, shows the large QR code, copies the LINE ID, marks the row with Space, hides the marked rows,
-// sees a mark another program made, and exports the rows shown.
+// sees a mark another program made, exports the rows shown and closes it, which ends the program; then a second start
+// with --list opens the window in a running copy.
 //   PostingsDriver.exe KARUVO_EXE REGION COUNT_TEXT HIDDEN_COUNT_TEXT LIVE_COUNT_TEXT EXPORT_PATH
 // Prints CELL, ADDRESS, then SHOT and waits for a line on stdin; LARGE, COPIED, MARKED, then HIDDEN and waits for a
-// line again (the other program marks meanwhile); LIVE, EXPORTED and CLOSED. Exit status 0 when every step saw what
-// it expected; otherwise the failed step is printed.
+// line again (the other program marks meanwhile); LIVE, EXPORTED, FORWARDED and CLOSED. Exit status 0 when every step
+// saw what it expected; otherwise the failed step is printed.
 #include <windows.h>
 // After windows.h, which they need.
 #include <commctrl.h>
@@ -212,6 +213,26 @@ std::wstring ClipboardText() {
     return text;
 }
 
+PROCESS_INFORMATION Start(const std::wstring& exe, const std::wstring& arguments) {
+    std::wstring command = L"\"" + exe + L"\"" + arguments;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!::CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                          &process)) {
+        Fail("karuvo.exe does not start");
+    }
+    ::CloseHandle(process.hThread);
+    return process;
+}
+
+DWORD WaitForEnd(const PROCESS_INFORMATION& process, const std::string& step) {
+    if (::WaitForSingleObject(process.hProcess, 60000) != WAIT_OBJECT_0) Fail(step + ": karuvo.exe does not end");
+    DWORD status = 1;
+    ::GetExitCodeProcess(process.hProcess, &status);
+    return status;
+}
+
 void WaitForText(HWND control, const std::wstring& expected, const std::string& step) {
     if (!WaitFor([&] { return TextOf(control) == expected; })) {
         Fail(step + ": " + Utf8(TextOf(control)) + " instead of " + Utf8(expected));
@@ -233,14 +254,7 @@ int wmain(int argc, wchar_t** argv) {
     const std::wstring countText = argv[3];
     const std::wstring hiddenCountText = argv[4];
 
-    std::wstring command = L"\"" + exe + L"\" --list";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (!::CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                          &process)) {
-        Fail("karuvo.exe does not start");
-    }
+    PROCESS_INFORMATION process = Start(exe, L" --list");
     g_karuvo = process.hProcess;
     HWND window = nullptr;
     if (!WaitFor([&] {
@@ -323,9 +337,30 @@ int wmain(int argc, wchar_t** argv) {
               : ::IsWindowVisible(main) ? "shows"
                                         : "stays hidden"));
     }
-    DWORD status = 1;
-    ::GetExitCodeProcess(process.hProcess, &status);
-    if (status != 0) Fail("karuvo.exe ends with " + std::to_string(status));
+    if (WaitForEnd(process, "--list") != 0) Fail("karuvo.exe --list does not end with 0");
+    ::CloseHandle(process.hProcess);
+
+    // A second start with --list opens the running copy's window of postings, with the filters it kept.
+    process = Start(exe, L"");
+    g_karuvo = process.hProcess;
+    HWND running = nullptr;
+    if (!WaitFor([&] {
+            running = ::FindWindowW(KARUVO_MAIN_CLASS, nullptr);
+            return running != nullptr && ::IsWindowVisible(running);
+        })) {
+        Fail("no main window");
+    }
+    if (WaitForEnd(Start(exe, L" --list"), "the second start") != 1) Fail("a second start was not refused");
+    if (!WaitFor([&] {
+            window = ::FindWindowW(KARUVO_POSTINGS_CLASS, nullptr);
+            return window != nullptr && ::IsWindowVisible(window) && ::GetWindow(window, GW_OWNER) == running;
+        })) {
+        Fail("the running copy does not open its window of postings");
+    }
+    WaitForText(Control(window, IDC_LBL_COUNT), liveCountText, "the count with the kept filters");
+    std::cout << "FORWARDED" << std::endl;
+    ::PostMessageW(running, WM_CLOSE, 0, 0);
+    if (WaitForEnd(process, "closing the main window") != 0) Fail("karuvo.exe does not end with 0");
     std::cout << "CLOSED" << std::endl;
     return 0;
 }
