@@ -233,8 +233,12 @@ bool Win32PostingsWindow::Show(HWND owner, const std::string& configPath) {
     try {
         window->Create(owner);
     } catch (...) {
-        // Gone with its window when that was made; else here.
-        if (window->m_hwnd == nullptr) delete window;
+        // Its window takes it along; without one it goes here.
+        if (window->m_hwnd != nullptr) {
+            ::DestroyWindow(window->m_hwnd);
+        } else {
+            delete window;
+        }
         throw;
     }
     return true;
@@ -588,10 +592,6 @@ void Win32PostingsWindow::Command(int id, int code) {
             break;
         case IDC_BTN_EXPORT:
             Forward([this] { m_behaviour.ExportClicked(); });
-            break;
-        case IDCANCEL:
-            // Esc closes the window, as it does a dialog.
-            ::PostMessageW(m_hwnd, WM_CLOSE, 0, 0);
             break;
         default:
             break;

@@ -75,10 +75,12 @@ def main():
                 ini.write("[Boards]\n"
                           f"FriendsBoardBaseUrl=http://127.0.0.1:{port}/friends/\n"
                           f"ExchangeBoardBaseUrl=http://127.0.0.1:{port}/exchange/\n")
-            for site in ("0", "1"):
+            icons = os.path.join(work, "アイコン")
+            os.makedirs(icons)
+            for site, extra in (("0", []), ("1", ["--image-dir", windows_path(icons)])):
                 cli = subprocess.run(["bash", args.wine, args.prefix, os.path.join(program, "karuvo-cli.exe"),
-                                      "--site", site, "--out", windows_path(os.path.join(out, f"一覧{site}.csv"))],
-                                     env=env, capture_output=True, timeout=240)
+                                      "--site", site, "--out", windows_path(os.path.join(out, f"一覧{site}.csv")),
+                                      *extra], env=env, capture_output=True, timeout=240)
                 if cli.returncode != 0:
                     print(f"karuvo-cli.exe --site {site} ended with {cli.returncode}: {cli.stderr!r}")
                     return 1
