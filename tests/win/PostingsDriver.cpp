@@ -1,12 +1,12 @@
 // Drives the window of postings of karuvo.exe as a user would, through its controls' IDs: opens it with --list,
-// filters to 女性 in one region, reads the count and the first row's LINE ID, makes that row current, lets a
-// screenshot be taken, shows the large QR code, copies the LINE ID, marks the row with Space, hides the marked rows,
-// sees a mark another program made, exports the rows shown and closes it, which ends the program; then a second start
-// with --list opens the window in a running copy.
+// filters to 女性 in one region, reads the count, sorts by No. both ways, reads the first row's LINE ID, makes that row
+// current, lets a screenshot be taken, shows the large QR code, copies the LINE ID, marks the row with Space, hides the
+// marked rows, sees a mark another program made, exports the rows shown and closes it, which ends the program; then a
+// second start with --list opens the window in a running copy.
 //   PostingsDriver.exe KARUVO_EXE REGION COUNT_TEXT HIDDEN_COUNT_TEXT LIVE_COUNT_TEXT EXPORT_PATH
-// Prints CELL, ADDRESS, then SHOT and waits for a line on stdin; LARGE, COPIED, MARKED, then HIDDEN and waits for a
-// line again (the other program marks meanwhile); LIVE, EXPORTED, FORWARDED and CLOSED. Exit status 0 when every step
-// saw what it expected; otherwise the failed step is printed.
+// Prints SORTED, CELL, ADDRESS, then SHOT and waits for a line on stdin; LARGE, COPIED, MARKED, then HIDDEN and waits
+// for a line again (the other program marks meanwhile); LIVE, EXPORTED, FORWARDED and CLOSED. Exit status 0 when every
+// step saw what it expected; otherwise the failed step is printed.
 #include <windows.h>
 // After windows.h, which they need.
 #include <commctrl.h>
@@ -23,6 +23,7 @@
 namespace {
 
 constexpr auto kWait = std::chrono::seconds(60);
+constexpr int kNoColumn = 2;
 constexpr int kLineIdColumn = 3;
 constexpr int kAddedColumn = 11;
 
@@ -126,6 +127,32 @@ std::wstring Cell(HWND list, int row, int column) {
     std::wstring text(static_cast<std::size_t>(length), L'\0');
     block.Read(sizeof(LVITEMW), text.data(), text.size() * sizeof(wchar_t));
     return text;
+}
+
+// The sort arrow on a column's heading: 1 up, -1 down, 0 none.
+int SortArrow(HWND header, int column) {
+    RemoteBlock block(sizeof(HDITEMW));
+    HDITEMW item{};
+    item.mask = HDI_FORMAT;
+    block.Write(0, &item, sizeof item);
+    if (!::SendMessageW(header, HDM_GETITEMW, static_cast<WPARAM>(column), reinterpret_cast<LPARAM>(block.At(0)))) {
+        Fail("the heading cannot be read");
+    }
+    block.Read(0, &item, sizeof item);
+    return (item.fmt & HDF_SORTUP) != 0 ? 1 : (item.fmt & HDF_SORTDOWN) != 0 ? -1 : 0;
+}
+
+// A click on a column's heading, as the mouse makes it.
+void ClickHeading(HWND header, int column) {
+    RemoteBlock block(sizeof(RECT));
+    RECT place{};
+    if (!::SendMessageW(header, HDM_GETITEMRECT, static_cast<WPARAM>(column), reinterpret_cast<LPARAM>(block.At(0)))) {
+        Fail("the heading has no place");
+    }
+    block.Read(0, &place, sizeof place);
+    const LPARAM at = MAKELPARAM((place.left + place.right) / 2, (place.top + place.bottom) / 2);
+    ::PostMessageW(header, WM_LBUTTONDOWN, MK_LBUTTON, at);
+    ::PostMessageW(header, WM_LBUTTONUP, 0, at);
 }
 
 void MakeCurrent(HWND list, int row) {
@@ -280,6 +307,24 @@ int wmain(int argc, wchar_t** argv) {
     ::SendMessageW(window, WM_COMMAND, MAKEWPARAM(IDC_CMB_SEX, CBN_SELCHANGE), reinterpret_cast<LPARAM>(sex));
     ::SendMessageW(Control(window, IDC_TXT_REGION), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(region.c_str()));
     WaitForText(count, countText, "the filtered count");
+
+    // A click on No. sorts by it with the arrow up, a second one turns it round.
+    const HWND header = ::FindWindowExW(list, nullptr, WC_HEADERW, nullptr);
+    if (header == nullptr) Fail("the list has no headings");
+    if (SortArrow(header, kNoColumn) != 0) Fail("an arrow before any click");
+    ClickHeading(header, kNoColumn);
+    if (!WaitFor([&] { return SortArrow(header, kNoColumn) == 1; })) Fail("no arrow up after a click");
+    if (!WaitFor(
+            [&] { return std::stol(L"0" + Cell(list, 0, kNoColumn)) < std::stol(L"0" + Cell(list, 1, kNoColumn)); })) {
+        Fail("the rows are not in the order of No.");
+    }
+    ClickHeading(header, kNoColumn);
+    if (!WaitFor([&] { return SortArrow(header, kNoColumn) == -1; })) Fail("no arrow down after a second click");
+    if (!WaitFor(
+            [&] { return std::stol(L"0" + Cell(list, 0, kNoColumn)) > std::stol(L"0" + Cell(list, 1, kNoColumn)); })) {
+        Fail("the rows are not in the reverse order of No.");
+    }
+    std::cout << "SORTED" << std::endl;
 
     const std::wstring lineId = Cell(list, 0, kLineIdColumn);
     if (lineId.empty()) Fail("the first row's LINE ID cannot be read");
