@@ -20,6 +20,7 @@
 #include "run/IdListFile.h"
 #include "support/Files.h"
 #include "support/TempDir.h"
+#include "sys/File.h"
 #include "text/CodePage.h"
 
 namespace karuvo {
@@ -570,6 +571,9 @@ TEST(PostingsBehaviour, OpensTheSavedIconOrSaysItIsGone) {
 }
 
 TEST(PostingsBehaviour, ALibraryReplacedWhileOpenIsToldNotMixed) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows lets no file open in SQLite be renamed over or deleted";
+#endif
     Scene scene;
     PostingsBehaviour& b = scene.Open();
     ASSERT_TRUE(scene.window.WaitForCount("6 件中 6 件を表示"));
@@ -621,11 +625,12 @@ TEST(PostingsBehaviour, FindsTheLibraryOrSaysWhyNot) {
     WriteBytes(ini, "[Library]\nPath=none.sqlite3\n");
     const PostingsLibrary missing = FindPostingsLibrary(ini);
     EXPECT_EQ(missing.path, "");
-    EXPECT_EQ(missing.refusal,
-              "ライブラリ " + dir.File("none.sqlite3") + " はまだありません。取得を実行すると作られます。");
+    // The path as the settings make it whole, with this system's separators.
+    const std::string whole = Utf8FromPath(PathFromUtf8(dir.File("none.sqlite3")).make_preferred());
+    EXPECT_EQ(missing.refusal, "ライブラリ " + whole + " はまだありません。取得を実行すると作られます。");
     EXPECT_FALSE(std::filesystem::exists(dir.File("none.sqlite3")));
     { Library library(dir.File("none.sqlite3")); }
-    EXPECT_EQ(FindPostingsLibrary(ini).path, dir.File("none.sqlite3"));
+    EXPECT_EQ(FindPostingsLibrary(ini).path, whole);
     EXPECT_EQ(FindPostingsLibrary(ini).refusal, "");
 }
 
