@@ -281,6 +281,8 @@ int wmain(int argc, wchar_t** argv) {
     const std::wstring countText = argv[3];
     const std::wstring hiddenCountText = argv[4];
 
+    // Times for the log, as an indication only: Wine's speed is not Windows'.
+    const ULONGLONG started = ::GetTickCount64();
     PROCESS_INFORMATION process = Start(exe, L" --list");
     g_karuvo = process.hProcess;
     HWND window = nullptr;
@@ -295,7 +297,7 @@ int wmain(int argc, wchar_t** argv) {
     const HWND list = Control(window, IDC_TBL_POSTINGS);
     const HWND count = Control(window, IDC_LBL_COUNT);
     if (!WaitFor([&] { return !TextOf(count).empty(); })) Fail("no count");
-    std::cout << "ALL " << Utf8(TextOf(count)) << std::endl;
+    std::cout << "ALL " << Utf8(TextOf(count)) << " (" << ::GetTickCount64() - started << " ms)" << std::endl;
     if (TextOf(Control(window, IDC_CHECK_HIDE_ADDED)) != L"追加済みを隠す(&H)" ||
         TextOf(Control(window, IDC_LBL_SEX)) != L"性別(&S):") {
         Fail("the controls' texts");
@@ -303,10 +305,12 @@ int wmain(int argc, wchar_t** argv) {
 
     // 女性, and the region typed: applied after the typing pause.
     const HWND sex = Control(window, IDC_CMB_SEX);
+    const ULONGLONG filtering = ::GetTickCount64();
     ::SendMessageW(sex, CB_SETCURSEL, 1, 0);
     ::SendMessageW(window, WM_COMMAND, MAKEWPARAM(IDC_CMB_SEX, CBN_SELCHANGE), reinterpret_cast<LPARAM>(sex));
     ::SendMessageW(Control(window, IDC_TXT_REGION), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(region.c_str()));
     WaitForText(count, countText, "the filtered count");
+    std::cout << "FILTERED in " << ::GetTickCount64() - filtering << " ms, the typing pause included" << std::endl;
 
     // A click on No. sorts by it with the arrow up, a second one turns it round.
     const HWND header = ::FindWindowExW(list, nullptr, WC_HEADERW, nullptr);
