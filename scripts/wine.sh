@@ -5,6 +5,7 @@
 #   wine.sh PREFIX PROGRAM [ARGUMENTS...]   exit status: the program's; 125 when Wine or the prefix is missing
 #   wine.sh --fresh PREFIX                  makes PREFIX anew (the tests do this once per run)
 #   wine.sh --stop PREFIX                   waits for the prefix's Wine server to end, ending it after 10 s
+# On Windows it runs PROGRAM itself, and --fresh and --stop do nothing.
 set -uo pipefail
 
 mode=run
@@ -15,6 +16,15 @@ if (($# < 1)) || [[ $mode == run && $# -lt 2 ]] || [[ $mode != run && $# -ne 1 ]
 fi
 prefix=$1
 shift
+
+# On Windows itself (Git Bash or MSYS2) the program runs as it is and there is no prefix to make or stop.
+case $(uname -s) in
+  MINGW* | MSYS* | CYGWIN*)
+    [[ $mode == run ]] || exit 0
+    exec "$@"
+    ;;
+esac
+
 [[ $prefix == /* ]] || prefix=$PWD/$prefix
 
 # Debian's wine64 puts its loader and server beside each other in /usr/lib/wine; the wine package adds wrappers.

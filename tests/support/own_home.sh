@@ -15,6 +15,8 @@ mkdir -m 700 "$work/home" "$work/config" "$work/data" "$work/state" "$work/cache
   exit 125
 export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_STATE_HOME="$work/state" \
   XDG_CACHE_HOME="$work/cache" XDG_RUNTIME_DIR="$work/runtime"
+# On Windows the programs take the home folder from USERPROFILE.
+case $(uname -s) in MINGW* | MSYS* | CYGWIN*) USERPROFILE=$(cygpath -w "$HOME") && export USERPROFILE ;; esac
 
 run=()
 for arg in "$@"; do

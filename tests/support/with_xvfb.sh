@@ -8,6 +8,8 @@
 set -uo pipefail
 
 (($# > 0)) || { echo "usage: with_xvfb.sh <command> [arguments...]" >&2; exit 125; }
+# A Windows program on Windows itself has the desktop it runs on.
+case $(uname -s) in MINGW* | MSYS* | CYGWIN*) exec "$@" ;; esac
 command -v Xvfb >/dev/null || { echo "with_xvfb.sh: Xvfb not found (run scripts/setup.sh)" >&2; exit 125; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/karuvo-xvfb.XXXXXX") || exit 125

@@ -2,7 +2,8 @@
 board by karuvo-cli.exe; one screenshot whose QR code must read as the current row's address.
 
 The programs run from a folder of their own with line_csv.ini beside them naming the board, so that they read and
-write nothing else. Runs on the X server with_xvfb.sh gives it.
+write nothing else. Runs on the X server with_xvfb.sh gives it, or on Windows itself natively; there, without
+zbarimg, every check but the QR code's runs and the test exits 77 (skipped).
 """
 import argparse
 import configparser
@@ -16,13 +17,9 @@ import tempfile
 import threading
 import urllib.parse
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-BOARD = os.path.join(ROOT, "tools", "demo-board", "demo_board.py")
-
-
-def windows_path(path):
-    """The path as Wine's Z: drive shows it."""
-    return "Z:" + path.replace("/", "\\")
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "windows"))
+from wine_cli import BOARD, NATIVE, screenshot, windows_command, windows_path  # noqa: E402
 
 
 def address_of(line_id):
@@ -78,7 +75,7 @@ def main():
             icons = os.path.join(work, "アイコン")
             os.makedirs(icons)
             for site, extra in (("0", []), ("1", ["--image-dir", windows_path(icons)])):
-                cli = subprocess.run(["bash", args.wine, args.prefix, os.path.join(program, "karuvo-cli.exe"),
+                cli = subprocess.run([*windows_command(args.wine, args.prefix, os.path.join(program, "karuvo-cli.exe")),
                                       "--site", site, "--out", windows_path(os.path.join(out, f"一覧{site}.csv")),
                                       *extra], env=env, capture_output=True, timeout=240)
                 if cli.returncode != 0:
@@ -93,12 +90,13 @@ def main():
 
             exported = os.path.join(out, "書き出し.csv")
             driver = subprocess.Popen(
-                ["bash", args.wine, args.prefix, args.driver, windows_path(os.path.join(program, "karuvo.exe")),
-                 region, f"{total} 件中 {matching} 件を表示", f"{total} 件中 {matching - 1} 件を表示",
-                 f"{total} 件中 {matching - 2} 件を表示", windows_path(exported)],
+                [*windows_command(args.wine, args.prefix, args.driver),
+                 windows_path(os.path.join(program, "karuvo.exe")), region, f"{total} 件中 {matching} 件を表示",
+                 f"{total} 件中 {matching - 1} 件を表示", f"{total} 件中 {matching - 2} 件を表示", windows_path(exported)],
                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, encoding="utf-8", env=env)
             lines = []
             problems = []
+            unread = []
             seen = {}
 
             def read():
@@ -109,13 +107,16 @@ def main():
                     word, _, rest = line.partition(" ")
                     seen[word] = rest
                     if word == "SHOT":
-                        subprocess.run(["import", "-window", "root", args.shot], check=False, timeout=60)
-                        decoded = subprocess.run(["zbarimg", "--raw", "-q", args.shot], capture_output=True,
-                                                 text=True, encoding="utf-8", timeout=60)
-                        found = decoded.stdout.strip()
-                        print("QR " + found, flush=True)
-                        if found != address_of(seen.get("CELL", "")):
-                            problems.append(f"the QR code reads {found!r}")
+                        screenshot(args.shot)
+                        if NATIVE and not shutil.which("zbarimg"):
+                            unread.append("zbarimg is missing: the QR code of the screenshot was not read")
+                        else:
+                            decoded = subprocess.run(["zbarimg", "--raw", "-q", args.shot], capture_output=True,
+                                                     text=True, encoding="utf-8", timeout=60)
+                            found = decoded.stdout.strip()
+                            print("QR " + found, flush=True)
+                            if found != address_of(seen.get("CELL", "")):
+                                problems.append(f"the QR code reads {found!r}")
                         driver.stdin.write("go\n")
                         driver.stdin.flush()
                     elif word == "HIDDEN":
@@ -167,7 +168,11 @@ def main():
                 problems.append(f"the settings keep {dict(kept)!r}")
             for problem in problems:
                 print(problem)
-            return 1 if problems else 0
+            if problems:
+                return 1
+            for reason in unread:
+                print("skipped: " + reason)
+            return 77 if unread else 0
         finally:
             board.send_signal(signal.SIGTERM)
             try:

@@ -1,7 +1,7 @@
 """karuvo.exe under Wine, driven by WindowDriver.exe against the demo board; one screenshot during a run.
 
 The program runs from a folder of its own with line_csv.ini beside it naming the board, so that it reads and
-writes nothing else. Runs on the X server with_xvfb.sh gives it.
+writes nothing else. Runs on the X server with_xvfb.sh gives it, or on Windows itself natively.
 """
 import argparse
 import os
@@ -12,13 +12,9 @@ import sys
 import tempfile
 import threading
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-BOARD = os.path.join(ROOT, "tools", "demo-board", "demo_board.py")
-
-
-def windows_path(path):
-    """The path as Wine's Z: drive shows it."""
-    return "Z:" + path.replace("/", "\\")
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "windows"))
+from wine_cli import BOARD, screenshot, windows_command, windows_path  # noqa: E402
 
 
 def main():
@@ -47,8 +43,8 @@ def main():
                           f"ExchangeBoardBaseUrl=http://127.0.0.1:{port}/exchange/\n"
                           "[Library]\nEnabled=0\n")
             driver = subprocess.Popen(
-                ["bash", args.wine, args.prefix, args.driver, windows_path(os.path.join(program, "karuvo.exe")),
-                 windows_path(out), "--pause"],
+                [*windows_command(args.wine, args.prefix, args.driver),
+                 windows_path(os.path.join(program, "karuvo.exe")), windows_path(out), "--pause"],
                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, encoding="utf-8")
             lines = []
 
@@ -58,7 +54,7 @@ def main():
                     lines.append(line)
                     print(line, flush=True)
                     if line == "RUNNING":
-                        subprocess.run(["import", "-window", "root", args.shot], check=False, timeout=60)
+                        screenshot(args.shot)
                         driver.stdin.write("go\n")
                         driver.stdin.flush()
 

@@ -4,7 +4,8 @@ the new postings, and add mode onto a list edited by hand that holds a NUL; the 
 library, which --list reads with filters and exports; HTTPS is refused without the board's CA and works with it
 (--cacert). The Windows edition's files and lines must equal the Linux edition's: CSV bytes, workbook cells, --list
 rows over one library file.
-Exits 77 (skipped) after the Windows checks when the Linux karuvo-cli has not been built.
+Exits 77 (skipped) after the Windows checks when the Linux karuvo-cli has not been built, and on Windows itself,
+where the program runs natively and the Linux one cannot.
 """
 import argparse
 import os
@@ -16,7 +17,7 @@ import tempfile
 sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from wine_cli import ROOT, Board, Edition, test_env  # noqa: E402
+from wine_cli import NATIVE, ROOT, Board, Edition, test_env  # noqa: E402
 
 sys.path.insert(0, os.path.join(ROOT, "tools", "demo-board"))
 import postings as P  # noqa: E402
@@ -120,7 +121,7 @@ def main():
         os.makedirs(program)
         shutil.copy(args.cli, program)
         editions = [Edition.windows(args.wine, args.prefix, os.path.join(program, os.path.basename(args.cli)), env)]
-        if os.access(args.linux_cli, os.X_OK):
+        if not NATIVE and os.access(args.linux_cli, os.X_OK):
             editions.append(Edition.linux(args.linux_cli, env))
 
         boards = {1: Board(), 2: Board("--day", "2")}
@@ -222,6 +223,9 @@ def main():
         print("FAIL: " + failure)
     if check.failures:
         return 1
+    if NATIVE:
+        print("skipped: the Linux karuvo-cli does not run on Windows: the editions are compared under Wine only")
+        return 77
     if len(editions) == 1:
         print(f"{args.linux_cli} is not built (cmake --build --preset test): the editions were not compared")
         return 77

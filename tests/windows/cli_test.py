@@ -4,12 +4,11 @@ Both boards (the exchange board with its icons) into a Japanese file name in a f
 byte for byte with what the Linux karuvo-cli writes from the same board; a second run on a list that a first run
 still writes is refused; Ctrl+C ends that first run with exit 130 and its rows kept; a message on a console reads
 right. The program runs from a folder of its own, so that its settings file is a fresh one there.
-Exits 77 (skipped) after the Windows checks when the Linux karuvo-cli has not been built.
+Exits 77 (skipped) after the Windows checks when the Linux karuvo-cli has not been built. On Windows itself the
+program runs natively, Ctrl+Break is the cancel sent, and the console is not checked.
 """
 import argparse
 import os
-import pty
-import select
 import shutil
 import signal
 import subprocess
@@ -19,13 +18,15 @@ import time
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from wine_cli import Board, files_of, lines_in, test_env, windows_path  # noqa: E402
+from wine_cli import NATIVE, Board, files_of, lines_in, test_env, windows_command, windows_path  # noqa: E402
 
 BUSY = "には別の実行が書き込み中です。"
 
 
 def on_terminal(command, env):
     """The exit status and the text the command showed on a terminal of its own."""
+    import pty
+    import select
     main_end, program_end = pty.openpty()
     process = subprocess.Popen(command, stdin=program_end, stdout=program_end, stderr=program_end, env=env)
     os.close(program_end)
@@ -63,7 +64,7 @@ def main():
         shutil.copy(args.cli, cli)
 
         def windows_cli(*cli_args, **kwargs):
-            return subprocess.Popen(["bash", args.wine, args.prefix, cli, *cli_args], env=env,
+            return subprocess.Popen([*windows_command(args.wine, args.prefix, cli), *cli_args], env=env,
                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, **kwargs)
 
         def run(command):
@@ -115,8 +116,9 @@ def main():
         try:
             busy = os.path.join(work, "busy", "一覧.csv")
             os.makedirs(os.path.dirname(busy))
-            first = windows_cli("--site", "0", "--no-library", *board.urls, "--out", windows_path(busy),
-                                start_new_session=True)
+            # A group of its own: the signal reaches it and not the test.
+            group = {"creationflags": subprocess.CREATE_NEW_PROCESS_GROUP} if NATIVE else {"start_new_session": True}
+            first = windows_cli("--site", "0", "--no-library", *board.urls, "--out", windows_path(busy), **group)
             try:
                 deadline = time.monotonic() + 120
                 # The heading and a row: the run is under way.
@@ -133,8 +135,12 @@ def main():
                         failures.append(f"a second run on a busy list: exit {status}, {err!r}")
                     else:
                         print("a second run on a busy list was refused")
-                    # Ctrl+C: Wine hands SIGINT to the console's control handlers as CTRL_C_EVENT.
-                    os.killpg(first.pid, signal.SIGINT)
+                    # Ctrl+C: Wine hands SIGINT to the console's control handlers as CTRL_C_EVENT. Windows sends
+                    # a group of its own only Ctrl+Break, the other cancel.
+                    if NATIVE:
+                        os.kill(first.pid, signal.CTRL_BREAK_EVENT)
+                    else:
+                        os.killpg(first.pid, signal.SIGINT)
                     try:
                         first.wait(timeout=60)
                     except subprocess.TimeoutExpired:
@@ -143,10 +149,12 @@ def main():
                     if first.returncode != 130 or lines_in(busy) < 2:
                         failures.append(f"Ctrl+C: exit {first.returncode}, {err!r}")
                     else:
-                        print(f"Ctrl+C: exit 130, {lines_in(busy)} lines kept")
+                        print(f"{'Ctrl+Break' if NATIVE else 'Ctrl+C'}: exit 130, {lines_in(busy)} lines kept")
             finally:
                 # The whole group: the program under Wine is a child of the wrapper.
-                if first.poll() is None:
+                if first.poll() is None and NATIVE:
+                    first.kill()
+                elif first.poll() is None:
                     try:
                         os.killpg(first.pid, signal.SIGKILL)
                     except ProcessLookupError:
@@ -156,18 +164,26 @@ def main():
             board.stop()
 
         # A console: Wine gives a program on a terminal its own console, whose code page is not UTF-8.
-        status, shown = on_terminal(["bash", args.wine, args.prefix, cli, "--site", "5"], env)
-        if status != 2 or "--site は 0 か 1 です: 5" not in shown:
-            failures.append(f"the console showed {shown!r} (exit {status})")
+        skipped = None
+        if NATIVE:
+            skipped = "a console's text cannot be read back here: the console was not checked"
         else:
-            print("the console shows Japanese")
+            status, shown = on_terminal(windows_command(args.wine, args.prefix, cli) + ["--site", "5"], env)
+            if status != 2 or "--site は 0 か 1 です: 5" not in shown:
+                failures.append(f"the console showed {shown!r} (exit {status})")
+            else:
+                print("the console shows Japanese")
 
     for failure in failures:
         print("FAIL: " + failure)
     if failures:
         return 1
-    if not os.access(args.linux_cli, os.X_OK):
-        print(f"{args.linux_cli} is not built (cmake --build --preset test): the editions were not compared")
+    if NATIVE:
+        skipped = "the Linux karuvo-cli does not run on Windows: the editions are compared under Wine only; " + skipped
+    elif not os.access(args.linux_cli, os.X_OK):
+        skipped = f"{args.linux_cli} is not built (cmake --build --preset test): the editions were not compared"
+    if skipped:
+        print("skipped: " + skipped)
         return 77
     return 0
 

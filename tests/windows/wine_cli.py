@@ -1,5 +1,6 @@
-"""What the tests of karuvo-cli.exe under Wine share: the demo board on a free port, Wine's view of a path, and the
-Windows and the Linux edition run alike."""
+"""What the tests of the Windows programs share: the demo board on a free port, a path as the programs take it, a
+program started under Wine or, on Windows itself, as it is, a screenshot, and the Windows and the Linux edition run
+alike."""
 import os
 import signal
 import subprocess
@@ -7,11 +8,33 @@ import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BOARD = os.path.join(ROOT, "tools", "demo-board", "demo_board.py")
+# On Windows itself the programs run natively: the same checks, without Wine.
+NATIVE = os.name == "nt"
 
 
-def windows_path(path):
-    """The path as Wine's Z: drive shows it."""
-    return "Z:" + path.replace("/", "\\")
+def windows_path(path, native=NATIVE):
+    """The path as the Windows programs take it: on Windows as it is, under Wine as its Z: drive shows it."""
+    return path if native else "Z:" + path.replace("/", "\\")
+
+
+def windows_command(wine, prefix, program, native=NATIVE):
+    """The start of a command line that runs a Windows program: the program itself on Windows, else wine.sh in the
+    tests' prefix."""
+    return [program] if native else ["bash", wine, prefix, program]
+
+
+def screenshot(path, native=NATIVE):
+    """The whole screen into a PNG: ImageMagick on the X server under Wine, the desktop's own copy on Windows."""
+    if not native:
+        subprocess.run(["import", "-window", "root", path], check=False, timeout=60)
+        return
+    script = ("Add-Type -AssemblyName System.Windows.Forms, System.Drawing; "
+              "$b = [System.Windows.Forms.SystemInformation]::VirtualScreen; "
+              "$shot = New-Object System.Drawing.Bitmap $b.Width, $b.Height; "
+              "[System.Drawing.Graphics]::FromImage($shot).CopyFromScreen($b.Left, $b.Top, 0, 0, $shot.Size); "
+              "$shot.Save($env:KARUVO_SHOT, [System.Drawing.Imaging.ImageFormat]::Png)")
+    subprocess.run(["powershell", "-NoProfile", "-NonInteractive", "-Command", script], check=False, timeout=60,
+                   env=dict(os.environ, KARUVO_SHOT=path))
 
 
 def test_env(home):
@@ -58,7 +81,7 @@ class Edition:
 
     @staticmethod
     def windows(wine, prefix, cli, env):
-        return Edition("windows", ["bash", wine, prefix, cli], env)
+        return Edition("windows", windows_command(wine, prefix, cli), env)
 
     @staticmethod
     def linux(cli, env):
