@@ -348,8 +348,14 @@ void Win32MainWindow::CreateControls() {
     ::EnableWindow(Item(IDC_CHECK_ALL_PAGES), FALSE);
     SHSTOCKICONINFO stock{};
     stock.cbSize = sizeof stock;
-    if (SUCCEEDED(::SHGetStockIconInfo(SIID_DOCASSOC, SHGSI_ICON | SHGSI_SMALLICON, &stock))) {
-        m_listIcon = stock.hIcon;
+    if (SUCCEEDED(::SHGetStockIconInfo(SIID_DOCASSOC, SHGSI_ICON | SHGSI_SMALLICON, &stock))) m_listIcon = stock.hIcon;
+    if (m_listIcon == nullptr) {
+        // Wine has no stock icons: the button's text would be cut to its first characters.
+        m_listIcon =
+            static_cast<HICON>(::LoadImageW(instance, MAKEINTRESOURCEW(IDI_KARUVO), IMAGE_ICON,
+                                            ::GetSystemMetrics(SM_CXSMICON), ::GetSystemMetrics(SM_CYSMICON), 0));
+    }
+    if (m_listIcon != nullptr) {
         ::SendMessageW(Item(IDC_BTN_POSTINGS), BM_SETIMAGE, IMAGE_ICON, reinterpret_cast<LPARAM>(m_listIcon));
     }
     const HWND tip = ::CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP, CW_USEDEFAULT,
