@@ -335,4 +335,13 @@ for entry in "${libraries[@]}"; do
   find "$fetched_dir" -mindepth 1 -maxdepth 1 ! -name _build.log -exec rm -rf {} +
 done
 
+# The pkg-config files name the prefix relative to themselves, so that a copy of it (another checkout's build folder)
+# serves as well as the original. Some name it only through libdir and includedir.
+for pc in "$prefix"/lib/pkgconfig/*.pc; do
+  built=$(sed -n -e 's/^prefix=//p' -e 's|^libdir=\(/.*\)/lib$|\1|p' "$pc" | grep '^/' | head -n 1 || true)
+  if [[ -n $built ]]; then
+    sed -i "s|$built|\${pcfiledir}/../..|g" "$pc"
+  fi
+done
+
 echo "windows-deps: $prefix is up to date ($((SECONDS - started)) s)"

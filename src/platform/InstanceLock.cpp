@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/Paths.h"
+#include "sys/File.h"
 
 namespace karuvo {
 

@@ -1,25 +1,20 @@
 #include "platform/LibrarySettings.h"
 
-#include <cstdlib>
 #include <filesystem>
 
 #include "platform/Paths.h"
 #include "platform/ProfileFile.h"
+#include "sys/File.h"
 
 namespace karuvo {
 
-std::string DefaultLibraryPath(const std::string& iniPath, const std::string& exeDir, std::string_view xdgDataHome,
-                               std::string_view home) {
-    const std::filesystem::path settingsFolder = std::filesystem::path(iniPath).parent_path();
-    const std::filesystem::path beside = settingsFolder / kLibraryFileName;
-    if (!exeDir.empty() && settingsFolder == std::filesystem::path(exeDir).parent_path()) return beside.string();
-    if (xdgDataHome.starts_with('/')) {
-        return (std::filesystem::path(xdgDataHome) / "karuvo" / kLibraryFileName).string();
-    }
-    if (home.starts_with('/')) {
-        return (std::filesystem::path(home) / ".local/share/karuvo" / kLibraryFileName).string();
-    }
-    return beside.string();
+std::string DefaultLibraryPath(const std::string& iniPath, const std::string& exeDir,
+                               const std::string& userDataFolder) {
+    const std::filesystem::path settingsFolder = PathFromUtf8(iniPath).parent_path();
+    const std::string beside = Utf8FromPath(settingsFolder / kLibraryFileName);
+    if (!exeDir.empty() && settingsFolder == PathFromUtf8(exeDir).parent_path()) return beside;
+    if (!userDataFolder.empty()) return Utf8FromPath(PathFromUtf8(userDataFolder) / kLibraryFileName);
+    return beside;
 }
 
 LibrarySettings ReadLibrarySettings(const std::string& iniPath) {
@@ -28,11 +23,9 @@ LibrarySettings ReadLibrarySettings(const std::string& iniPath) {
     settings.Enabled = file.ReadInteger("Library", "Enabled", 1) != 0;
     const std::string path = file.ReadString("Library", "Path", "");
     if (!path.empty()) {
-        settings.Path = (std::filesystem::path(iniPath).parent_path() / path).string();
+        settings.Path = Utf8FromPath(PathFromUtf8(iniPath).parent_path() / PathFromUtf8(path));
     } else {
-        const char* xdgDataHome = std::getenv("XDG_DATA_HOME");
-        settings.Path =
-            DefaultLibraryPath(iniPath, ExecutableDir(), xdgDataHome != nullptr ? xdgDataHome : "", HomeFolder());
+        settings.Path = DefaultLibraryPath(iniPath, ExecutableDir(), ThisUsersFolders().data);
     }
     return settings;
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 
 namespace karuvo {
 
@@ -14,14 +13,13 @@ struct LibrarySettings {
 };
 
 // Where the library lives when no Path is set: beside the settings file when that lives beside the executable in
-// exeDir (a portable copy keeps everything together); else xdgDataHome + "/karuvo/library.sqlite3" when
-// xdgDataHome is absolute; else home + "/.local/share/karuvo/library.sqlite3"; else beside the settings file.
-// Only the texts are looked at.
-std::string DefaultLibraryPath(const std::string& iniPath, const std::string& exeDir, std::string_view xdgDataHome,
-                               std::string_view home);
+// exeDir (a portable copy keeps everything together); else in userDataFolder (ThisUsersFolders) when the system names
+// one; else beside the settings file. Only the texts are looked at.
+std::string DefaultLibraryPath(const std::string& iniPath, const std::string& exeDir,
+                               const std::string& userDataFolder);
 
-// The section of the settings file at iniPath, Path made whole (DefaultLibraryPath for this executable,
-// $XDG_DATA_HOME and the home folder when unset or empty). Never written.
+// The section of the settings file at iniPath, Path made whole (DefaultLibraryPath for this executable and this
+// user when unset or empty). Never written.
 LibrarySettings ReadLibrarySettings(const std::string& iniPath);
 
 }  // namespace karuvo

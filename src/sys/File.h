@@ -113,7 +113,7 @@ bool StatFile(int fd, FileStatus& status);
 bool StatPath(const std::string& path, FileStatus& status, bool followLinks);
 
 // Whether this user may write to the file at path, or make files in the folder at path (access(); on Windows: a file
-// not marked read-only, any folder).
+// not marked read-only, a folder where a file of the probe's own could be made and was removed).
 bool MayWrite(const std::string& path);
 // Sets the permission bits of fd's file; nothing on Windows, whose files have none.
 bool SetMode(int fd, unsigned mode);
@@ -141,6 +141,30 @@ unsigned ProcessUmask();
 std::string ExecutablePath();
 // The user's home folder from the system's account data (getpwuid; on Windows the profile folder); empty when unknown.
 std::string AccountHomeFolder();
+// The user's home folder: $HOME (%USERPROFILE% on Windows), or AccountHomeFolder when that is unset or empty.
+std::string HomeFolder();
+
+// The program's own folders among the user's, for settings and for data; empty when the system names none.
+struct UserFolders {
+    std::string settings;
+    std::string data;
+};
+// Linux: $XDG_CONFIG_HOME/karuvo, else home/.config/karuvo; $XDG_DATA_HOME/karuvo, else home/.local/share/karuvo.
+// Relative values are ignored, as the XDG base directory rules ask; an empty value stands for an unset one.
+UserFolders XdgUserFolders(std::string_view xdgConfigHome, std::string_view xdgDataHome, std::string_view home);
+// Windows: the roaming and the local application data folders, each with Karuvo in it; relative values ignored.
+UserFolders WindowsUserFolders(std::string_view appData, std::string_view localAppData);
+// This user's, as this system names them: XdgUserFolders of the environment on Linux, WindowsUserFolders of the
+// known folders on Windows.
+UserFolders ThisUsersFolders();
+
+// Whether the program in exeDir (ending in a separator) was installed for every user, where a file it left would
+// outlive the install: bin/, sbin/ or games/ of /, /usr or /usr/local on Linux (the text alone); on Windows a folder
+// within Program Files (either) or the Windows folder.
+bool IsSystemProgramFolder(std::string_view exeDir);
+// Whether path is folder or lies within it, for folder names as Windows compares them (either separator, ASCII
+// letters in either case); folder may end in a separator or not.
+bool IsWithinWindowsFolder(std::string_view path, std::string_view folder);
 
 // The local calendar time of when, in the system's time zone; false when it cannot be told (local is then zero).
 bool LocalTime(std::time_t when, std::tm& local);

@@ -6,9 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <vector>
 
 #include "sys/File.h"
@@ -194,6 +197,26 @@ std::string AccountHomeFolder() {
         return {};
     }
     return found->pw_dir;
+}
+
+std::string HomeFolder() {
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && *home != '\0') return home;
+    return AccountHomeFolder();
+}
+
+UserFolders ThisUsersFolders() {
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    const char* data = std::getenv("XDG_DATA_HOME");
+    return XdgUserFolders(config != nullptr ? config : "", data != nullptr ? data : "", HomeFolder());
+}
+
+bool IsSystemProgramFolder(std::string_view exeDir) {
+    // Root may write these; a file left there would outlive the package that put the program there.
+    static constexpr std::string_view kFolders[] = {
+        "/bin/",       "/sbin/",          "/usr/bin/",        "/usr/sbin/",
+        "/usr/games/", "/usr/local/bin/", "/usr/local/sbin/", "/usr/local/games/"};
+    return std::find(std::begin(kFolders), std::end(kFolders), exeDir) != std::end(kFolders);
 }
 
 bool LocalTime(std::time_t when, std::tm& local) {

@@ -3,6 +3,10 @@
 #include <io.h>
 #include <stdlib.h>
 #include <windows.h>
+// After windows.h, which they need.
+#include <knownfolders.h>
+#include <objbase.h>
+#include <shlobj.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -89,6 +93,17 @@ std::string Narrow(std::wstring_view text) {
     std::string out(static_cast<std::size_t>(narrow), '\0');
     ::WideCharToMultiByte(CP_UTF8, 0, text.data(), size, out.data(), narrow, nullptr, nullptr);
     return out;
+}
+
+// The folder the system knows by id, as it is now (not as it was made); empty when it names none.
+std::string KnownFolder(const KNOWNFOLDERID& id) {
+    wchar_t* path = nullptr;
+    std::string folder;
+    if (SUCCEEDED(::SHGetKnownFolderPath(id, KF_FLAG_DONT_VERIFY, nullptr, &path)) && path != nullptr) {
+        folder = Narrow(path);
+    }
+    ::CoTaskMemFree(path);
+    return folder;
 }
 
 // The path as the wide-character calls take it; empty (errno set) for text that is not UTF-8. A long path is made
@@ -344,11 +359,25 @@ bool MayWrite(const std::string& path) {
         SetErrnoFromLastError();
         return false;
     }
-    // A folder's read-only mark means nothing to the system (Explorer uses it for customised folders).
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        if ((attributes & FILE_ATTRIBUTE_READONLY) == 0) return true;
         errno = EACCES;
         return false;
     }
+    // A folder's read-only mark means nothing to the system (Explorer uses it for customised folders), and its access
+    // list is for the system to read: only making a file tells, e.g. Program Files to a user without elevation.
+    std::string folder = path;
+    while (folder.size() > 1 && kPathSeparators.find(folder.back()) != std::string::npos) folder.pop_back();
+    const std::wstring probe = SystemPath(folder + "\\.karuvo-write-probe-" + std::to_string(::GetCurrentProcessId()) +
+                                          "-" + std::to_string(::GetTickCount64()));
+    const HANDLE handle =
+        ::CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                      FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        SetErrnoFromLastError();
+        return false;
+    }
+    ::CloseHandle(handle);
     return true;
 }
 
@@ -490,9 +519,23 @@ std::string ExecutablePath() {
     }
 }
 
-std::string AccountHomeFolder() {
+std::string AccountHomeFolder() { return KnownFolder(FOLDERID_Profile); }
+
+std::string HomeFolder() {
     const wchar_t* profile = ::_wgetenv(L"USERPROFILE");
-    return profile != nullptr ? Narrow(profile) : std::string();
+    if (profile != nullptr && *profile != L'\0') return Narrow(profile);
+    return AccountHomeFolder();
+}
+
+UserFolders ThisUsersFolders() {
+    return WindowsUserFolders(KnownFolder(FOLDERID_RoamingAppData), KnownFolder(FOLDERID_LocalAppData));
+}
+
+bool IsSystemProgramFolder(std::string_view exeDir) {
+    for (const KNOWNFOLDERID& id : {FOLDERID_ProgramFiles, FOLDERID_ProgramFilesX86, FOLDERID_Windows}) {
+        if (IsWithinWindowsFolder(exeDir, KnownFolder(id))) return true;
+    }
+    return false;
 }
 
 bool LocalTime(std::time_t when, std::tm& local) {

@@ -6,6 +6,7 @@
 
 #include "support/Files.h"
 #include "support/TempDir.h"
+#include "sys/File.h"
 
 namespace karuvo {
 namespace {
@@ -29,7 +30,7 @@ TEST(LibrarySettingsTest, DefaultPath) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(DefaultLibraryPath(c.ini, c.exeDir, c.xdgDataHome, c.home), c.expected);
+        EXPECT_EQ(DefaultLibraryPath(c.ini, c.exeDir, XdgUserFolders("", c.xdgDataHome, c.home).data), c.expected);
     }
 }
 

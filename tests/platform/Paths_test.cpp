@@ -15,6 +15,7 @@
 #include "support/Files.h"
 #include "support/TempDir.h"
 #include "support/Unprivileged.h"
+#include "sys/File.h"
 
 namespace karuvo {
 namespace {
@@ -133,7 +134,7 @@ TEST(PathsTest, AnInstalledProgramKeepsItsSettingsInTheUsersFolder) {
             ASSERT_EQ(::chmod(beside.c_str(), std::string(c.beside) == "writable" ? 0644 : 0444), 0);
         }
         const std::string xdg = dir.File("cfg");
-        EXPECT_EQ(ChooseConfigFilePath(bin, xdg, dir.Path(), c.installed),
+        EXPECT_EQ(ChooseConfigFilePath(bin, XdgUserFolders(xdg, "", dir.Path()).settings, c.installed),
                   c.chosenBeside ? beside : xdg + "/karuvo/line_csv.ini");
     }
 }
@@ -142,7 +143,8 @@ TEST(PathsTest, AnInstalledProgramKeepsItsSettingsInTheUsersFolder) {
 TEST(PathsTest, RootKeepsItsSettingsOutOfTheSystemsProgramFolder) {
     if (::access("/usr/bin/", W_OK) != 0) GTEST_SKIP() << "/usr/bin is closed to this user; the case needs root";
     if (std::filesystem::exists("/usr/bin/line_csv.ini")) GTEST_SKIP() << "/usr/bin/line_csv.ini is there";
-    EXPECT_EQ(ChooseConfigFilePath("/usr/bin/", "/x/cfg", "/root"), "/x/cfg/karuvo/line_csv.ini");
+    EXPECT_EQ(ChooseConfigFilePath("/usr/bin/", "/x/cfg/karuvo", IsSystemProgramFolder("/usr/bin/")),
+              "/x/cfg/karuvo/line_csv.ini");
 }
 
 std::string Expand(std::string text, const std::string& root) {
@@ -220,7 +222,8 @@ TEST(PathsTest, SettingsLiveBesideTheProgramOrInTheUsersConfigFolder) {
         const std::string homeValue = Expand(c.home, root);
         const bool written = c.written;
         const std::string problem = RunWithPermissions([&]() -> std::string {
-            const std::string path = ChooseConfigFilePath(bin + "/", xdg, homeValue);
+            const std::string path = ChooseConfigFilePath(bin + "/", XdgUserFolders(xdg, "", homeValue).settings,
+                                                          IsSystemProgramFolder(bin + "/"));
             if (path != chosen) return "chose " + path;
             ReadBoardSettings(path);
             ProfileFile file(path, ProfileFile::MissingFolder::Create);

@@ -173,6 +173,15 @@ const Case kCases[] = {
          ASSERT_TRUE(WriteAll(file.Get(), "next\r\n"));
          EXPECT_EQ(Contents(path), "header\r\nnext\r\n");
      }},
+    {"a folder one may write is told so, and telling leaves nothing in it",
+     [](const test::TempDir& dir) {
+         EXPECT_TRUE(MayWrite(dir.Path()));
+         EXPECT_TRUE(MayWrite(dir.Path() + "/"));
+         EXPECT_TRUE(std::filesystem::is_empty(PathFromUtf8(dir.Path())));
+         errno = 0;
+         EXPECT_FALSE(MayWrite(dir.File("missing")));
+         EXPECT_EQ(errno, ENOENT);
+     }},
 };
 
 TEST(FileTest, BehavesAlikeOnBothSystems) {
@@ -182,6 +191,67 @@ TEST(FileTest, BehavesAlikeOnBothSystems) {
         c.run(dir);
     }
 }
+
+// The rules of both systems are text, so both tables run on both.
+TEST(FileTest, TheUsersFoldersFollowEachSystemsRules) {
+    struct FoldersCase {
+        const char* what;
+        UserFolders got;
+        UserFolders expected;
+    };
+    const FoldersCase cases[] = {
+        {"XDG folders", XdgUserFolders("/c/", "/d", "/h"), {"/c/karuvo", "/d/karuvo"}},
+        {"unset or relative XDG folders: the home's",
+         XdgUserFolders("", "rel", "/h/"),
+         {"/h/.config/karuvo", "/h/.local/share/karuvo"}},
+        {"no home either", XdgUserFolders("", "", "rel"), {"", ""}},
+        {"Windows",
+         WindowsUserFolders("C:\\Users\\花子\\AppData\\Roaming", "C:\\Users\\花子\\AppData\\Local\\"),
+         {"C:\\Users\\花子\\AppData\\Roaming\\Karuvo", "C:\\Users\\花子\\AppData\\Local\\Karuvo"}},
+        {"Windows, a share", WindowsUserFolders("\\\\server\\home\\u", ""), {"\\\\server\\home\\u\\Karuvo", ""}},
+        {"Windows, relative or on a drive's current folder", WindowsUserFolders("AppData", "C:AppData"), {"", ""}},
+    };
+    for (const FoldersCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.got.settings, c.expected.settings);
+        EXPECT_EQ(c.got.data, c.expected.data);
+    }
+}
+
+TEST(FileTest, AWindowsFolderHoldsWhatLiesWithinIt) {
+    struct WithinCase {
+        const char* path;
+        const char* folder;
+        bool within;
+    };
+    const WithinCase cases[] = {
+        {"C:\\Program Files\\Karuvo\\", "C:\\Program Files", true},
+        {"c:/program files/Karuvo/", "C:\\Program Files\\", true},
+        {"C:\\Program Files\\", "C:\\Program Files", true},
+        {"C:\\Program Files (x86)\\Karuvo\\", "C:\\Program Files", false},
+        {"C:\\Program FilesX\\", "C:\\Program Files", false},
+        {"C:\\Users\\u\\Karuvo\\", "C:\\Program Files", false},
+        {"C:\\Program Files\\Karuvo\\", "", false},
+    };
+    for (const WithinCase& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " in " + c.folder);
+        EXPECT_EQ(IsWithinWindowsFolder(c.path, c.folder), c.within);
+    }
+}
+
+#ifdef _WIN32
+// What the system names: an install under Program Files keeps its settings and library in the user's folders.
+TEST(FileTest, WindowsNamesItsProgramAndUserFolders) {
+    const UserFolders folders = ThisUsersFolders();
+    EXPECT_TRUE(folders.settings.ends_with("\\Karuvo")) << folders.settings;
+    EXPECT_TRUE(folders.data.ends_with("\\Karuvo")) << folders.data;
+    EXPECT_NE(folders.settings, folders.data);
+    EXPECT_TRUE(IsSystemProgramFolder("C:\\Program Files\\Karuvo\\"));
+    EXPECT_TRUE(IsSystemProgramFolder("c:\\windows\\system32\\"));
+    EXPECT_FALSE(IsSystemProgramFolder(folders.data + "\\"));
+    EXPECT_FALSE(IsSystemProgramFolder(ExecutablePath().substr(0, ExecutablePath().find_last_of("\\/") + 1)));
+}
+#endif
 
 }  // namespace
 }  // namespace karuvo
