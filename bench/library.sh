@@ -9,6 +9,10 @@
 #     the same rows as an ID list CSV: a filtered --list of its first 100 rows must take at most 100 ms, a free-text
 #     search at most 300 ms (the median wall time of the whole karuvo-cli process), and the file must be at most
 #     twice the size of the CSV.
+#  3. The window of postings over that library, through the behaviour the Qt window and the Win32 window share
+#     (bench/postings_behaviour_bench.cpp): opening it until its first page is read, and the same queries as the
+#     controls make them until the new first page is read and until the count line is shown. Reported beside the
+#     --list figures, not held to a limit.
 #
 #   bash bench/library.sh        builds what it needs (Release, build/bench), measures, prints the table
 #
@@ -30,10 +34,11 @@ if [[ -z ${LIBRARY_BUILD:-} ]]; then
   bash "$root/scripts/setup.sh"
   (cd "$root" && cmake --preset bench -B "$build" >/dev/null)
 fi
-cmake --build "$build" -j2 --target karuvo-cli karuvo_bare_fetch karuvo_library_gen >/dev/null
+cmake --build "$build" -j2 --target karuvo-cli karuvo_bare_fetch karuvo_library_gen karuvo_postings_behaviour_bench >/dev/null
 cli=$build/src/cli/karuvo-cli
 bare=$build/bench/karuvo_bare_fetch
 gen=$build/bench/karuvo_library_gen
+window=$build/bench/karuvo_postings_behaviour_bench
 
 # shellcheck source=bench/lib.sh
 source "$root/bench/lib.sh"
@@ -164,6 +169,12 @@ query search 0.3 --search 韓国ドラマ --sex 男性 --age 40代 --limit 100
 query search 0.3 --search 通話 --limit 100
 query search 0.3 --search 存在しない言葉です --limit 100
 query search 0.3 --search 存在しない言葉です
+
+# The window: "case first-page-ms count-ms".
+"$window" "$lib" "$queries" >"$work/window" || { echo "library: the window's measure failed" >&2; exit 1; }
+while read -r name page count; do
+  printf 'window    %-24s first page %7.1f ms   count shown %7.1f ms\n' "$name" "$page" "$count" >>"$report"
+done <"$work/window"
 
 cat "$report"
 exit "$failed"

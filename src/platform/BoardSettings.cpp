@@ -7,6 +7,7 @@
 #include "net/RequestPacer.h"
 #include "net/RetryPolicy.h"
 #include "platform/ProfileFile.h"
+#include "sys/File.h"
 
 namespace karuvo {
 
@@ -52,7 +53,7 @@ BoardSettings ReadBoardSettings(const std::string& iniPath) {
     settings.RetryCount = retries >= 0 && retries <= kMaxRetryCount ? retries : kDefaultRetryCount;
     const std::string caCertFile = file.ReadString("Boards", "CaCertFile", "");
     if (!caCertFile.empty()) {
-        settings.CaCertFile = (std::filesystem::path(iniPath).parent_path() / caCertFile).string();
+        settings.CaCertFile = Utf8FromPath(PathFromUtf8(iniPath).parent_path() / PathFromUtf8(caCertFile));
     }
     return settings;
 }

@@ -169,8 +169,15 @@ void CheckValue(std::string_view section, std::string_view entry, std::string_vi
     }
 }
 
+// Windows takes both; its own paths (the program's folder) come with backslashes.
+#ifdef _WIN32
+constexpr const char* kSeparators = "/\\";
+#else
+constexpr const char* kSeparators = "/";
+#endif
+
 std::string DirName(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
+    const std::size_t slash = path.find_last_of(kSeparators);
     if (slash == std::string::npos) return ".";
     if (slash == 0) return "/";
     return path.substr(0, slash);
@@ -189,7 +196,7 @@ std::string ResolveTarget(const std::string& path) {
 bool MakeFolders(const std::string& dir) {
     std::size_t pos = 0;
     while (pos != std::string::npos) {
-        pos = dir.find('/', pos + 1);
+        pos = dir.find_first_of(kSeparators, pos + 1);
         const std::string part = dir.substr(0, pos);
         if (MakeFolder(part, 0700)) continue;
         FileStatus st;
@@ -230,7 +237,8 @@ void ReplaceFile(const std::string& shownPath, const std::string& content, Profi
     if (!keepMode && missingFolder == ProfileFile::MissingFolder::Create && !MakeFolders(dir)) {
         throw EIniFileException(shownPath);
     }
-    const std::string base = target.substr(target.rfind('/') == std::string::npos ? 0 : target.rfind('/') + 1);
+    const std::size_t slash = target.find_last_of(kSeparators);
+    const std::string base = target.substr(slash == std::string::npos ? 0 : slash + 1);
     std::random_device random;
     std::string tempPath;
     UniqueFd file;

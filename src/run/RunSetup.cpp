@@ -9,6 +9,7 @@
 
 #include "base/Ascii.h"
 #include "run/IdListCsvReader.h"
+#include "sys/File.h"
 
 namespace karuvo {
 namespace {
@@ -26,7 +27,7 @@ RunSetupResult Refused(RunSetupStatus status, std::string message) { return {sta
 
 // The file name's extension including its dot; empty when the name has none or is only an extension (".xlsx").
 std::string_view ExtensionOf(std::string_view path) {
-    const std::size_t slash = path.rfind('/');
+    const std::size_t slash = path.find_last_of(kPathSeparators);
     const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
     const std::size_t dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0) return {};
@@ -171,7 +172,7 @@ RunSetupResult CheckAddModeTarget(const std::string& target, OutputFormat format
 
 bool IsListFileName(std::string_view name) {
     if (!EqualsNoCase(ExtensionOf(name), ".csv")) return false;
-    return std::none_of(name.begin(), name.end(), [](char c) { return c == '/' || (c >= 0 && c < 0x20); });
+    return IsPlainFileName(name) && std::none_of(name.begin(), name.end(), [](char c) { return c >= 0 && c < 0x20; });
 }
 
 namespace {
@@ -186,7 +187,7 @@ RunSetupResult OpenListToAdd(const std::string& target, OutputFormat format, IdL
     if (RunSetupResult checked = CheckAddModeTarget(target, format, true); !checked.Ready()) return checked;
     std::string side = StemOf(target) + ".csv";
     if (!listName.empty()) {
-        const std::size_t slash = target.rfind('/');
+        const std::size_t slash = target.find_last_of(kPathSeparators);
         side = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + std::string(listName);
         std::error_code ec;
         if (!std::filesystem::exists(std::filesystem::symlink_status(PathFromUtf8(side), ec))) {

@@ -90,7 +90,8 @@ RunSetupResult OpenRunOutput(const std::string& target, OutputFormat format, IdL
 RunSetupResult CheckAddModeTarget(const std::string& target, OutputFormat format, bool append);
 
 // A file name a workbook may name as its list: a plain name ending in ".csv" (any case) with something before it,
-// holding no "/" and no control character. False for an empty name and for ".csv" alone.
+// holding no folder separator (nor ':' on Windows, see IsPlainFileName) and no control character. False for an empty
+// name and for ".csv" alone.
 bool IsListFileName(std::string_view name);
 
 }  // namespace karuvo

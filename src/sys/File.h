@@ -176,6 +176,10 @@ std::string ErrorDescription(int error);
 // '\\' on Windows.
 extern const std::string_view kPathSeparators;
 
+// Whether name names a file in a folder and nothing else: no separator, and on Windows no ':' either, which would
+// name a stream of another file or a place on a drive. True for "." and ".." (they name folders).
+bool IsPlainFileName(std::string_view name);
+
 // A std::filesystem path for the UTF-8 path text, and back: a plain std::string would be read in the ANSI code page
 // on Windows.
 std::filesystem::path PathFromUtf8(std::string_view path);

@@ -233,6 +233,8 @@ std::string ErrorDescription(int error) {
 
 const std::string_view kPathSeparators = "/";
 
+bool IsPlainFileName(std::string_view name) { return name.find('/') == std::string_view::npos; }
+
 std::filesystem::path PathFromUtf8(std::string_view path) { return std::filesystem::path(path); }
 
 std::string Utf8FromPath(const std::filesystem::path& path) { return path.native(); }

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "sys/File.h"
@@ -551,8 +552,23 @@ std::string ErrorDescription(int error) {
 
 const std::string_view kPathSeparators = "/\\";
 
+bool IsPlainFileName(std::string_view name) { return name.find_first_of("/\\:") == std::string_view::npos; }
+
 std::filesystem::path PathFromUtf8(std::string_view path) { return std::filesystem::path(Wide(path)); }
 
 std::string Utf8FromPath(const std::filesystem::path& path) { return Narrow(path.native()); }
 
 }  // namespace karuvo
+
+// minizip, ours and the one inside libxlsxwriter, opens its files with fopen64, which reads the path in the ANSI code
+// page: a workbook in a folder with a Japanese name could not be written or read. The link sends those calls here
+// (--wrap=fopen64 in CMakeLists.txt), so that minizip takes UTF-8 paths, long ones too, as the rest of the program.
+extern "C" std::FILE* __wrap_fopen64(const char* path, const char* mode) {
+    const std::wstring widePath = karuvo::SystemPath(path);
+    const std::wstring wideMode = karuvo::Wide(mode);
+    if (widePath.empty() || wideMode.empty()) {
+        if (wideMode.empty()) errno = EINVAL;
+        return nullptr;
+    }
+    return ::_wfopen(widePath.c_str(), wideMode.c_str());
+}

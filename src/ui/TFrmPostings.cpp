@@ -7,7 +7,6 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFile>
-#include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -24,14 +23,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <filesystem>
 #include <utility>
 
 #include "boards/Prefectures.h"
-#include "job/PostingsExport.h"
-#include "library/Library.h"
-#include "platform/LibrarySettings.h"
-#include "platform/ProfileFile.h"
 #include "ui/Dialogs.h"
 #include "ui/PostingsModel.h"
 #include "ui/QrCode.h"
@@ -39,7 +33,6 @@
 namespace karuvo {
 namespace {
 
-constexpr const char* kSection = "Postings";
 // Typing waits this long for the next key before the table is read again.
 constexpr int kTypingPauseMs = 150;
 // How often the window looks whether a run has written; new rows show within about a second.
@@ -60,15 +53,6 @@ constexpr int kLeastCommentWidth = 160;
 // Shares of the filter row's spare width (the row's end has one).
 constexpr int kRegionStretch = 2;
 constexpr int kSearchStretch = 3;
-constexpr int kMaxSide = 10000;
-
-const char* const kSexes[] = {"女性", "男性"};
-const char* const kAges[] = {"10代", "20代", "30代", "40代", "50代", "60代"};
-
-QString Utf8(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
-QString CsvFilter() { return QStringLiteral("CSVファイル (*.csv)"); }
-QString XlsxFilter() { return QStringLiteral("Excel ブック (*.xlsx)"); }
 
 void Describe(QWidget* widget, const QString& name, const QString& description) {
     widget->setAccessibleName(name);
@@ -111,25 +95,14 @@ private:
 }  // namespace
 
 TFrmPostings* TFrmPostings::Open(Dialogs& dialogs, const std::string& configPath, QWidget* parent) {
-    const LibrarySettings settings = ReadLibrarySettings(configPath);
-    const QString path = QFile::decodeName(QByteArray::fromStdString(settings.Path));
-    if (!settings.Enabled) {
-        dialogs.MessageBox(parent, QStringLiteral("ライブラリは設定で無効です ([Library] Enabled=0)。"),
-                           ApplicationTitle(), DialogIcon::Information, DialogButtons::Ok, DialogResult::Ok);
-        return nullptr;
-    }
-    std::error_code ec;
-    if (!std::filesystem::exists(settings.Path, ec)) {
-        dialogs.MessageBox(
-            parent,
-            QStringLiteral("ライブラリ ") + path + QStringLiteral(" はまだありません。取得を実行すると作られます。"),
-            ApplicationTitle(), DialogIcon::Information, DialogButtons::Ok, DialogResult::Ok);
+    const PostingsLibrary library = FindPostingsLibrary(configPath);
+    if (library.path.empty()) {
+        dialogs.MessageBox(parent, QString::fromStdString(library.refusal), ApplicationTitle(), DialogIcon::Information,
+                           DialogButtons::Ok, DialogResult::Ok);
         return nullptr;
     }
     try {
-        // Checks the file and brings an older library to this version before the view reads it.
-        { const Library library(settings.Path); }
-        return new TFrmPostings(dialogs, configPath, settings.Path, parent);
+        return new TFrmPostings(dialogs, configPath, library.path, parent);
     } catch (const ELibraryError& e) {
         ShowException(dialogs, parent, QString::fromStdString(e.Message()));
     }
@@ -139,30 +112,32 @@ TFrmPostings* TFrmPostings::Open(Dialogs& dialogs, const std::string& configPath
 TFrmPostings::TFrmPostings(Dialogs& dialogs, std::string configPath, std::string libraryPath, QWidget* parent)
     : QWidget(parent, Qt::Window),
       m_dialogs(dialogs),
-      m_configPath(std::move(configPath)),
-      m_libraryPath(std::move(libraryPath)),
-      m_view(std::make_unique<PostingsView>(m_libraryPath)) {
+      m_behaviour(std::make_unique<PostingsBehaviour>(*this, std::move(configPath), std::move(libraryPath))) {
     setObjectName(QStringLiteral("FrmPostings"));
     setWindowTitle(QStringLiteral("投稿一覧 - ") + ApplicationTitle());
     setAttribute(Qt::WA_DeleteOnClose);
-    m_dataVersion = m_view->DataVersion();
-    m_model = new PostingsModel(*m_view, this);
+    m_model = new PostingsModel(*m_behaviour, this);
     CreateComponents();
-    ReadConfig();
+    m_behaviour->ReadConfig();
     const QHeaderView* header = tblPostings->horizontalHeader();
     PostingsOrder order;
     if (header->sortIndicatorSection() >= 0 && header->sortIndicatorSection() < kPostingsColumnCount) {
         order.column = static_cast<PostingsColumn>(header->sortIndicatorSection());
         order.descending = header->sortIndicatorOrder() == Qt::DescendingOrder;
     }
-    m_model->SetQuery(FilterOfControls(), order);
+    m_behaviour->Start(order);
     m_watch = new QTimer(this);
     m_watch->setInterval(kWatchMs);
     connect(m_watch, &QTimer::timeout, this, &TFrmPostings::CheckForChanges);
     m_watch->start();
 }
 
-TFrmPostings::~TFrmPostings() = default;
+TFrmPostings::~TFrmPostings() {
+    // The table and its model go before the behaviour whose rows they show.
+    disconnect();
+    delete tblPostings;
+    delete m_model;
+}
 
 void TFrmPostings::CreateComponents() {
     auto* filters = new QHBoxLayout;
@@ -182,12 +157,12 @@ void TFrmPostings::CreateComponents() {
     cmbSex = new QComboBox(this);
     cmbSex->setObjectName(QStringLiteral("cmbSex"));
     cmbSex->addItem(QStringLiteral("すべて"));
-    for (const char* sex : kSexes) cmbSex->addItem(QString::fromUtf8(sex));
+    for (const char* sex : kPostingsSexes) cmbSex->addItem(QString::fromUtf8(sex));
     label(QStringLiteral("性別(&S):"), cmbSex);
     cmbAge = new QComboBox(this);
     cmbAge->setObjectName(QStringLiteral("cmbAge"));
     cmbAge->addItem(QStringLiteral("すべて"));
-    for (const char* age : kAges) cmbAge->addItem(QString::fromUtf8(age));
+    for (const char* age : kPostingsAges) cmbAge->addItem(QString::fromUtf8(age));
     label(QStringLiteral("年代(&A):"), cmbAge);
     txtRegion = new QLineEdit(this);
     txtRegion->setObjectName(QStringLiteral("txtRegion"));
@@ -348,23 +323,10 @@ void TFrmPostings::CreateComponents() {
     for (QComboBox* list : {cmbBoard, cmbSex, cmbAge}) connect(list, &QComboBox::currentIndexChanged, this, chosen);
     for (QCheckBox* check : {checkNewOnly, checkHideAdded}) connect(check, &QCheckBox::toggled, this, chosen);
     connect(header, &QHeaderView::sortIndicatorChanged, this, [this](int section, Qt::SortOrder order) {
-        if (m_reading) return;
-        try {
-            KeepingView([&] { m_model->sort(section, order); });
-        } catch (const ELibraryError& e) {
-            // The heading keeps showing the order the rows are in.
-            const PostingsOrder& shown = m_model->Order();
-            m_reading = true;
-            tblPostings->horizontalHeader()->setSortIndicator(
-                shown.column ? static_cast<int>(*shown.column) : -1,
-                shown.descending ? Qt::DescendingOrder : Qt::AscendingOrder);
-            m_reading = false;
-            ShowError(QString::fromStdString(e.Message()));
-        }
+        if (!m_reading) m_behaviour->SortBy(section, order == Qt::DescendingOrder);
     });
-    connect(tblPostings->selectionModel(), &QItemSelectionModel::currentChanged, this, &TFrmPostings::ShowCurrent);
-    connect(m_model, &PostingsModel::countsChanged, this, &TFrmPostings::ShowCount);
-    connect(m_model, &QAbstractItemModel::modelReset, this, &TFrmPostings::ShowCurrent);
+    connect(tblPostings->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this] { m_behaviour->CurrentChanged(); });
 
     QWidget::setTabOrder(cmbBoard, cmbSex);
     QWidget::setTabOrder(cmbSex, cmbAge);
@@ -382,7 +344,6 @@ void TFrmPostings::CreateComponents() {
     const QRect screen = this->screen()->availableGeometry();
     resize(std::min(kDefaultWidth, screen.width() - kFrameWidth),
            std::min(kDefaultHeight, screen.height() - kFrameHeight));
-    ShowCurrent();
 }
 
 void TFrmPostings::showEvent(QShowEvent* event) {
@@ -401,107 +362,100 @@ void TFrmPostings::showEvent(QShowEvent* event) {
     header->resizeSection(static_cast<int>(PostingsColumn::Comment), std::max(kLeastCommentWidth, room));
 }
 
-PostingsFilter TFrmPostings::FilterOfControls() const {
-    PostingsFilter filter;
-    if (cmbBoard->currentIndex() == 1) filter.board = LibraryBoard::Friends;
-    if (cmbBoard->currentIndex() == 2) filter.board = LibraryBoard::Exchange;
-    if (cmbSex->currentIndex() > 0) filter.sex = cmbSex->currentText().toStdString();
-    if (cmbAge->currentIndex() > 0) filter.age = cmbAge->currentText().toStdString();
-    filter.region = txtRegion->text().trimmed().toStdString();
-    filter.text = txtSearch->text().trimmed().toStdString();
-    filter.newOnly = checkNewOnly->isChecked();
-    filter.hideAdded = checkHideAdded->isChecked();
-    return filter;
+PostingsControls TFrmPostings::Controls() const {
+    PostingsControls values;
+    values.board = cmbBoard->currentIndex();
+    values.sex = cmbSex->currentIndex();
+    values.age = cmbAge->currentIndex();
+    values.region = txtRegion->text().toStdString();
+    values.search = txtSearch->text().toStdString();
+    values.newOnly = checkNewOnly->isChecked();
+    values.hideAdded = checkHideAdded->isChecked();
+    return values;
 }
 
-void TFrmPostings::ApplyFilters() {
-    m_typing->stop();
-    const PostingsFilter filter = FilterOfControls();
-    try {
-        KeepingView([&] { m_model->SetFilter(filter); });
-    } catch (const ELibraryError& e) {
-        ShowError(QString::fromStdString(e.Message()));
-    }
-}
-
-void TFrmPostings::ClearFilters() {
+void TFrmPostings::ShowControls(const PostingsControls& values) {
     m_reading = true;
-    cmbBoard->setCurrentIndex(0);
-    cmbSex->setCurrentIndex(0);
-    cmbAge->setCurrentIndex(0);
-    txtRegion->clear();
-    txtSearch->clear();
-    checkNewOnly->setChecked(false);
-    checkHideAdded->setChecked(false);
+    const auto index = [](QComboBox* list, int i) { list->setCurrentIndex(i >= 0 && i < list->count() ? i : 0); };
+    index(cmbBoard, values.board);
+    index(cmbSex, values.sex);
+    index(cmbAge, values.age);
+    txtRegion->setText(QString::fromStdString(values.region));
+    txtSearch->setText(QString::fromStdString(values.search));
+    checkNewOnly->setChecked(values.newOnly);
+    checkHideAdded->setChecked(values.hideAdded);
     m_reading = false;
-    ApplyFilters();
 }
 
-std::vector<std::int64_t> TFrmPostings::SelectedIds(bool orCurrent) const {
-    std::vector<std::int64_t> ids;
-    QModelIndexList rows = tblPostings->selectionModel()->selectedRows();
-    std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
-    for (const QModelIndex& index : rows) {
-        if (const PostingRow* row = m_model->RowAt(index.row())) ids.push_back(row->id);
-    }
-    // Without a selection the current row is what the keys act on.
-    if (ids.empty() && orCurrent) {
-        if (const PostingRow* row = m_model->RowAt(tblPostings->currentIndex().row())) ids.push_back(row->id);
-    }
-    return ids;
+PostingsLayout TFrmPostings::Layout() const {
+    return {width(), height(), tblPostings->horizontalHeader()->saveState().toBase64().toStdString()};
 }
 
-template <typename F>
-void TFrmPostings::KeepingView(F f) {
-    const std::vector<std::int64_t> selected = SelectedIds(false);
-    const PostingRow* current = m_model->RowAt(tblPostings->currentIndex().row());
-    const std::int64_t currentId = current != nullptr ? current->id : 0;
-    const int currentColumn = std::max(0, tblPostings->currentIndex().column());
-    const int scrolled = tblPostings->verticalScrollBar()->value();
+void TFrmPostings::ShowLayout(const PostingsLayout& layout) {
+    if (layout.width > 0 && layout.height > 0) resize(layout.width, layout.height);
+    const QByteArray header = QByteArray::fromBase64(QByteArray::fromStdString(layout.columns));
+    m_reading = true;
+    if (!header.isEmpty() && tblPostings->horizontalHeader()->restoreState(header)) m_fitComment = false;
+    m_reading = false;
+}
+
+void TFrmPostings::ShowOrder(const PostingsOrder& order) {
+    m_reading = true;
+    tblPostings->horizontalHeader()->setSortIndicator(order.column ? static_cast<int>(*order.column) : -1,
+                                                      order.descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+    m_reading = false;
+}
+
+std::vector<int> TFrmPostings::SelectedRows() const {
+    std::vector<int> rows;
+    for (const QModelIndex& index : tblPostings->selectionModel()->selectedRows()) rows.push_back(index.row());
+    return rows;
+}
+
+int TFrmPostings::CurrentRow() const { return tblPostings->currentIndex().row(); }
+
+void TFrmPostings::RowsAboutToChange() {
     const PostingRow* top = m_model->RowAt(tblPostings->rowAt(0));
-    const std::int64_t topId = top != nullptr ? top->id : 0;
-    const int topOffset = top != nullptr ? tblPostings->rowViewportPosition(tblPostings->rowAt(0)) : 0;
-    const int horizontal = tblPostings->horizontalScrollBar()->value();
+    m_scrolled.vertical = tblPostings->verticalScrollBar()->value();
+    m_scrolled.topId = top != nullptr ? top->id : 0;
+    m_scrolled.topOffset = top != nullptr ? tblPostings->rowViewportPosition(tblPostings->rowAt(0)) : 0;
+    m_scrolled.horizontal = tblPostings->horizontalScrollBar()->value();
+    m_scrolled.currentColumn = std::max(0, tblPostings->currentIndex().column());
+}
 
-    f();
-
+void TFrmPostings::ShowRows(const std::vector<int>& selected, int current) {
+    m_model->Reset();
     QItemSelection selection;
-    for (const std::int64_t id : selected) {
-        const int row = m_model->RowOf(id);
-        if (row >= 0) selection.select(m_model->index(row, 0), m_model->index(row, kPostingsColumnCount - 1));
-    }
+    for (const int row : selected)
+        selection.select(m_model->index(row, 0), m_model->index(row, kPostingsColumnCount - 1));
     QItemSelectionModel* model = tblPostings->selectionModel();
-    const int currentRow = currentId != 0 ? m_model->RowOf(currentId) : -1;
-    if (currentRow >= 0)
-        model->setCurrentIndex(m_model->index(currentRow, currentColumn), QItemSelectionModel::NoUpdate);
+    if (current >= 0)
+        model->setCurrentIndex(m_model->index(current, m_scrolled.currentColumn), QItemSelectionModel::NoUpdate);
     model->select(selection, QItemSelectionModel::ClearAndSelect);
     // At the very top the newest rows come into view; elsewhere the row at the top stays where it was.
-    const int topRow = scrolled > 0 && topId != 0 ? m_model->RowOf(topId) : -1;
+    const int topRow = m_scrolled.vertical > 0 && m_scrolled.topId != 0 ? m_model->RowOf(m_scrolled.topId) : -1;
     if (topRow >= 0) {
         tblPostings->verticalScrollBar()->setValue(tblPostings->rowViewportPosition(topRow) +
-                                                   tblPostings->verticalScrollBar()->value() - topOffset);
-    } else if (scrolled == 0) {
+                                                   tblPostings->verticalScrollBar()->value() - m_scrolled.topOffset);
+    } else if (m_scrolled.vertical == 0) {
         tblPostings->verticalScrollBar()->setValue(0);
     }
-    tblPostings->horizontalScrollBar()->setValue(horizontal);
-    ShowCurrent();
+    tblPostings->horizontalScrollBar()->setValue(m_scrolled.horizontal);
 }
 
-QString TFrmPostings::CurrentAddress() const {
-    const PostingRow* row = m_model->RowAt(tblPostings->currentIndex().row());
-    if (row == nullptr) return {};
-    return AddFriendAddress(m_addFriendPattern, Utf8(row->text.LineId));
+void TFrmPostings::ShowMoreRows(int first, int count) { m_model->Appended(first, count); }
+
+void TFrmPostings::ShowCount(const std::string& text) {
+    lblCount->setText(QString::fromStdString(text));
+    lblCount->setAccessibleName(lblCount->text());
 }
 
-void TFrmPostings::ShowCurrent() {
-    const PostingRow* row = m_model->RowAt(tblPostings->currentIndex().row());
-    const QString address = CurrentAddress();
+void TFrmPostings::ShowCurrent(const PostingsCurrent& current) {
+    const QString address = QString::fromStdString(current.address);
     const QImage image = QrCodeImage(address, kQrModule, kQrSide);
     if (image.isNull()) {
         lblQr->setPixmap(QPixmap());
-        lblQr->setText(row == nullptr             ? QStringLiteral("投稿を選ぶと\nQRコードが出ます")
-                       : row->text.LineId.empty() ? QStringLiteral("LINE ID がありません")
-                                                  : QStringLiteral("LINE ID が長すぎて\nQRコードにできません"));
+        lblQr->setText(QString::fromStdString(current.noCodeText));
         lblQrAddress->clear();
         lblQr->setAccessibleDescription(QString());
     } else {
@@ -510,53 +464,74 @@ void TFrmPostings::ShowCurrent() {
         lblQr->setAccessibleDescription(address);
     }
     btnQrLarge->setEnabled(!image.isNull());
-    btnCopyId->setEnabled(row != nullptr);
-    btnMarkAdded->setEnabled(row != nullptr);
-    btnOpenIcon->setEnabled(row != nullptr && !row->iconFile.empty());
+    btnCopyId->setEnabled(current.canCopy);
+    btnMarkAdded->setEnabled(current.canMark);
+    btnOpenIcon->setEnabled(current.canOpenIcon);
     if (m_largeQr != nullptr && m_largeQr->isVisible()) ShowLargeQr();
 }
 
-void TFrmPostings::ShowCount() {
-    if (m_gone) return;
-    lblCount->setText(m_model->CountText());
-    lblCount->setAccessibleName(m_model->CountText());
+void TFrmPostings::PostToWindow(std::function<void()> task) {
+    QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
 }
 
-void TFrmPostings::CopyLineIds() {
-    QStringList ids;
-    for (const std::int64_t id : SelectedIds(true)) ids << Utf8(m_model->RowAt(m_model->RowOf(id))->text.LineId);
-    if (ids.isEmpty()) return;
-    QApplication::clipboard()->setText(ids.join(QLatin1Char('\n')));
+DialogResult TFrmPostings::ShowMessage(const std::string& text, const std::string& caption, DialogIcon icon,
+                                       DialogButtons buttons, DialogResult defaultButton) {
+    return m_dialogs.MessageBox(this, QString::fromStdString(text), QString::fromStdString(caption), icon, buttons,
+                                defaultButton);
 }
 
-void TFrmPostings::ToggleAdded() {
-    std::vector<std::int64_t> ids = SelectedIds(true);
-    if (ids.empty()) return;
-    // Marks all when any is unmarked; a selection that is all marked is unmarked.
-    bool allAdded = true;
-    for (const std::int64_t id : ids) {
-        const PostingRow* row = m_model->RowAt(m_model->RowOf(id));
-        if (row != nullptr && !row->added) allAdded = false;
-    }
-    try {
-        m_view->SetAdded(ids, !allAdded);
-        KeepingView([this] { m_model->Reload(); });
-    } catch (const ELibraryError& e) {
-        ShowError(QString::fromStdString(e.Message()));
+std::optional<std::string> TFrmPostings::AskSaveFile(const std::string& title, const std::string& filter,
+                                                     const std::string& proposedName, std::string* selectedFilter,
+                                                     bool askToReplace) {
+    QString chosenFilter = selectedFilter != nullptr ? QString::fromStdString(*selectedFilter) : QString();
+    const std::optional<QString> chosen =
+        m_dialogs.SaveFileName(this, QString::fromStdString(title), QString::fromStdString(filter),
+                               QString::fromStdString(proposedName), &chosenFilter, askToReplace);
+    if (selectedFilter != nullptr) *selectedFilter = chosenFilter.toStdString();
+    if (!chosen) return std::nullopt;
+    return QFile::encodeName(*chosen).toStdString();
+}
+
+void TFrmPostings::SetClipboardText(const std::string& text) {
+    QApplication::clipboard()->setText(QString::fromStdString(text));
+}
+
+void TFrmPostings::ShowBusy(bool busy) {
+    if (busy) {
+        QApplication::setOverrideCursor(Qt::BusyCursor);
+    } else {
+        QApplication::restoreOverrideCursor();
     }
 }
 
-void TFrmPostings::OpenIcon() {
-    const PostingRow* row = m_model->RowAt(tblPostings->currentIndex().row());
-    if (row == nullptr || row->iconFile.empty()) return;
-    const QString path = QFile::decodeName(QByteArray::fromStdString(row->iconFile));
-    if (!QFileInfo(path).isFile()) {
-        m_dialogs.MessageBox(this, QStringLiteral("アイコン画像が見つかりませんでした。\n") + path, ApplicationTitle(),
-                             DialogIcon::Information, DialogButtons::Ok, DialogResult::Ok);
-        return;
-    }
-    m_dialogs.OpenFile(path);
+void TFrmPostings::OpenDocument(const std::string& path) {
+    m_dialogs.OpenFile(QFile::decodeName(QByteArray::fromStdString(path)));
 }
+
+void TFrmPostings::ApplyFilters() {
+    m_typing->stop();
+    m_behaviour->FiltersChanged();
+}
+
+void TFrmPostings::ClearFilters() {
+    m_typing->stop();
+    m_behaviour->ClearFilters();
+}
+
+void TFrmPostings::CopyLineIds() { m_behaviour->CopyClicked(); }
+
+void TFrmPostings::ToggleAdded() { m_behaviour->MarkClicked(); }
+
+void TFrmPostings::OpenIcon() { m_behaviour->OpenIconClicked(); }
+
+void TFrmPostings::Export() { m_behaviour->ExportClicked(); }
+
+void TFrmPostings::CheckForChanges() {
+    m_behaviour->CheckForChanges();
+    if (m_behaviour->Gone()) m_watch->stop();
+}
+
+QString TFrmPostings::CurrentAddress() const { return QString::fromStdString(m_behaviour->CurrentAddress()); }
 
 void TFrmPostings::ShowLargeQr() {
     const QString address = CurrentAddress();
@@ -593,94 +568,8 @@ void TFrmPostings::ShowLargeQr() {
     m_largeQr->raise();
 }
 
-void TFrmPostings::Export() {
-    QString filter = CsvFilter();
-    const std::optional<QString> chosen = m_dialogs.SaveFileName(
-        this, QStringLiteral("表示中の投稿の保存先を指定してください"),
-        CsvFilter() + QStringLiteral(";;") + XlsxFilter(), QStringLiteral("投稿一覧.csv"), &filter);
-    if (!chosen) return;
-    const std::string path = QFile::encodeName(*chosen).toStdString();
-    const OutputFormat format = FormatOfPath(path, filter == XlsxFilter() ? OutputFormat::Xlsx : OutputFormat::Csv);
-    QApplication::setOverrideCursor(Qt::BusyCursor);
-    try {
-        const std::int64_t rows = ExportPostings(*m_view, m_model->Filter(), m_model->Order(), path, format);
-        QApplication::restoreOverrideCursor();
-        m_dialogs.MessageBox(
-            this, QString::number(rows) + QStringLiteral(" 件を ") + *chosen + QStringLiteral(" に書き出しました。"),
-            ApplicationTitle(), DialogIcon::Information, DialogButtons::Ok, DialogResult::Ok);
-    } catch (const std::exception& e) {
-        QApplication::restoreOverrideCursor();
-        ShowError(QString::fromUtf8(e.what()));
-    }
-}
-
-void TFrmPostings::CheckForChanges() {
-    try {
-        const std::int64_t version = m_view->DataVersion();
-        if (version == m_dataVersion) return;
-        m_dataVersion = version;
-        KeepingView([this] { m_model->Reload(); });
-    } catch (const ELibraryGone& e) {
-        // Said where the count was, once, without a box that would come up by itself.
-        m_watch->stop();
-        m_gone = true;
-        lblCount->setText(QString::fromStdString(e.Message()));
-        lblCount->setAccessibleName(lblCount->text());
-    } catch (const ELibraryError&) {
-        // A run holding the file for a moment; the next look tries again.
-    }
-}
-
-void TFrmPostings::ShowError(const QString& text) { ShowException(m_dialogs, this, text); }
-
-void TFrmPostings::ReadConfig() {
-    m_addFriendPattern = QString::fromStdString(kDefaultAddFriendUrl);
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(m_configPath, ec)) return;
-    const ProfileFile file(m_configPath);
-    const std::string pattern = file.ReadString("Library", "AddFriendUrl", "");
-    if (!pattern.empty()) m_addFriendPattern = QString::fromStdString(pattern);
-    const int width = file.ReadInteger(kSection, "Width", kDefaultWidth);
-    const int height = file.ReadInteger(kSection, "Height", kDefaultHeight);
-    if (width > 0 && height > 0) resize(std::min(width, kMaxSide), std::min(height, kMaxSide));
-    const QByteArray header =
-        QByteArray::fromBase64(QByteArray::fromStdString(file.ReadString(kSection, "Columns", "")));
-    m_reading = true;
-    if (!header.isEmpty() && tblPostings->horizontalHeader()->restoreState(header)) m_fitComment = false;
-    const auto index = [&file](QComboBox* list, const char* entry) {
-        const int i = file.ReadInteger(kSection, entry, 0);
-        list->setCurrentIndex(i >= 0 && i < list->count() ? i : 0);
-    };
-    index(cmbBoard, "Board");
-    index(cmbSex, "Sex");
-    index(cmbAge, "Age");
-    txtRegion->setText(QString::fromStdString(file.ReadString(kSection, "Region", "")));
-    txtSearch->setText(QString::fromStdString(file.ReadString(kSection, "Search", "")));
-    checkNewOnly->setChecked(file.ReadBool(kSection, "NewOnly", false));
-    checkHideAdded->setChecked(file.ReadBool(kSection, "HideAdded", false));
-    m_reading = false;
-}
-
-void TFrmPostings::WriteConfig() {
-    ProfileFile(m_configPath, ProfileFile::MissingFolder::Create)
-        .WriteStrings(kSection, {{"Width", std::to_string(width())},
-                                 {"Height", std::to_string(height())},
-                                 {"Columns", tblPostings->horizontalHeader()->saveState().toBase64().toStdString()},
-                                 {"Board", std::to_string(cmbBoard->currentIndex())},
-                                 {"Sex", std::to_string(cmbSex->currentIndex())},
-                                 {"Age", std::to_string(cmbAge->currentIndex())},
-                                 {"Region", txtRegion->text().toStdString()},
-                                 {"Search", txtSearch->text().toStdString()},
-                                 {"NewOnly", checkNewOnly->isChecked() ? "1" : "0"},
-                                 {"HideAdded", checkHideAdded->isChecked() ? "1" : "0"}});
-}
-
 void TFrmPostings::closeEvent(QCloseEvent* event) {
-    try {
-        WriteConfig();
-    } catch (const std::exception& e) {
-        ShowError(QString::fromUtf8(e.what()));
-    }
+    m_behaviour->Closing();
     if (m_largeQr != nullptr) m_largeQr->close();
     event->accept();
 }

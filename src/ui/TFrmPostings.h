@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "front/PostingsBehaviour.h"
+#include "front/PostingsWindowView.h"
 #include "library/PostingsView.h"
 
 class QCheckBox;
@@ -25,8 +27,9 @@ class PostingsModel;
 
 // The window of the postings library: the table with its filters, and what a row offers (copy the LINE ID, its
 // add-friend QR code, the "added" mark, the saved icon), the export of what is shown, and live rows while a run
-// writes. Its size, columns and filters are kept in the section "Postings" of the settings file.
-class TFrmPostings : public QWidget {
+// writes. Its size, columns and filters are kept in the section "Postings" of the settings file. What it does lives in
+// PostingsBehaviour; the window lays out its controls, forwards their events and shows what it is told.
+class TFrmPostings : public QWidget, public PostingsWindowView {
     Q_OBJECT
 
 public:
@@ -57,8 +60,9 @@ public:
     QLabel* lblCount = nullptr;
 
     PostingsModel& Model() const { return *m_model; }
+    PostingsBehaviour& Behaviour() const { return *m_behaviour; }
     // The filter the controls make now.
-    PostingsFilter FilterOfControls() const;
+    PostingsFilter FilterOfControls() const { return FilterOf(Controls()); }
     // The add-friend address of the current row; empty without one or without a LINE ID.
     QString CurrentAddress() const;
     // The large QR code window, null until asked for.
@@ -66,7 +70,30 @@ public:
 
     // Stores size, columns and filters in one rewrite of the settings file; throws EIniFileException when it
     // cannot be written.
-    void WriteConfig();
+    void WriteConfig() { m_behaviour->WriteConfig(); }
+
+    // PostingsWindowView
+    PostingsControls Controls() const override;
+    void ShowControls(const PostingsControls& values) override;
+    PostingsLayout Layout() const override;
+    void ShowLayout(const PostingsLayout& layout) override;
+    void ShowOrder(const PostingsOrder& order) override;
+    std::vector<int> SelectedRows() const override;
+    int CurrentRow() const override;
+    void RowsAboutToChange() override;
+    void ShowRows(const std::vector<int>& selected, int current) override;
+    void ShowMoreRows(int first, int count) override;
+    void ShowCount(const std::string& text) override;
+    void ShowCurrent(const PostingsCurrent& current) override;
+    void PostToWindow(std::function<void()> task) override;
+    DialogResult ShowMessage(const std::string& text, const std::string& caption, DialogIcon icon,
+                             DialogButtons buttons, DialogResult defaultButton) override;
+    std::optional<std::string> AskSaveFile(const std::string& title, const std::string& filter,
+                                           const std::string& proposedName, std::string* selectedFilter,
+                                           bool askToReplace) override;
+    void SetClipboardText(const std::string& text) override;
+    void ShowBusy(bool busy) override;
+    void OpenDocument(const std::string& path) override;
 
 public slots:
     void ApplyFilters();
@@ -87,29 +114,23 @@ protected:
 private:
     TFrmPostings(Dialogs& dialogs, std::string configPath, std::string libraryPath, QWidget* parent);
     void CreateComponents();
-    void ReadConfig();
-    void ShowCurrent();
-    void ShowCount();
-    // The postings of the selected rows in table order; with orCurrent, the current row's when none is selected.
-    std::vector<std::int64_t> SelectedIds(bool orCurrent) const;
-    // Reloads through f (which changes the rows) with the selection, current row and scroll kept.
-    template <typename F>
-    void KeepingView(F f);
-    void ShowError(const QString& text);
 
     Dialogs& m_dialogs;
-    std::string m_configPath;
-    std::string m_libraryPath;
-    QString m_addFriendPattern;
-    std::unique_ptr<PostingsView> m_view;
+    std::unique_ptr<PostingsBehaviour> m_behaviour;
     PostingsModel* m_model = nullptr;
     QTimer* m_typing = nullptr;
     QTimer* m_watch = nullptr;
     QWidget* m_largeQr = nullptr;
-    std::int64_t m_dataVersion = 0;
-    bool m_reading = false;    // the controls are being filled from the settings
+    // What was in view before the rows were read anew, by posting.
+    struct Scrolled {
+        int vertical = 0;
+        std::int64_t topId = 0;
+        int topOffset = 0;
+        int horizontal = 0;
+        int currentColumn = 0;
+    } m_scrolled;
+    bool m_reading = false;    // the controls are being filled by the behaviour
     bool m_fitComment = true;  // no widths kept from before: the comment gets what the other columns leave
-    bool m_gone = false;       // the library file was replaced or deleted: the count line says so
 };
 
 }  // namespace karuvo

@@ -14,6 +14,7 @@
 #include "boards/Prefectures.h"
 #include "front/DialogKinds.h"
 #include "win/ControlIds.h"
+#include "win/Win32PostingsWindow.h"
 
 namespace karuvo {
 
@@ -57,6 +58,8 @@ constexpr std::array kControls = {
     ControlLayout{IDC_CHECK_ALL_PAGES, L"BUTTON", L"全ページ (再開)", BS_AUTOCHECKBOX | WS_TABSTOP, 140, 113, 115, 17},
     ControlLayout{IDC_BTN_ACTION, L"BUTTON", L"取得開始 (&R)", BS_PUSHBUTTON | WS_TABSTOP, 34, 130, 100, 25},
     ControlLayout{IDC_BTN_CANCEL, L"BUTTON", L"キャンセル (&C)", BS_PUSHBUTTON | WS_TABSTOP, 134, 130, 100, 25},
+    // Small beside the two big buttons: a picture, with its text for screen readers and the tool tip.
+    ControlLayout{IDC_BTN_POSTINGS, L"BUTTON", L"投稿一覧", BS_PUSHBUTTON | BS_ICON | WS_TABSTOP, 236, 130, 25, 25},
     // Right-aligned with its right edge fixed: a longer text grows to the left and is cut at its end.
     ControlLayout{IDC_LBL_STATUS, L"STATIC", L"", SS_RIGHT | SS_NOPREFIX | SS_ENDELLIPSIS, 4, 165, 256, 12},
     ControlLayout{IDC_PRG_BAR, PROGRESS_CLASSW, L"", 0, 0, 179, kClientWidth, 18},
@@ -249,6 +252,8 @@ private:
 
 }  // namespace
 
+HFONT MakeWindowFont(UINT dpi) { return MakeFont(L"ＭＳ Ｐゴシック", L"IPAPGothic", dpi); }
+
 std::wstring WideText(const std::string& utf8) {
     if (utf8.empty()) return {};
     const int size = static_cast<int>(utf8.size());
@@ -277,6 +282,7 @@ Win32MainWindow::~Win32MainWindow() {
     }
     if (m_font != nullptr) ::DeleteObject(m_font);
     if (m_pathFont != nullptr) ::DeleteObject(m_pathFont);
+    if (m_listIcon != nullptr) ::DestroyIcon(m_listIcon);
 }
 
 int Win32MainWindow::Scale(int value) const { return MulDiv(value, static_cast<int>(m_dpi), 96); }
@@ -340,6 +346,23 @@ void Win32MainWindow::CreateControls() {
     ::SendMessageW(Item(IDC_CMB_KEN), CB_SETMINVISIBLE, kKenListRows, 0);
     ::SendMessageW(Item(IDC_PRG_BAR), PBM_SETRANGE32, 0, 100);
     ::EnableWindow(Item(IDC_CHECK_ALL_PAGES), FALSE);
+    SHSTOCKICONINFO stock{};
+    stock.cbSize = sizeof stock;
+    if (SUCCEEDED(::SHGetStockIconInfo(SIID_DOCASSOC, SHGSI_ICON | SHGSI_SMALLICON, &stock))) {
+        m_listIcon = stock.hIcon;
+        ::SendMessageW(Item(IDC_BTN_POSTINGS), BM_SETIMAGE, IMAGE_ICON, reinterpret_cast<LPARAM>(m_listIcon));
+    }
+    const HWND tip = ::CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP, CW_USEDEFAULT,
+                                       CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, m_hwnd, nullptr, instance, nullptr);
+    if (tip != nullptr) {
+        TOOLINFOW tool{};
+        tool.cbSize = sizeof tool;
+        tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+        tool.hwnd = m_hwnd;
+        tool.uId = reinterpret_cast<UINT_PTR>(Item(IDC_BTN_POSTINGS));
+        tool.lpszText = const_cast<wchar_t*>(L"投稿一覧 (Ctrl+L)");
+        ::SendMessageW(tip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+    }
     ::SetFocus(Item(IDC_CMB_SITE));
     m_behaviour.Start();
 }
@@ -417,6 +440,9 @@ LRESULT Win32MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         case kStartupMessage:
             m_behaviour.ReadConfig();
             return 0;
+        case KARUVO_OPEN_LIST_MESSAGE:
+            OpenPostings();
+            return 0;
         case kEndMessage:
             ::DestroyWindow(m_hwnd);
             return 0;
@@ -451,6 +477,9 @@ void Win32MainWindow::Command(int id, int code) {
         case IDC_BTN_CANCEL:
             if (code == BN_CLICKED) m_behaviour.CancelClicked();
             break;
+        case IDC_BTN_POSTINGS:
+            if (code == BN_CLICKED) OpenPostings();
+            break;
         case IDCANCEL:
             // Esc cancels a run, as the button does; idle, it does nothing.
             if (::IsWindowEnabled(Item(IDC_BTN_CANCEL))) m_behaviour.CancelClicked();
@@ -480,8 +509,22 @@ void Win32MainWindow::ContextMenu(LPARAM lParam) {
     ::DestroyMenu(menu);
 }
 
+void Win32MainWindow::OpenPostings() {
+    // Without the list (the reason was told), the main window shows instead.
+    if (!Win32PostingsWindow::Show(m_hwnd, m_configPath) && !::IsWindowVisible(m_hwnd)) {
+        ::ShowWindow(m_hwnd, SW_SHOW);
+        ::SetForegroundWindow(m_hwnd);
+    }
+}
+
 bool Win32MainWindow::PreTranslate(MSG& msg) {
     if (m_hwnd == nullptr) return false;
+    if (Win32PostingsWindow::PreTranslate(msg)) return true;
+    if (msg.message == WM_KEYDOWN && msg.wParam == 'L' && (::GetKeyState(VK_CONTROL) & 0x8000) != 0 &&
+        (msg.hwnd == m_hwnd || ::IsChild(m_hwnd, msg.hwnd))) {
+        if ((msg.lParam & (1L << 30)) == 0 && ::IsWindowEnabled(Item(IDC_BTN_POSTINGS))) OpenPostings();
+        return true;
+    }
     // Return and keypad Enter press a focused button, as Space does; a held key does not press again and again.
     if (msg.message == WM_KEYDOWN && msg.wParam == VK_RETURN && ::GetParent(msg.hwnd) == m_hwnd &&
         IsPushButton(msg.hwnd)) {
@@ -587,6 +630,11 @@ void Win32MainWindow::EndApplication() { ::PostMessageW(m_hwnd, kEndMessage, 0, 
 
 DialogResult Win32MainWindow::ShowMessage(const std::string& text, const std::string& caption, DialogIcon icon,
                                           DialogButtons buttons, DialogResult defaultButton) {
+    return Win32ShowMessage(m_hwnd, text, caption, icon, buttons, defaultButton);
+}
+
+DialogResult Win32ShowMessage(HWND owner, const std::string& text, const std::string& caption, DialogIcon icon,
+                              DialogButtons buttons, DialogResult defaultButton) {
     UINT type = buttons == DialogButtons::YesNo ? MB_YESNO : MB_OK;
     switch (icon) {
         case DialogIcon::Information:
@@ -600,7 +648,7 @@ DialogResult Win32MainWindow::ShowMessage(const std::string& text, const std::st
             break;
     }
     if (buttons == DialogButtons::YesNo && defaultButton == DialogResult::No) type |= MB_DEFBUTTON2;
-    const int answer = ::MessageBoxW(m_hwnd, WideText(text).c_str(), WideText(caption).c_str(), type);
+    const int answer = ::MessageBoxW(owner, WideText(text).c_str(), WideText(caption).c_str(), type);
     if (buttons == DialogButtons::Ok) return DialogResult::Ok;
     return answer == IDYES ? DialogResult::Yes : DialogResult::No;
 }
@@ -608,6 +656,12 @@ DialogResult Win32MainWindow::ShowMessage(const std::string& text, const std::st
 std::optional<std::string> Win32MainWindow::AskSaveFile(const std::string& title, const std::string& filter,
                                                         const std::string& proposedName, std::string* selectedFilter,
                                                         bool askToReplace) {
+    return Win32AskSaveFile(m_hwnd, title, filter, proposedName, selectedFilter, askToReplace);
+}
+
+std::optional<std::string> Win32AskSaveFile(HWND owner, const std::string& title, const std::string& filter,
+                                            const std::string& proposedName, std::string* selectedFilter,
+                                            bool askToReplace) {
     ComPtr<IFileSaveDialog> dialog;
     if (FAILED(::CoCreateInstance(CLSID_FileSaveDialog, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&dialog.p)))) {
         throw std::runtime_error("The save dialog could not be opened");
@@ -652,7 +706,7 @@ std::optional<std::string> Win32MainWindow::AskSaveFile(const std::string& title
         name.erase(0, slash + 1);
     }
     dialog->SetFileName(name.c_str());
-    if (FAILED(dialog->Show(m_hwnd))) return std::nullopt;
+    if (FAILED(dialog->Show(owner))) return std::nullopt;
     std::optional<std::string> path = ResultPath(dialog.p);
     if (!path || path->empty()) return std::nullopt;
     UINT type = 0;
@@ -690,18 +744,20 @@ std::optional<int> Win32MainWindow::AskNumber(const std::string& text, const std
     return question.value;
 }
 
-void Win32MainWindow::OpenDocument(const std::string& path) {
+void Win32MainWindow::OpenDocument(const std::string& path) { Win32OpenDocument(m_hwnd, path); }
+
+void Win32OpenDocument(HWND owner, const std::string& path) {
     const std::wstring file = WideText(path);
     SHELLEXECUTEINFOW info{};
     info.cbSize = sizeof info;
     info.fMask = SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC;
-    info.hwnd = m_hwnd;
+    info.hwnd = owner;
     info.lpVerb = L"open";
     info.lpFile = file.c_str();
     info.nShow = SW_SHOWNORMAL;
     if (!::ShellExecuteExW(&info)) {
-        ShowMessage("保存したファイルを開くアプリケーションが見つかりませんでした。\n" + path, "Error",
-                    DialogIcon::Information, DialogButtons::Ok, DialogResult::Ok);
+        Win32ShowMessage(owner, "保存したファイルを開くアプリケーションが見つかりませんでした。\n" + path, "Error",
+                         DialogIcon::Information, DialogButtons::Ok, DialogResult::Ok);
     }
 }
 

@@ -28,6 +28,10 @@ public:
     void Create(int showCommand);
     HWND Handle() const { return m_hwnd; }
 
+    // Opens the window of postings (or brings it forward); when it cannot open and this window is hidden
+    // (karuvo.exe --list), this window shows instead.
+    void OpenPostings();
+
     // A message for the window's dialog keys (Tab, Enter, Esc, the mnemonics): true when it was handled.
     bool PreTranslate(MSG& msg);
 
@@ -74,6 +78,7 @@ private:
     HWND m_hwnd = nullptr;
     HFONT m_font = nullptr;
     HFONT m_pathFont = nullptr;
+    HICON m_listIcon = nullptr;
     HWND m_lastFocus = nullptr;
     UINT m_dpi = 96;
     bool m_busy = false;
@@ -83,5 +88,17 @@ private:
 // Text for the Win32 boundary and back; invalid UTF-8 becomes U+FFFD.
 std::wstring WideText(const std::string& utf8);
 std::string Utf8Text(const std::wstring& wide);
+
+// The windows' face at dpi, or its IPA stand-in where the system lacks it; the caller deletes it.
+HFONT MakeWindowFont(UINT dpi);
+
+// The dialogs every window of the program shows, owned by owner: as MainWindowView asks for them.
+DialogResult Win32ShowMessage(HWND owner, const std::string& text, const std::string& caption, DialogIcon icon,
+                              DialogButtons buttons, DialogResult defaultButton);
+std::optional<std::string> Win32AskSaveFile(HWND owner, const std::string& title, const std::string& filter,
+                                            const std::string& proposedName, std::string* selectedFilter,
+                                            bool askToReplace);
+// The desktop's "open" on path; a box says so when nothing opens it.
+void Win32OpenDocument(HWND owner, const std::string& path);
 
 }  // namespace karuvo

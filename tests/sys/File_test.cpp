@@ -253,5 +253,28 @@ TEST(FileTest, WindowsNamesItsProgramAndUserFolders) {
 }
 #endif
 
+// A name read from a file (a workbook's list) must stay in its folder: on Windows a backslash leaves it, a colon
+// names a stream of another file or a drive.
+TEST(FileTest, APlainFileNameHasNoPartThatLeadsElsewhere) {
+    struct NameCase {
+        const char* name;
+        bool onLinux;
+        bool onWindows;
+    };
+    const NameCase cases[] = {
+        {"リスト.csv", true, true},   {"list-k3x9q2.csv", true, true}, {"a/b.csv", false, false},
+        {"/b.csv", false, false},     {"a\\b.csv", true, false},       {"..\\b.csv", true, false},
+        {"a.txt:b.csv", true, false}, {"C:b.csv", true, false},
+    };
+    for (const NameCase& c : cases) {
+        SCOPED_TRACE(c.name);
+#ifdef _WIN32
+        EXPECT_EQ(IsPlainFileName(c.name), c.onWindows);
+#else
+        EXPECT_EQ(IsPlainFileName(c.name), c.onLinux);
+#endif
+    }
+}
+
 }  // namespace
 }  // namespace karuvo

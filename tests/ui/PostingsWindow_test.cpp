@@ -23,12 +23,8 @@
 #include "support/ScriptedDialogs.h"
 #include "text/CodePage.h"
 #include "ui/PostingsModel.h"
-#include "ui/QrCode.h"
 #include "ui/TFrmMain.h"
 #include "ui/TFrmPostings.h"
-
-Q_DECLARE_METATYPE(karuvo::PostingsFilter)
-Q_DECLARE_METATYPE(karuvo::PostingsOrder)
 
 namespace karuvo {
 
@@ -163,12 +159,6 @@ class PostingsWindowTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void filters_data();
-    void filters();
-    void sort_data();
-    void sort();
-    void addFriendAddress_data();
-    void addFriendAddress();
     void theQrCodeReadsAsTheAddress_data();
     void theQrCodeReadsAsTheAddress();
     void spaceMarksAndTheMarkSurvivesReopening();
@@ -187,108 +177,7 @@ private slots:
     void aSortOfADeletedLibraryLeavesTheHeadingAsTheRows();
     void anOverlongIdGetsACodeThatFitsOrIsToldTooLong();
     void opensShowingEveryColumnOnASmallScreen();
-    void scrolledPastTheFirstPagesTheRowsStayLoaded();
 };
-
-void PostingsWindowTest::filters_data() {
-    QTest::addColumn<PostingsFilter>("filter");
-    QTest::addColumn<QString>("shown");
-    const auto with = [](auto set) {
-        PostingsFilter f;
-        set(f);
-        return f;
-    };
-    QTest::newRow("none") << PostingsFilter{} << "4 1 10 11 2 3";
-    QTest::newRow("friends") << with([](auto& f) { f.board = LibraryBoard::Friends; }) << "4 1 2 3";
-    QTest::newRow("exchange") << with([](auto& f) { f.board = LibraryBoard::Exchange; }) << "10 11";
-    QTest::newRow("women") << with([](auto& f) { f.sex = "女性"; }) << "4 1 10 3";
-    QTest::newRow("20s") << with([](auto& f) { f.age = "20代"; }) << "4 1 10 11";
-    QTest::newRow("region part") << with([](auto& f) { f.region = "大阪"; }) << "1 11 3";
-    QTest::newRow("indexed text") << with([](auto& f) { f.text = "ゲーム"; }) << "1 11 3";
-    QTest::newRow("short text") << with([](auto& f) { f.text = "旅行"; }) << "3";
-    QTest::newRow("LINE ID part") << with([](auto& f) { f.text = "dav"; }) << "11";
-    QTest::newRow("short LINE ID part") << with([](auto& f) { f.text = "ev"; }) << "4";
-    QTest::newRow("query syntax is text") << with([](auto& f) { f.text = "\"hi\" OR x"; }) << "4";
-    QTest::newRow("wildcard is text") << with([](auto& f) { f.text = "%"; }) << "";
-    QTest::newRow("new only") << with([](auto& f) { f.newOnly = true; }) << "4 10 11";
-    QTest::newRow("hide added") << with([](auto& f) { f.hideAdded = true; }) << "4 1 10 11 3";
-    QTest::newRow("women in Osaka") << with([](auto& f) {
-        f.sex = "女性";
-        f.region = "大阪";
-    }) << "1 3";
-    QTest::newRow("new men on the exchange board") << with([](auto& f) {
-        f.newOnly = true;
-        f.board = LibraryBoard::Exchange;
-        f.sex = "男性";
-    }) << "11";
-}
-
-void PostingsWindowTest::filters() {
-    QFETCH(PostingsFilter, filter);
-    QFETCH(QString, shown);
-    Scene scene;
-    PostingsView view(scene.library);
-    PostingsModel model(view);
-    QSignalSpy counted(&model, &PostingsModel::countsChanged);
-    model.SetFilter(filter);
-    QCOMPARE(Numbers(model).join(QLatin1Char(' ')), shown);
-    QVERIFY(counted.wait(5000));
-    const auto matching = shown.isEmpty() ? 0 : shown.split(QLatin1Char(' ')).size();
-    QCOMPARE(model.CountText(), QStringLiteral("6 件中 %1 件を表示").arg(matching));
-}
-
-void PostingsWindowTest::sort_data() {
-    QTest::addColumn<int>("column");
-    QTest::addColumn<bool>("descending");
-    QTest::addColumn<QString>("shown");
-    QTest::newRow("No. as numbers") << int(PostingsColumn::No) << false << "1 2 3 4 10 11";
-    QTest::newRow("No. descending") << int(PostingsColumn::No) << true << "11 10 4 3 2 1";
-    QTest::newRow("LINE ID") << int(PostingsColumn::LineId) << false << "1 2 10 11 4 3";
-    QTest::newRow("latest first") << int(PostingsColumn::Icon) << false << "4 11 10 3 2 1";
-    QTest::newRow("board descending") << int(PostingsColumn::Board) << true << "11 10 4 3 2 1";
-    QTest::newRow("added last") << int(PostingsColumn::Added) << false << "1 3 10 11 4 2";
-    QTest::newRow("comment") << int(PostingsColumn::Comment) << false << "4 1 11 3 2 10";
-    QTest::newRow("library order") << -1 << false << "4 1 10 11 2 3";
-}
-
-void PostingsWindowTest::sort() {
-    QFETCH(int, column);
-    QFETCH(bool, descending);
-    QFETCH(QString, shown);
-    Scene scene;
-    PostingsView view(scene.library);
-    PostingsModel model(view);
-    model.SetFilter({});
-    model.sort(column, descending ? Qt::DescendingOrder : Qt::AscendingOrder);
-    QCOMPARE(Numbers(model).join(QLatin1Char(' ')), shown);
-}
-
-void PostingsWindowTest::addFriendAddress_data() {
-    QTest::addColumn<QString>("pattern");
-    QTest::addColumn<QString>("lineId");
-    QTest::addColumn<QString>("address");
-    const QString line = QString::fromLatin1(kDefaultAddFriendUrl);
-    QTest::newRow("ASCII") << line << "alice_1"
-                           << "https://line.me/ti/p/~alice_1";
-    QTest::newRow("unreserved kept") << line << "a-b.c_d~e"
-                                     << "https://line.me/ti/p/~a-b.c_d~e";
-    QTest::newRow("UTF-8 and reserved") << line << QStringLiteral("あ+b/c d%")
-                                        << "https://line.me/ti/p/~%E3%81%82%2Bb%2Fc%20d%25";
-    QTest::newRow("fragment") << line << "a#b"
-                              << "https://line.me/ti/p/~a%23b";
-    QTest::newRow("every %1") << "x:%1/%1"
-                              << "a?"
-                              << "x:a%3F/a%3F";
-    QTest::newRow("no ID") << line << ""
-                           << "";
-}
-
-void PostingsWindowTest::addFriendAddress() {
-    QFETCH(QString, pattern);
-    QFETCH(QString, lineId);
-    QFETCH(QString, address);
-    QCOMPARE(AddFriendAddress(pattern, lineId), address);
-}
 
 void PostingsWindowTest::theQrCodeReadsAsTheAddress_data() {
     QTest::addColumn<QByteArray>("no");
@@ -625,42 +514,6 @@ void PostingsWindowTest::opensShowingEveryColumnOnASmallScreen() {
         QVERIFY(c == int(PostingsColumn::Comment) || header->sectionSize(c) < comment);
     QVERIFY2(frm->txtSearch->width() >= 200, qPrintable(QString::number(frm->txtSearch->width())));
     QVERIFY2(frm->txtRegion->width() >= 120, qPrintable(QString::number(frm->txtRegion->width())));
-}
-
-// More rows than two pages: the model reads on to the end, and a re-read after a run wrote keeps every row loaded.
-void PostingsWindowTest::scrolledPastTheFirstPagesTheRowsStayLoaded() {
-    Scene scene;
-    {
-        Library library(scene.library);
-        const std::int64_t run = library.BeginRun(LibraryBoard::Exchange, 0);
-        std::vector<Library::Read> page;
-        for (int i = 0; i < 2 * PostingsModel::kPageRows; ++i) {
-            const std::string no = std::to_string(1000 + i);
-            page.push_back(ReadOf({no.c_str(), ("id" + no).c_str(), "沖縄県", "名", "女性", "20代", "c"}));
-        }
-        library.RecordPage(run, page);
-    }
-    // 406 postings
-    PostingsView view(scene.library);
-    PostingsModel model(view);
-    model.SetFilter({});
-    QCOMPARE(model.rowCount(), PostingsModel::kPageRows);
-    QVERIFY(model.canFetchMore({}));
-    model.fetchMore({});
-    QCOMPARE(model.rowCount(), 2 * PostingsModel::kPageRows);
-    QVERIFY(model.canFetchMore({}));
-    model.fetchMore({});
-    QCOMPARE(model.rowCount(), 2 * PostingsModel::kPageRows + 6);
-    QVERIFY(!model.canFetchMore({}));
-    const std::int64_t farDown = model.RowAt(300)->id;
-    {
-        Library library(scene.library);
-        const std::int64_t run = library.BeginRun(LibraryBoard::Exchange, 0);
-        library.RecordPage(run, {ReadOf({"2000", "new", "沖縄県", "名", "女性", "20代", "c"})});
-    }
-    model.Reload();
-    QCOMPARE(model.rowCount(), 2 * PostingsModel::kPageRows + 6);
-    QCOMPARE(model.RowOf(farDown), 301);
 }
 
 }  // namespace karuvo

@@ -17,50 +17,11 @@ import sys
 import tempfile
 import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-BOARD = os.path.join(ROOT, "tools", "demo-board", "demo_board.py")
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from wine_cli import Board, files_of, lines_in, test_env, windows_path  # noqa: E402
+
 BUSY = "には別の実行が書き込み中です。"
-
-
-def windows_path(path):
-    """The path as Wine's Z: drive shows it."""
-    return "Z:" + path.replace("/", "\\")
-
-
-class Board:
-    def __init__(self, *extra):
-        self.process = subprocess.Popen([sys.executable, BOARD, "--port", "0", "--print-port", *extra],
-                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        port = self.process.stdout.readline().decode().strip()
-        if not port.isdigit():
-            self.stop()
-            raise RuntimeError("the demo board did not start")
-        self.urls = ["--friends-url", f"http://127.0.0.1:{port}/friends/",
-                     "--exchange-url", f"http://127.0.0.1:{port}/exchange/"]
-
-    def stop(self):
-        self.process.send_signal(signal.SIGTERM)
-        try:
-            self.process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
-
-
-def lines_in(path):
-    try:
-        with open(path, "rb") as f:
-            return f.read().count(b"\n")
-    except FileNotFoundError:
-        return 0
-
-
-def files_of(folder):
-    found = {}
-    for name in sorted(os.listdir(folder)):
-        with open(os.path.join(folder, name), "rb") as f:
-            found[name] = f.read()
-    return found
 
 
 def on_terminal(command, env):
@@ -95,8 +56,7 @@ def main():
     failures = []
 
     with tempfile.TemporaryDirectory(prefix="karuvo-cli-") as work:
-        # Wine reads its arguments in the locale's character set: Japanese names need a UTF-8 one.
-        env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8", HOME=work, XDG_CONFIG_HOME=work)
+        env = test_env(work)
         program = os.path.join(work, "program")
         os.makedirs(program)
         cli = os.path.join(program, "karuvo-cli.exe")

@@ -18,7 +18,9 @@ import sys
 import tempfile
 import zipfile
 
-from cli_test import Board, windows_path
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from wine_cli import Board, test_env, windows_path  # noqa: E402
 
 INSTALLED = {"karuvo.exe", "karuvo-cli.exe", "README.txt", "LICENSE.txt", "uninstall.exe"}
 PACKED = INSTALLED - {"uninstall.exe"}
@@ -211,9 +213,7 @@ def main():
     failures = []
 
     with tempfile.TemporaryDirectory(prefix="karuvo-packages-") as work:
-        # Wine reads its arguments in the locale's character set: Japanese names need a UTF-8 one.
-        env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8", HOME=work, XDG_CONFIG_HOME=work)
-        wine = Wine(args.wine, args.prefix, env)
+        wine = Wine(args.wine, args.prefix, test_env(work))
         folders = wine.folders()
         ours = [wine.unix_path(folders[name] + "\\Karuvo") for name in ("APPDATA", "LOCALAPPDATA")]
         ours.append(wine.unix_path(folders["ProgramFiles"] + "\\Karuvo"))
