@@ -7,6 +7,8 @@ keeps its library in %LOCALAPPDATA%\\Karuvo, writing a list and its icons into a
 uninstaller (/S, its QuietUninstallString) removes the program, the entry and the key, and leaves the list, the icons,
 the settings, the library and a file the user put into the program's folder.
 The prefix is shared with the other Windows tests: everything this test puts into it is removed at its end.
+On Windows itself the same checks run natively, on the machine's own Program Files, profile and registry; it fails
+without touching them when Karuvo is installed there already.
 """
 import argparse
 import filecmp
@@ -20,7 +22,7 @@ import zipfile
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from wine_cli import Board, test_env, windows_path  # noqa: E402
+from wine_cli import NATIVE, Board, test_env, windows_command, windows_path  # noqa: E402
 
 INSTALLED = {"karuvo.exe", "karuvo-cli.exe", "README.txt", "LICENSE.txt", "uninstall.exe"}
 PACKED = INSTALLED - {"uninstall.exe"}
@@ -33,12 +35,14 @@ class Wine:
 
     def run(self, *command, timeout=240):
         """The exit status and the output of a Windows program (a Linux path or a Windows one)."""
-        done = subprocess.run(["bash", self.script, self.prefix, *command], env=self.env, capture_output=True,
-                              timeout=timeout)
+        done = subprocess.run([*windows_command(self.script, self.prefix, command[0]), *command[1:]], env=self.env,
+                              capture_output=True, timeout=timeout)
         return done.returncode, done.stdout.decode("utf-8", "replace") + done.stderr.decode("utf-8", "replace")
 
     def unix_path(self, path):
-        """Where a C:\\ path of the prefix is on Linux."""
+        """Where a C:\\ path of the prefix is on Linux; on Windows the path itself."""
+        if NATIVE:
+            return path
         if not path[:3].upper() == "C:\\":
             raise ValueError(f"not on C: {path}")
         return os.path.join(self.prefix, "drive_c", *path[3:].split("\\"))

@@ -102,4 +102,7 @@ class Scripts(unittest.TestCase):
 
 
 if __name__ == "__main__":
+    if os.name == "nt":
+        print("skipped: on Windows the native mode itself runs, not this imitation of it")
+        sys.exit(77)
     unittest.main()
