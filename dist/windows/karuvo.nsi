@@ -1,4 +1,5 @@
-; The installer of Karuvo for 64-bit Windows: per machine into Program Files, a Start menu entry, and an uninstaller
+; The installer of Karuvo for 64-bit Windows: per machine into Program Files, Start menu entries for the window and
+; for the window of postings, and an uninstaller
 ; listed in Apps & features. /S installs and uninstalls silently.
 ; makensis -INPUTCHARSET UTF8 -DVERSION=1.2.3 -DSTAGE=<folder of the files> -DICON=<karuvo.ico> -DOUTFILE=<setup.exe>
 ; STAGE holds exactly what is installed: karuvo.exe, karuvo-cli.exe, README.txt, LICENSE.txt.
@@ -64,6 +65,7 @@ Section "Karuvo" SecMain
   File "${STAGE}/LICENSE.txt"
   WriteUninstaller "$INSTDIR\uninstall.exe"
   CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\karuvo.exe" "" "$INSTDIR\karuvo.exe" 0
+  CreateShortcut "$SMPROGRAMS\${PRODUCT} 投稿一覧.lnk" "$INSTDIR\karuvo.exe" "--list" "$INSTDIR\karuvo.exe" 0
 
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
@@ -82,6 +84,7 @@ SectionEnd
 Section "Uninstall"
   SetShellVarContext all
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
+  Delete "$SMPROGRAMS\${PRODUCT} 投稿一覧.lnk"
   ; Only the files the installer put there, by name: a list or settings file the user left in the folder stays, and
   ; so does the folder then.
   Delete "$INSTDIR\karuvo.exe"

@@ -143,9 +143,13 @@ def check_installed(args, wine, folders, board, user, work, failures):
         if os.path.isdir(unpacked) and not filecmp.cmp(os.path.join(program_files, name),
                                                        os.path.join(unpacked, name), shallow=False):
             failures.append(f"the installer and the zip hold different {name}")
-    link = wine.unix_path(folders["ProgramData"] + r"\Microsoft\Windows\Start Menu\Programs\Karuvo.lnk")
-    if not os.path.isfile(link) or "karuvo.exe".encode("utf-16-le") not in read_bytes(link):
-        failures.append("no Start menu entry for karuvo.exe")
+    menu = folders["ProgramData"] + r"\Microsoft\Windows\Start Menu\Programs"
+    links = {name: wine.unix_path(menu + "\\" + name) for name in ("Karuvo.lnk", "Karuvo 投稿一覧.lnk")}
+    for name, link in links.items():
+        shown = read_bytes(link) if os.path.isfile(link) else b""
+        arguments = "--list".encode("utf-16-le") in shown
+        if "karuvo.exe".encode("utf-16-le") not in shown or arguments != ("投稿一覧" in name):
+            failures.append(f"no Start menu entry {name} for karuvo.exe{' --list' if '投稿一覧' in name else ''}")
 
     values = wine.uninstall_values() or {}
     uninstaller = f'"{install_dir}\\uninstall.exe"'
@@ -198,8 +202,9 @@ def check_installed(args, wine, folders, board, user, work, failures):
     left = set(os.listdir(program_files)) if os.path.isdir(program_files) else set()
     if status != 0 or left != {"uninstall.exe", os.path.basename(own)}:
         failures.append(f"uninstall.exe /S: exit {status}, {shown!r}, left {sorted(left)}")
-    if os.path.exists(link):
-        failures.append("the Start menu entry is still there")
+    for name, link in links.items():
+        if os.path.exists(link):
+            failures.append(f"the Start menu entry {name} is still there")
     if wine.uninstall_values() is not None:
         failures.append("the uninstall key is still there")
     for what, path in keep.items():
