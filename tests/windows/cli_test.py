@@ -5,7 +5,7 @@ byte for byte with what the Linux karuvo-cli writes from the same board; a secon
 still writes is refused; Ctrl+C ends that first run with exit 130 and its rows kept; a message on a console reads
 right. The program runs from a folder of its own, so that its settings file is a fresh one there.
 Exits 77 (skipped) after the Windows checks when the Linux karuvo-cli has not been built. On Windows itself the
-program runs natively, Ctrl+Break is the cancel sent, and the console is not checked.
+program runs natively, Ctrl+Break is the cancel sent, and the console's text is read back from its buffer.
 """
 import argparse
 import os
@@ -47,6 +47,60 @@ def on_terminal(command, env):
         process.kill()
         process.wait()
     return process.returncode, shown.decode("utf-8", "replace")
+
+
+# Runs on Windows in a console of its own whose output code page is 437, neither UTF-8 nor the Japanese one: starts
+# the command there, then writes its exit status and the console's text, as the console holds it, to the file named.
+CONSOLE_READER = r"""
+import ctypes, subprocess, sys
+from ctypes import wintypes as w
+
+class Coord(ctypes.Structure):
+    _fields_ = [("X", w.SHORT), ("Y", w.SHORT)]
+
+class Info(ctypes.Structure):
+    _fields_ = [("size", Coord), ("cursor", Coord), ("attributes", w.WORD), ("window", w.SHORT * 4),
+                ("largest", Coord)]
+
+kernel = ctypes.WinDLL("kernel32", use_last_error=True)
+kernel.GetStdHandle.restype = w.HANDLE
+kernel.GetStdHandle.argtypes = [w.DWORD]
+kernel.GetConsoleScreenBufferInfo.argtypes = [w.HANDLE, ctypes.POINTER(Info)]
+kernel.ReadConsoleOutputCharacterW.argtypes = [w.HANDLE, w.LPWSTR, w.DWORD, Coord, ctypes.POINTER(w.DWORD)]
+kernel.SetConsoleOutputCP(437)
+status = subprocess.call(sys.argv[2:])
+console = kernel.GetStdHandle(w.DWORD(-11).value)
+info = Info()
+text = None
+if kernel.GetConsoleScreenBufferInfo(console, ctypes.byref(info)):
+    cells = info.size.X * (info.cursor.Y + 1)
+    buffer = ctypes.create_unicode_buffer(cells + 1)
+    read = w.DWORD()
+    if kernel.ReadConsoleOutputCharacterW(console, buffer, cells, Coord(0, 0), ctypes.byref(read)):
+        text = buffer[:read.value]
+with open(sys.argv[1], "w", encoding="utf-8") as f:
+    f.write(f"{status}\n{text}" if text is not None else "")
+"""
+
+
+def on_console(command, env):
+    """On Windows: the exit status and the text the command showed on a console of its own, or None when the
+    console's text could not be read back."""
+    with tempfile.TemporaryDirectory(prefix="karuvo-console-") as folder:
+        result = os.path.join(folder, "console.txt")
+        hidden = subprocess.STARTUPINFO(dwFlags=subprocess.STARTF_USESHOWWINDOW, wShowWindow=0)
+        try:
+            subprocess.run([sys.executable, "-c", CONSOLE_READER, result, *command], env=env, timeout=120,
+                           creationflags=subprocess.CREATE_NEW_CONSOLE, startupinfo=hidden)
+            with open(result, encoding="utf-8") as f:
+                status, _, text = f.read().partition("\n")
+        except (OSError, subprocess.SubprocessError) as error:
+            print(f"the console could not be read: {error}")
+            return None
+    if not status.lstrip("-").isdigit():
+        return None
+    # A wide character fills two cells; a console may give it back once for each.
+    return int(status), "".join(c for i, c in enumerate(text) if i == 0 or c != text[i - 1] or c.isascii())
 
 
 def main():
@@ -163,23 +217,27 @@ def main():
         finally:
             board.stop()
 
-        # A console: Wine gives a program on a terminal its own console, whose code page is not UTF-8.
+        # A console: Wine gives a program on a terminal its own console, whose code page is not UTF-8; on Windows
+        # the program gets a console of its own with code page 437, whose text is read back.
         skipped = None
         if NATIVE:
-            skipped = "a console's text cannot be read back here: the console was not checked"
+            shown = on_console([cli, "--site", "5"], env)
         else:
-            status, shown = on_terminal(windows_command(args.wine, args.prefix, cli) + ["--site", "5"], env)
-            if status != 2 or "--site は 0 か 1 です: 5" not in shown:
-                failures.append(f"the console showed {shown!r} (exit {status})")
-            else:
-                print("the console shows Japanese")
+            shown = on_terminal(windows_command(args.wine, args.prefix, cli) + ["--site", "5"], env)
+        if shown is None:
+            skipped = "the console's text could not be read back: the console was not checked"
+        elif shown[0] != 2 or "--site は 0 か 1 です: 5" not in shown[1]:
+            failures.append(f"the console showed {shown[1]!r} (exit {shown[0]})")
+        else:
+            print("the console shows Japanese")
 
     for failure in failures:
         print("FAIL: " + failure)
     if failures:
         return 1
     if NATIVE:
-        skipped = "the Linux karuvo-cli does not run on Windows: the editions are compared under Wine only; " + skipped
+        skipped = "; ".join(filter(None, ("the Linux karuvo-cli does not run on Windows: the editions are compared "
+                                          "under Wine only", skipped)))
     elif not os.access(args.linux_cli, os.X_OK):
         skipped = f"{args.linux_cli} is not built (cmake --build --preset test): the editions were not compared"
     if skipped:
