@@ -20,6 +20,7 @@
 #include "library/Library.h"
 #include "library/PostingsView.h"
 #include "run/IdListFile.h"
+#include "support/PostingSamples.h"
 #include "support/ScriptedDialogs.h"
 #include "text/CodePage.h"
 #include "ui/PostingsModel.h"
@@ -32,33 +33,14 @@ using test::ScriptedDialogs;
 
 namespace {
 
-struct Sample {
-    const char* no;
-    const char* lineId;
-    const char* region;
-    const char* name;
-    const char* sex;
-    const char* age;
-    const char* comment;
-};
-
-Library::Read ReadOf(const Sample& s, const std::string& icon = {}) {
-    Library::Read read;
-    read.text = IdEntry{s.no, s.lineId, s.region, s.name, s.sex, s.age, s.comment, "2026/12/16 10:00"};
-    const auto from = read.text.Fields();
-    std::string* to[] = {&read.csv.No,  &read.csv.LineId, &read.csv.Region,  &read.csv.Name,
-                         &read.csv.Sex, &read.csv.Age,    &read.csv.Comment, &read.csv.Updated};
-    for (std::size_t i = 0; i < from.size(); ++i) *to[i] = Utf8ToAnsi(*from[i]);
-    read.iconFile = icon;
-    return read;
-}
-
-const Sample kOne{"1", "alice_1", "大阪府", "はな", "女性", "20代", "ゲームが好き🎮"};
-const Sample kTwo{"2", "bob.2", "東京都", "たろう", "男性", "30代", "映画"};
-const Sample kThree{"3", "あいう+b/c", "大阪府", "ゆき", "女性", "30代", "旅行とゲーム"};
-const Sample kTen{"10", "carol~10", "京都府", "みお", "女性", "20代", "音楽"};
-const Sample kEleven{"11", "dave", "大阪府", "けん", "男性", "20代", "ゲーム実況"};
-const Sample kFour{"4", "eve", "北海道", "えま", "女性", "20代", "say \"hi\" OR x"};
+using test::kEleven;
+using test::kFour;
+using test::kOne;
+using test::kTen;
+using test::kThree;
+using test::kTwo;
+using test::ReadOf;
+using test::Sample;
 
 // A settings file and a library in a temp folder: the friends board read 1, 2, 3, the exchange board 10, 11 (10
 // with an icon), then the friends board 4 (new) and 1 again; 2 is marked as added. The library's order is then
