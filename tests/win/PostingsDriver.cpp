@@ -18,75 +18,24 @@
 #include <string>
 #include <thread>
 
+#include "DriverSupport.h"
 #include "win/ControlIds.h"
 
 namespace {
 
-constexpr auto kWait = std::chrono::seconds(60);
+using driver::ClassOf;
+using driver::Control;
+using driver::Fail;
+using driver::FindEdit;
+using driver::g_karuvo;
+using driver::kWait;
+using driver::TextOf;
+using driver::Utf8;
+using driver::WaitFor;
+
 constexpr int kNoColumn = 2;
 constexpr int kLineIdColumn = 3;
 constexpr int kAddedColumn = 11;
-
-HANDLE g_karuvo = nullptr;
-
-std::wstring TextOf(HWND window);
-std::string Utf8(const std::wstring& text);
-
-[[noreturn]] void Fail(const std::string& step) {
-    std::cout << "FAILED: " << step << std::endl;
-    // What karuvo.exe shows, for the reason.
-    ::EnumWindows(
-        [](HWND window, LPARAM) -> BOOL {
-            DWORD owner = 0;
-            ::GetWindowThreadProcessId(window, &owner);
-            if (owner == ::GetProcessId(g_karuvo) && ::IsWindowVisible(window)) {
-                wchar_t name[64] = {};
-                ::GetClassNameW(window, name, 64);
-                std::cout << "  window " << Utf8(name) << ": " << Utf8(TextOf(window)) << std::endl;
-                ::EnumChildWindows(
-                    window,
-                    [](HWND child, LPARAM) -> BOOL {
-                        const std::wstring text = TextOf(child);
-                        if (!text.empty()) std::cout << "    " << Utf8(text) << std::endl;
-                        return TRUE;
-                    },
-                    0);
-            }
-            return TRUE;
-        },
-        0);
-    if (g_karuvo != nullptr) ::TerminateProcess(g_karuvo, 1);
-    std::exit(1);
-}
-
-bool WaitFor(const std::function<bool()>& condition) {
-    const auto end = std::chrono::steady_clock::now() + kWait;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
-
-std::wstring TextOf(HWND window) {
-    wchar_t text[1024] = {};
-    ::SendMessageTimeoutW(window, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 5000, nullptr);
-    return text;
-}
-
-std::string Utf8(const std::wstring& text) {
-    std::string out(text.size() * 3 + 1, '\0');
-    const int size =
-        ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, out.data(), static_cast<int>(out.size()), nullptr, nullptr);
-    out.resize(size > 0 ? static_cast<std::size_t>(size - 1) : 0);
-    return out;
-}
-
-HWND Control(HWND window, int id) {
-    const HWND control = ::GetDlgItem(window, id);
-    if (control == nullptr) Fail("no control with ID " + std::to_string(id));
-    return control;
-}
 
 // A block of memory in karuvo.exe, where the list view's messages want their structures: a pointer of this
 // process would mean nothing there.
@@ -164,12 +113,6 @@ void MakeCurrent(HWND list, int row) {
     ::SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(block.At(0)));
 }
 
-std::wstring ClassOf(HWND window) {
-    wchar_t name[64] = {};
-    ::GetClassNameW(window, name, 64);
-    return name;
-}
-
 // The visible window of class owned by owner whose title is title, or null.
 HWND FindOwned(HWND owner, const std::wstring& windowClass, const std::wstring& title) {
     struct Search {
@@ -198,27 +141,6 @@ HWND WaitForOwned(HWND owner, const std::wstring& windowClass, const std::wstrin
         Fail("no window " + Utf8(title));
     }
     return found;
-}
-
-// The first edit field inside dialog whose text ends with suffix, or null.
-HWND FindEdit(HWND dialog, const std::wstring& suffix) {
-    struct Search {
-        const std::wstring* suffix;
-        HWND found;
-    } search{&suffix, nullptr};
-    ::EnumChildWindows(
-        dialog,
-        [](HWND window, LPARAM data) -> BOOL {
-            auto* s = reinterpret_cast<Search*>(data);
-            if (ClassOf(window) != L"Edit") return TRUE;
-            if (TextOf(window).ends_with(*s->suffix)) {
-                s->found = window;
-                return FALSE;
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&search));
-    return search.found;
 }
 
 void PressButton(HWND dialog, int button) {

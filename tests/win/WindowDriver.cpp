@@ -14,50 +14,20 @@
 #include <string>
 #include <thread>
 
+#include "DriverSupport.h"
 #include "win/ControlIds.h"
 
 namespace {
 
-constexpr auto kWait = std::chrono::seconds(60);
-
-HANDLE g_karuvo = nullptr;
-
-// A failed step ends karuvo.exe too: nothing is left waiting on a window nobody drives.
-[[noreturn]] void Fail(const std::string& step) {
-    std::cout << "FAILED: " << step << std::endl;
-    if (g_karuvo != nullptr) ::TerminateProcess(g_karuvo, 1);
-    std::exit(1);
-}
-
-bool WaitFor(const std::function<bool()>& condition) {
-    const auto end = std::chrono::steady_clock::now() + kWait;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
-
-std::wstring TextOf(HWND window) {
-    wchar_t text[1024] = {};
-    // Cross-process: WM_GETTEXT is marshalled, GetWindowText would not read another process's control.
-    ::SendMessageTimeoutW(window, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 5000, nullptr);
-    return text;
-}
-
-std::string Utf8(const std::wstring& text) {
-    std::string out(text.size() * 3 + 1, '\0');
-    const int size =
-        ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, out.data(), static_cast<int>(out.size()), nullptr, nullptr);
-    out.resize(size > 0 ? static_cast<std::size_t>(size - 1) : 0);
-    return out;
-}
-
-std::wstring ClassOf(HWND window) {
-    wchar_t name[64] = {};
-    ::GetClassNameW(window, name, 64);
-    return name;
-}
+using driver::ClassOf;
+using driver::Control;
+using driver::Fail;
+using driver::FindEdit;
+using driver::g_karuvo;
+using driver::kWait;
+using driver::TextOf;
+using driver::Utf8;
+using driver::WaitFor;
 
 // The visible dialog owned by main whose title is title, or null.
 HWND FindDialog(HWND main, const std::wstring& title) {
@@ -81,32 +51,6 @@ HWND FindDialog(HWND main, const std::wstring& title) {
 }
 
 // The first edit field inside dialog whose text ends with suffix, or null.
-HWND FindEdit(HWND dialog, const std::wstring& suffix) {
-    struct Search {
-        const std::wstring* suffix;
-        HWND found;
-    } search{&suffix, nullptr};
-    ::EnumChildWindows(
-        dialog,
-        [](HWND window, LPARAM data) -> BOOL {
-            auto* s = reinterpret_cast<Search*>(data);
-            if (ClassOf(window) != L"Edit") return TRUE;
-            const std::wstring text = TextOf(window);
-            if (text.size() >= s->suffix->size() && text.ends_with(*s->suffix)) {
-                s->found = window;
-                return FALSE;
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&search));
-    return search.found;
-}
-
-HWND Control(HWND main, int id) {
-    const HWND control = ::GetDlgItem(main, id);
-    if (control == nullptr) Fail("no control with ID " + std::to_string(id));
-    return control;
-}
 
 void Click(HWND main, int id) { ::PostMessageW(Control(main, id), BM_CLICK, 0, 0); }
 
