@@ -10,11 +10,10 @@ import signal
 import subprocess
 import sys
 import tempfile
-import threading
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "windows"))
-from wine_cli import BOARD, screenshot, windows_command, windows_path  # noqa: E402
+from wine_cli import BOARD, screenshot, wait_for_driver, windows_command, windows_path  # noqa: E402
 
 
 def main():
@@ -58,19 +57,7 @@ def main():
                         driver.stdin.write("go\n")
                         driver.stdin.flush()
 
-            # The driver's end decides, not its output: a crashed program's debugger may hold the pipe open.
-            reader = threading.Thread(target=read, daemon=True)
-            reader.start()
-            try:
-                status = driver.wait(timeout=240)
-            except subprocess.TimeoutExpired:
-                print("the driver hangs")
-                status = -1
-            finally:
-                if driver.poll() is None:
-                    driver.kill()
-                    driver.wait()
-            reader.join(timeout=5)
+            status = wait_for_driver(driver, read)
             if status != 0 or "CLOSED" not in lines:
                 print(f"the driver ended with {status}")
                 return 1

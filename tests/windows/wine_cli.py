@@ -5,6 +5,7 @@ import os
 import signal
 import subprocess
 import sys
+import threading
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BOARD = os.path.join(ROOT, "tools", "demo-board", "demo_board.py")
@@ -114,3 +115,22 @@ def files_of(folder):
         with open(os.path.join(folder, name), "rb") as f:
             found[name] = f.read()
     return found
+
+
+def wait_for_driver(driver, read, timeout=240):
+    """Reads a Win32 test driver's output with read on a thread of its own and waits for the driver's end, which
+    decides, not its output: a crashed program's debugger may hold the pipe open. A driver that hangs is killed
+    (status -1)."""
+    reader = threading.Thread(target=read, daemon=True)
+    reader.start()
+    try:
+        status = driver.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        print("the driver hangs")
+        status = -1
+    finally:
+        if driver.poll() is None:
+            driver.kill()
+            driver.wait()
+    reader.join(timeout=5)
+    return status
