@@ -19,7 +19,7 @@ public:
         std::string hidden(".");
         hidden += Utf8FromPath(target.filename());
         hidden += ".part-XXXXXX";
-        std::string pattern = Utf8FromPath(folder / hidden);
+        std::string pattern = Utf8FromPath(folder / PathFromUtf8(hidden));
         // Created new, so a planted link is never followed.
         m_file = CreateUniqueFile(pattern);
         if (m_file.IsOpen()) m_path = pattern;
