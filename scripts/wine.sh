@@ -73,4 +73,11 @@ fi
 exec 9>&-
 [[ $mode == fresh ]] && exit 0
 
+# A server that ends (3 s after its last program) holds its lock a while after it stops answering, and a program
+# started then fails with "a wine server seems to be running, but I cannot connect to it". A small program first, tried
+# again after such a failure, leaves the server answering and kept for 3 s more.
+for _ in 1 2 3 4 5; do
+  "$wine" cmd /c exit 0 </dev/null >/dev/null 2>&1 && break
+  sleep 1
+done
 "$wine" "$@"
