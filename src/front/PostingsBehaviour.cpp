@@ -17,6 +17,7 @@
 #include "platform/LibrarySettings.h"
 #include "platform/ProfileFile.h"
 #include "sys/File.h"
+#include "text/CodePage.h"
 
 namespace karuvo {
 namespace {
@@ -31,24 +32,6 @@ constexpr int kBoardItems = 3;
 constexpr std::array<const char*, kPostingsColumnCount> kHeadings = {
     "アイコン", "掲示板", "No.", "LINEID", "地域", "名前", "性別", "年代", "コメント", "更新日", "初回取得", "追加済み",
 };
-
-// The code point at text[i] and its length in bytes; a byte that starts no well-formed character stands for itself.
-std::pair<char32_t, std::size_t> CodePointAt(std::string_view text, std::size_t i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(i);
-    std::size_t length = lead < 0x80             ? 1
-                         : (lead & 0xE0) == 0xC0 ? 2
-                         : (lead & 0xF0) == 0xE0 ? 3
-                         : (lead & 0xF8) == 0xF0 ? 4
-                                                 : 0;
-    if (length <= 1 || i + length > text.size()) return {lead, 1};
-    char32_t code = lead & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) return {lead, 1};
-        code = (code << 6) | (byte(i + k) & 0x3F);
-    }
-    return {code, length};
-}
 
 // White space as the toolkits count it: ASCII's, the no-break spaces, the typographic ones and the ideographic
 // space of Japanese text.

@@ -95,6 +95,14 @@ bool IsTrailByte(unsigned char c) { return c >= 0x40 && c <= 0xFC && c != 0x7F; 
 
 }  // namespace
 
+std::pair<char32_t, std::size_t> CodePointAt(std::string_view utf8, std::size_t i) {
+    const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+    if (p[i] < 0x80) return {p[i], 1};
+    std::uint32_t cp = 0;
+    const std::size_t length = DecodeUtf8(p + i, p + utf8.size(), &cp);
+    return {static_cast<char32_t>(cp), length};
+}
+
 bool IsWellFormedUtf8(std::string_view utf8) {
     const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
     const unsigned char* const end = p + utf8.size();

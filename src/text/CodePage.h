@@ -1,9 +1,11 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace karuvo {
@@ -17,6 +19,10 @@ void Utf8ToAnsi(std::string_view utf8, std::string& out);  // reuses out's buffe
 // Whether utf8 is well-formed UTF-8 (RFC 3629: no overlong form, no surrogate, nothing past U+10FFFF); true for the
 // empty text.
 bool IsWellFormedUtf8(std::string_view utf8);
+
+// The code point of the UTF-8 sequence at utf8[i] (i < utf8.size()) and its length in bytes; an ill-formed part is
+// U+FFFD as long as its maximal ill-formed subpart, as Utf8ToAnsi reads it.
+std::pair<char32_t, std::size_t> CodePointAt(std::string_view utf8, std::size_t i);
 
 // Code page 932 to UTF-8 through the same table. A byte or pair the table does not map becomes U+FFFD.
 std::string AnsiToUtf8(std::string_view ansi);
