@@ -9,7 +9,6 @@ import argparse
 import configparser
 import os
 import shutil
-import signal
 import sqlite3
 import subprocess
 import sys
@@ -18,7 +17,7 @@ import urllib.parse
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "windows"))
-from wine_cli import BOARD, NATIVE, screenshot, wait_for_driver, windows_command, windows_path  # noqa: E402
+from wine_cli import Board, NATIVE, screenshot, wait_for_driver, windows_command, windows_path  # noqa: E402
 
 
 def address_of(line_id):
@@ -53,13 +52,8 @@ def main():
     with tempfile.TemporaryDirectory(prefix="karuvo-postings-") as work:
         # Wine reads its arguments in the locale's character set: Japanese ones need a UTF-8 one.
         env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8", HOME=work, XDG_CONFIG_HOME=work)
-        board = subprocess.Popen([sys.executable, BOARD, "--port", "0", "--print-port"], stdout=subprocess.PIPE,
-                                 stderr=subprocess.DEVNULL)
-        try:
-            port = board.stdout.readline().decode().strip()
-            if not port.isdigit():
-                print("the demo board did not start")
-                return 1
+        with Board() as board:
+            port = board.port
             program = os.path.join(work, "program")
             out = os.path.join(work, "出力")
             os.makedirs(program)
@@ -160,13 +154,6 @@ def main():
             for reason in unread:
                 print("skipped: " + reason)
             return 77 if unread else 0
-        finally:
-            board.send_signal(signal.SIGTERM)
-            try:
-                board.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                board.kill()
-                board.wait()
 
 
 if __name__ == "__main__":

@@ -6,14 +6,13 @@ writes nothing else. Runs on the X server with_xvfb.sh gives it, or on Windows i
 import argparse
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "windows"))
-from wine_cli import BOARD, screenshot, wait_for_driver, windows_command, windows_path  # noqa: E402
+from wine_cli import Board, screenshot, wait_for_driver, windows_command, windows_path  # noqa: E402
 
 
 def main():
@@ -24,13 +23,8 @@ def main():
 
     with tempfile.TemporaryDirectory(prefix="karuvo-window-") as work:
         # Many pages served slowly: the run lasts until it is cancelled.
-        board = subprocess.Popen([sys.executable, BOARD, "--port", "0", "--print-port", "--large-pages", "200",
-                                  "--delay-ms", "150"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        try:
-            port = board.stdout.readline().decode().strip()
-            if not port.isdigit():
-                print("the demo board did not start")
-                return 1
+        with Board("--large-pages", "200", "--delay-ms", "150") as board:
+            port = board.port
             program = os.path.join(work, "program")
             out = os.path.join(work, "出力")
             os.makedirs(program)
@@ -68,13 +62,6 @@ def main():
                 return 1
             print("rows kept: " + str(sum(1 for _ in open(first, "rb"))))
             return 0
-        finally:
-            board.send_signal(signal.SIGTERM)
-            try:
-                board.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                board.kill()
-                board.wait()
 
 
 if __name__ == "__main__":

@@ -53,6 +53,7 @@ class Board:
         if not port.isdigit():
             self.stop()
             raise RuntimeError("the demo board did not start")
+        self.port = port
         self.urls = ["--friends-url", f"{scheme}://127.0.0.1:{port}/friends/",
                      "--exchange-url", f"{scheme}://127.0.0.1:{port}/exchange/"]
 
